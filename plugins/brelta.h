@@ -1,0 +1,97 @@
+// Shared routines of the brelta plugin family.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include <htslib/vcf.h>
+
+#include "bcftools.h"
+
+// htslib's hts_expand() declares this inside its body; declared here once with C linkage so
+// that expansions inside C++ functions call the library's symbol, not a mangled one.
+extern "C" size_t hts_realloc_or_die(size_t, size_t, size_t, size_t, int, void **, const char *);
+
+namespace brelta {
+
+// Phase codes, one signed byte per sample.
+inline constexpr int8_t phase_missing = -128;  // an allele missing, or a single allele
+inline constexpr int8_t phase_hom = -127;      // both allele indexes equal
+inline constexpr int8_t phase_unphased = 0;    // unphased heterozygote, or no usable GT
+inline constexpr int8_t phase_lower_first = 1;  // as in 0|1
+inline constexpr int8_t phase_higher_first = -1;  // as in 1|0
+
+// The reserved values of one BCF integer width.
+template <typename T>
+struct bcf_int_traits;
+template <>
+struct bcf_int_traits<int8_t> {
+    static constexpr int8_t missing = bcf_int8_missing, vector_end = bcf_int8_vector_end;
+};
+template <>
+struct bcf_int_traits<int16_t> {
+    static constexpr int16_t missing = bcf_int16_missing, vector_end = bcf_int16_vector_end;
+};
+template <>
+struct bcf_int_traits<int32_t> {
+    static constexpr int32_t missing = bcf_int32_missing, vector_end = bcf_int32_vector_end;
+};
+
+// Packed FORMAT values are little-endian and not necessarily aligned.
+template <typename T>
+inline T load(const uint8_t *p) {
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename T>
+inline void store(uint8_t *p, T v) {
+    memcpy(p, &v, sizeof v);
+}
+
+// The two's-complement low byte of v: 200 -> -56, -129 -> 127.
+template <typename T>
+constexpr int8_t low8(T v) {
+    return static_cast<int8_t>(v);
+}
+
+// Phase code of one diploid genotype given its two stored values.
+template <typename T>
+inline int8_t genotype_phase(T gt0, T gt1) {
+    constexpr T vector_end = bcf_int_traits<T>::vector_end;
+    if (gt0 == vector_end || (gt0 >> 1) == 0) return phase_missing;
+    if (gt1 == vector_end || (gt1 >> 1) == 0) return phase_missing;
+    if ((gt0 >> 1) == (gt1 >> 1)) return phase_hom;
+    if (!(gt1 & 1)) return phase_unphased;
+    return (gt0 >> 1) < (gt1 >> 1) ? phase_lower_first : phase_higher_first;
+}
+
+// Calls f.template operator()<T>() with T the integer type of a BCF type number; any other
+// type stops the run.
+template <typename F>
+inline void with_int_width(int type, F &&f) {
+    switch (type) {
+        case BCF_BT_INT8: f.template operator()<int8_t>(); break;
+        case BCF_BT_INT16: f.template operator()<int16_t>(); break;
+        case BCF_BT_INT32: f.template operator()<int32_t>(); break;
+        default: error("Unexpected type %d\n", type);
+    }
+}
+
+template <typename T>
+inline void fill_phase_codes(const uint8_t *p, int8_t *codes, int nsmpl) {
+    for (int s = 0; s < nsmpl; s++, p += 2 * sizeof(T))
+        codes[s] = genotype_phase(load<T>(p), load<T>(p + sizeof(T)));
+}
+
+}  // namespace brelta
+
+// Fills one phase code per sample from a diploid GT field. Returns 0, or -1 with the codes
+// untouched when the field is absent or not diploid. Stops the run on a non-integer field.
+static inline int bcf_get_genotype_phase(const bcf_fmt_t *fmt, int8_t *gt_phase_arr, int nsmpl) {
+    if (!fmt || fmt->n != 2) return -1;
+    brelta::with_int_width(fmt->type, [&]<typename T>() {
+        brelta::fill_phase_codes<T>(fmt->p, gt_phase_arr, nsmpl);
+    });
+    return 0;
+}

@@ -1,0 +1,802 @@
+// bcftools +breltaphase: gives the phased heterozygous genotypes of all duplicates of one
+// individual one orientation per site, chosen by the majority sign of an allelic-shift tag.
+#include "breltaphase.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include <htslib/hts.h>
+#include <htslib/kseq.h>
+#include <htslib/kstring.h>
+
+#include "bcftools.h"
+#include "host.h"
+
+namespace breltaphase {
+
+const char *usage_text() {
+    return "\n"
+           "About: Integrates phase information across sample duplicates. (version 2024-11-05 "
+           "https://github.com/breltaphase/breltaphase)\n"
+           "Usage: bcftools +breltaphase [options] -d <duplicates_file> <in.vcf.gz> [<in2.vcf.gz> ...]\n"
+           "\n"
+           "Plugin Options:\n"
+           "        --vcfs-file <file>          File of list of VCFs files to use\n"
+           "    -d, --duplicates <file>         Tab delimited file with list of duplicates\n"
+           "        --flipped-regs <file>       Region/sample pairs where the representation is flipped\n"
+           "    -c, --custom-tag <string>       Use this tag instead of the default AS\n"
+           "        --no-version                Do not append version and command line to the header\n"
+           "    -o, --output <file|dir>         Write output to a file [standard output] or directory [.] if multiple inputs\n"
+           "    -O, --output-type u|b|v|z[0-9]  u/b: un/compressed BCF, v/z: un/compressed VCF, 0-9: compression level [v]\n"
+           "    -r, --regions <region>          restrict to comma-separated list of regions\n"
+           "    -R, --regions-file <file>       Restrict to regions listed in a file\n"
+           "        --regions-overlap 0|1|2     Include if POS in the region (0), record overlaps (1), variant overlaps (2) [1]\n"
+           "    -t, --targets [^]<region>       Similar to -r but streams rather than index-jumps. Exclude regions with \"^\" prefix\n"
+           "    -T, --targets-file [^]<file>    Similar to -R but streams rather than index-jumps. Exclude regions with \"^\" prefix\n"
+           "        --targets-overlap 0|1|2     Include if POS in the region (0), record overlaps (1), variant overlaps (2) [0]\n"
+           "        --threads <int>             Number of extra output compression threads [0]\n"
+           "    -s, --samples [^]<list>         Comma separated list of samples to include (or exclude with \"^\" prefix)\n"
+           "    -S, --samples-file [^]<file>    File of samples to include (or exclude with \"^\" prefix)\n"
+           "        --force-samples             Only warn about unknown subset samples\n"
+           "        --suffix <string>           Append string to output VCF names when working with multiple VCFs [.phased]\n"
+           "    -W, --write-index[=FMT]         Automatically index the output files [off]\n"
+           "\n"
+           "Example:\n"
+           "    bcftools +breltaphase --duplicates dups.tsv file1.bcf file2.bcf\n"
+           "\n";
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Owners of what run() allocates. They are locals of run(): error() exits without unwinding,
+// so a fatal error leaves open outputs unfinished rather than closing them as if complete.
+
+struct sr_deleter {
+    void operator()(bcf_srs_t *srs) const { bcf_sr_destroy(srs); }
+};
+struct regidx_deleter {
+    void operator()(regidx_t *idx) const { regidx_destroy(idx); }
+};
+struct regitr_deleter {
+    void operator()(regitr_t *itr) const { regitr_destroy(itr); }
+};
+struct hts_file_deleter {
+    void operator()(htsFile *fp) const { hts_close(fp); }
+};
+struct free_deleter {
+    void operator()(void *p) const { free(p); }
+};
+using sr_ptr = std::unique_ptr<bcf_srs_t, sr_deleter>;
+using regidx_ptr = std::unique_ptr<regidx_t, regidx_deleter>;
+using regitr_ptr = std::unique_ptr<regitr_t, regitr_deleter>;
+using hts_file_ptr = std::unique_ptr<htsFile, hts_file_deleter>;
+using cstr_ptr = std::unique_ptr<char, free_deleter>;
+
+// A kstring_t that frees its storage.
+struct kstring_box {
+    kstring_t s = KS_INITIALIZE;
+    kstring_box() = default;
+    kstring_box(const kstring_box &) = delete;
+    kstring_box &operator=(const kstring_box &) = delete;
+    ~kstring_box() { ks_free(&s); }
+};
+
+// The lines of a --vcfs-file list, as hts_readlines() returns them.
+struct line_list {
+    char **lines = nullptr;
+    int n = 0;
+    line_list() = default;
+    line_list(const line_list &) = delete;
+    line_list &operator=(const line_list &) = delete;
+    ~line_list() {
+        for (int i = 0; i < n; i++) free(lines[i]);
+        free(lines);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+struct settings {
+    const char *pathname = nullptr;
+    const char *duplicates_fname = nullptr;
+    const char *flipped_regs_fname = nullptr;
+    const char *custom_tag = "AS";
+    const char *output_fname_dir = nullptr;
+    const char *custom_sfx = ".phased";
+    int output_type = FT_VCF;
+    int clevel = -1;
+    int n_threads = 0;
+    int record_cmd_line = 1;
+    int write_index = 0;
+    const char *regions_list = nullptr;
+    int regions_is_file = 0;
+    int regions_overlap = 1;
+    const char *targets_list = nullptr;
+    int targets_is_file = 0;
+    int targets_overlap = 0;
+    int force_samples = 0;
+};
+
+// Codes of the long options that have no short letter.
+enum long_only : int {
+    opt_vcfs_file = 1000,
+    opt_flipped_regs,
+    opt_threads,
+    opt_regions_overlap,
+    opt_targets_overlap,
+    opt_force_samples,
+    opt_no_version,
+    opt_suffix,
+};
+
+// A whole base-10 number from 0 to 9, else -1.
+int parse_level(const char *text) {
+    char *end;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    return *end || errno || v < 0 || v > 9 ? -1 : static_cast<int>(v);
+}
+
+void parse_output_type(const char *arg, settings &opts) {
+    switch (arg[0]) {
+        case 'b': opts.output_type = FT_BCF_GZ; break;
+        case 'u': opts.output_type = FT_BCF; break;
+        case 'z': opts.output_type = FT_VCF_GZ; break;
+        case 'v': opts.output_type = FT_VCF; break;
+        default:
+            opts.clevel = parse_level(arg);
+            if (opts.clevel < 0) error("The output type \"%s\" not recognised\n", arg);
+    }
+    if (arg[0] && arg[1]) {
+        opts.clevel = parse_level(arg + 1);
+        if (opts.clevel < 0) error("Could not parse argument: --compression-level %s\n", arg + 1);
+    }
+}
+
+// "0", "1" or "2" exactly, else -1.
+int parse_overlap_digit(const char *arg) {
+    return (arg[0] >= '0' && arg[0] <= '2' && !arg[1]) ? arg[0] - '0' : -1;
+}
+
+settings parse_command_line(int argc, char **argv) {
+    static const struct option loptions[] = {
+        {"vcfs-file", required_argument, nullptr, opt_vcfs_file},
+        {"duplicates", required_argument, nullptr, 'd'},
+        {"flipped-regs", required_argument, nullptr, opt_flipped_regs},
+        {"custom-tag", required_argument, nullptr, 'c'},
+        {"output", required_argument, nullptr, 'o'},
+        {"output-type", required_argument, nullptr, 'O'},
+        {"threads", required_argument, nullptr, opt_threads},
+        {"regions", required_argument, nullptr, 'r'},
+        {"regions-file", required_argument, nullptr, 'R'},
+        {"regions-overlap", required_argument, nullptr, opt_regions_overlap},
+        {"targets", required_argument, nullptr, 't'},
+        {"targets-file", required_argument, nullptr, 'T'},
+        {"targets-overlap", required_argument, nullptr, opt_targets_overlap},
+        {"samples", required_argument, nullptr, 's'},
+        {"samples-file", required_argument, nullptr, 'S'},
+        {"force-samples", no_argument, nullptr, opt_force_samples},
+        {"no-version", no_argument, nullptr, opt_no_version},
+        {"suffix", required_argument, nullptr, opt_suffix},
+        {"write-index", optional_argument, nullptr, 'W'},
+        {nullptr, 0, nullptr, 0}};
+
+    settings opts;
+    int c;
+    while ((c = getopt_long(argc, argv, "h?d:c:o:O:r:R:t:T:s:S:W::", loptions, nullptr)) >= 0) {
+        switch (c) {
+            case opt_vcfs_file: opts.pathname = optarg; break;
+            case 'd': opts.duplicates_fname = optarg; break;
+            case opt_flipped_regs: opts.flipped_regs_fname = optarg; break;
+            case 'c': opts.custom_tag = optarg; break;
+            case 'o': opts.output_fname_dir = optarg; break;
+            case opt_suffix: opts.custom_sfx = optarg; break;
+            case 'O': parse_output_type(optarg, opts); break;
+            case opt_threads: {
+                char *end;
+                long n = strtol(optarg, &end, 0);
+                if (*end) error("Could not parse argument: --threads %s\n", optarg);
+                opts.n_threads = static_cast<int>(n);
+                break;
+            }
+            case 'r': opts.regions_list = optarg; break;
+            case 'R':
+                opts.regions_list = optarg;
+                opts.regions_is_file = 1;
+                break;
+            case 't': opts.targets_list = optarg; break;
+            case 'T':
+                opts.targets_list = optarg;
+                opts.targets_is_file = 1;
+                break;
+            case opt_regions_overlap:
+                opts.regions_overlap = parse_overlap_digit(optarg);
+                if (opts.regions_overlap < 0) error("Could not parse: --regions-overlap %s\n", optarg);
+                break;
+            case opt_targets_overlap:
+                opts.targets_overlap = parse_overlap_digit(optarg);
+                if (opts.targets_overlap < 0) error("Could not parse: --targets-overlap %s\n", optarg);
+                break;
+            case 's':
+            case 'S': break;  // accepted for compatibility; no sample subsetting takes place
+            case opt_force_samples: opts.force_samples = 1; break;
+            case opt_no_version: opts.record_cmd_line = 0; break;
+            case 'W':
+                opts.write_index = write_index_parse(optarg);
+                if (!opts.write_index) error("Unsupported index format '%s'\n", optarg);
+                break;
+            default: error("%s", usage_text());
+        }
+    }
+    if (!opts.duplicates_fname)
+        error("Tab delimited file with duplicate sample IDs needs to be specified with --duplicates\n%s",
+              usage_text());
+    return opts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leaf helpers
+
+constexpr bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool ends_with_nocase(std::string_view s, std::string_view ending) {
+    return s.size() >= ending.size() &&
+           strncasecmp(s.data() + s.size() - ending.size(), ending.data(), ending.size()) == 0;
+}
+
+// The index of a sample name in the first header that holds it: {input, sample}, or {-1, -1}.
+std::pair<int, int> find_sample(const bcf_srs_t *srs, const char *name) {
+    for (int k = 0; k < srs->nreaders; k++) {
+        int s = bcf_hdr_id2int(srs->readers[k].header, BCF_DT_SAMPLE, name);
+        if (s >= 0) return {k, s};
+    }
+    return {-1, -1};
+}
+
+// A 1-based coordinate read by strtod, clamped to the region index's 32-bit range so that a
+// huge number cannot wrap around into another region. Returns 0 when it is not at least 1.
+uint32_t one_based_coordinate(double v) {
+    if (!(v >= 1.0)) return 0;
+    return v >= 2147483647.0 ? 2147483647u : static_cast<uint32_t>(v);
+}
+
+// Grows an array of ints through htslib, which ends the process, naming the routine, when
+// memory runs out.
+void grow_ints(int **arr, int n, int *m, const char *func) {
+    if (n > *m)
+        *m = static_cast<int>(hts_realloc_or_die(static_cast<size_t>(n >= 1 ? n : 1), static_cast<size_t>(*m),
+                                                 sizeof *m, sizeof **arr, 0, reinterpret_cast<void **>(arr), func));
+}
+
+int bad_region_line(const char *msg, const char *line) {
+    fprintf(stderr, msg, line);
+    return -2;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Duplicates file
+
+int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **smpl_ids, int **idxs,
+                    int force_samples) {
+    htsFile *fp = hts_open(fn, "r");
+    if (!fp) error("Could not open %s: %s\n", fn, strerror(errno));
+
+    kstring_t str = KS_INITIALIZE;
+    int moff = 0, *off = nullptr;
+    int n_ids = 0, n_idxs = 0, m_hdr_ids = 0, m_smpl_ids = 0, m_idxs = 0;
+    while (hts_getline(fp, KS_SEP_LINE, &str) > 0) {
+        int ncols = ksplit_core(str.s, '\t', &moff, &off);
+        grow_ints(hdr_ids, n_ids + ncols, &m_hdr_ids, __func__);
+        grow_ints(smpl_ids, n_ids + ncols, &m_smpl_ids, __func__);
+        int j = 0;
+        for (int i = 0; i < ncols; i++) {
+            const char *name = str.s + off[i];
+            auto [input, sample] = find_sample(srs, name);
+            if (input < 0) {
+                if (force_samples) continue;
+                error("Cannot find sample %s in the headers\n", name);
+            }
+            (*hdr_ids)[n_ids + j] = input;
+            (*smpl_ids)[n_ids + j] = sample;
+            j++;
+        }
+        n_ids += j;
+        grow_ints(idxs, n_idxs + 1, &m_idxs, __func__);
+        (*idxs)[n_idxs++] = n_ids;
+    }
+    free(off);
+    ks_free(&str);
+    hts_close(fp);
+    return n_idxs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flipped-regions file
+
+int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t *beg,
+                      uint32_t *end, void *, void *) {
+    const char *ss = line;
+    while (*ss && is_space(*ss)) ss++;
+    if (!*ss || *ss == '#') return -1;
+
+    const char *se = ss;
+    while (*se && !is_space(*se) && *se != ':') se++;
+    *chr_beg = const_cast<char *>(ss);
+    *chr_end = const_cast<char *>(se - 1);
+    if (*se != ':') {
+        *beg = 0;
+        *end = REGIDX_MAX;
+        return 0;
+    }
+
+    const char *num = se + 1;
+    char *ep;
+    double v = strtod(num, &ep);
+    if (ep == num) return bad_region_line("Could not parse reg line: %s\n", line);
+    uint32_t from = one_based_coordinate(v);
+    if (!from) return bad_region_line("Could not parse reg line, expected 1-based coordinate: %s\n", line);
+    *beg = from - 1;
+
+    char c = *ep;
+    if (!c || is_space(c)) {
+        *end = *beg;
+    } else if (!ep[1] || is_space(ep[1])) {
+        *end = c == '-' ? REGIDX_MAX : *beg;
+    } else {
+        num = ep + 1;
+        v = strtod(num, &ep);
+        if (ep == num) {
+            *end = *beg;
+        } else {
+            uint32_t to = one_based_coordinate(v);
+            if (!to)
+                return bad_region_line("Could not parse reg line, expected 1-based coordinate: %s\n", line);
+            *end = to - 1;
+        }
+    }
+    return 0;
+}
+
+int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_t *beg,
+                       uint32_t *end, void *payload, void *usr) {
+    int ret = regidx_parse_reg2(line, chr_beg, chr_end, beg, end, payload, usr);
+    if (ret < 0) return ret;
+
+    // The sample field: whatever follows the region field and the white space after it.
+    const char *ss = line;
+    while (*ss && is_space(*ss)) ss++;
+    while (*ss && !is_space(*ss)) ss++;
+    while (*ss && is_space(*ss)) ss++;
+    if (!*ss) return -2;
+
+    auto [input, sample] = find_sample(static_cast<const bcf_srs_t *>(usr), ss);
+    if (input < 0) return -1;
+    int64_t value = static_cast<int64_t>(static_cast<uint64_t>(input) << 32 | static_cast<uint32_t>(sample));
+    memcpy(payload, &value, sizeof value);
+    return 0;
+}
+
+regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs) {
+    // The index is filled line by line here rather than from the file name: the host's reader
+    // stops at the first empty line and would silently drop the regions after it.
+    regidx_ptr idx(regidx_init(nullptr, flipped_regs_parse, nullptr, sizeof(int64_t), srs));
+    if (!idx) return nullptr;
+    hts_file_ptr fp(hts_open(fname, "r"));
+    if (!fp) return nullptr;
+    kstring_box line;
+    int ret;
+    while ((ret = hts_getline(fp.get(), KS_SEP_LINE, &line.s)) >= 0) {
+        if (!line.s.l) continue;
+        if (regidx_insert(idx.get(), line.s.s) < 0) return nullptr;
+    }
+    if (ret < -1) return nullptr;  // a read error, not the end of the file
+    if (regidx_insert(idx.get(), nullptr) < 0) return nullptr;
+    return idx.release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output names
+
+std::string output_name(const char *output_dir, const char *input, const char *custom_sfx,
+                        int output_type) {
+    const char *suffix = output_type & FT_BCF ? ".bcf" : output_type & FT_GZ ? ".vcf.gz" : ".vcf";
+    // An empty directory means the current one, never the root.
+    std::string name = output_dir && *output_dir ? output_dir : ".";
+    if (name.back() != '/') name += '/';
+
+    const char *slash = strrchr(input, '/');
+    std::string_view base = slash ? slash + 1 : input;
+    for (std::string_view ending : {".bcf", ".vcf", ".vcf.gz", ".vcf.bgz"}) {
+        if (ends_with_nocase(base, ending)) {
+            base.remove_suffix(ending.size());
+            break;
+        }
+    }
+    name += base;
+    name += custom_sfx;
+    name += suffix;
+    return name;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Init
+
+// The per-input working state of the record loop, sized once at start-up.
+struct input_state {
+    bcf_hdr_t *hdr = nullptr;
+    int nsmpl = 0;
+    int gt_id = -1, as_id = -1;
+    std::vector<int8_t> phase_arr, as_arr;
+    // The samples of this input that belong to a duplicate group, each once: only their
+    // codes are ever read and only their genotypes can change.
+    std::vector<int> members;
+    // Per contig id of the header: whether any flipped region lies on it.
+    std::vector<char> contig_has_regions;
+};
+
+sr_ptr create_reader(const settings &opts) {
+    sr_ptr srs(bcf_sr_init());
+    if (!srs) error("Failed to create the synced reader\n");
+    if (opts.regions_list) {
+        srs->require_index = 1;
+        bcf_sr_set_opt(srs.get(), BCF_SR_REGIONS_OVERLAP, opts.regions_overlap);
+        if (bcf_sr_set_regions(srs.get(), opts.regions_list, opts.regions_is_file) < 0)
+            error("Failed to read the regions: %s\n", opts.regions_list);
+    }
+    if (opts.targets_list) {
+        bcf_sr_set_opt(srs.get(), BCF_SR_TARGETS_OVERLAP, opts.targets_overlap);
+        if (bcf_sr_set_targets(srs.get(), opts.targets_list, opts.targets_is_file, 0) < 0)
+            error("Failed to read the targets: %s\n", opts.targets_list);
+    }
+    if (opts.n_threads && bcf_sr_set_threads(srs.get(), opts.n_threads) < 0)
+        error("Failed to create threads\n");
+    return srs;
+}
+
+// The input names: the --vcfs-file list, the words after the options, or standard input.
+std::vector<const char *> input_names(const settings &opts, int argc, char **argv, line_list &listed) {
+    static const char *stdin_str = "-";
+    std::vector<const char *> filenames;
+    if (opts.pathname) {
+        listed.lines = hts_readlines(opts.pathname, &listed.n);
+        if (!listed.lines) error("Failed to read from file %s\n", opts.pathname);
+        if (!listed.n) error("%s", usage_text());
+        filenames.assign(listed.lines, listed.lines + listed.n);
+    } else if (optind < argc) {
+        filenames.assign(argv + optind, argv + argc);
+    } else if (!isatty(fileno(stdin))) {
+        filenames.push_back(stdin_str);
+    } else {
+        error("%s", usage_text());
+    }
+    return filenames;
+}
+
+std::vector<input_state> add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames,
+                                    const char *custom_tag) {
+    if (filenames.size() > 1) {
+        bcf_sr_set_opt(srs, BCF_SR_REQUIRE_IDX);
+        bcf_sr_set_opt(srs, BCF_SR_PAIR_LOGIC, BCF_SR_PAIR_EXACT);
+    }
+    std::vector<input_state> inputs(filenames.size());
+    for (size_t i = 0; i < filenames.size(); i++) {
+        if (!bcf_sr_add_reader(srs, filenames[i]))
+            error("Error opening %s: %s\n", filenames[i], bcf_sr_strerror(srs->errnum));
+        input_state &in = inputs[i];
+        in.hdr = srs->readers[i].header;
+        in.nsmpl = bcf_hdr_nsamples(in.hdr);
+        in.gt_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, "GT");
+        in.as_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, custom_tag);
+        in.phase_arr.assign(static_cast<size_t>(in.nsmpl), 0);
+        in.as_arr.assign(static_cast<size_t>(in.nsmpl), 0);
+    }
+    return inputs;
+}
+
+void note_members(const duplicate_table &dups, std::vector<input_state> &inputs) {
+    int n_members = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
+    std::vector<std::vector<char>> seen(inputs.size());
+    for (size_t i = 0; i < inputs.size(); i++) seen[i].assign(static_cast<size_t>(inputs[i].nsmpl), 0);
+    for (int j = 0; j < n_members; j++) {
+        auto i = static_cast<size_t>(dups.hdr_ids[j]);
+        auto s = static_cast<size_t>(dups.smpl_ids[j]);
+        if (seen[i][s]) continue;
+        seen[i][s] = 1;
+        inputs[i].members.push_back(dups.smpl_ids[j]);
+    }
+}
+
+void note_flipped_contigs(regidx_t *idx, regitr_t *itr, std::vector<input_state> &inputs) {
+    for (input_state &in : inputs) {
+        int n_contigs = in.hdr->n[BCF_DT_CTG];
+        in.contig_has_regions.assign(static_cast<size_t>(n_contigs), 0);
+        for (int rid = 0; rid < n_contigs; rid++) {
+            regidx_overlap(idx, bcf_hdr_id2name(in.hdr, rid), 0, REGIDX_MAX, itr);
+            in.contig_has_regions[static_cast<size_t>(rid)] = regitr_overlap(itr) ? 1 : 0;
+            while (regitr_overlap(itr)) {}
+        }
+    }
+}
+
+// Whether two paths name the same existing file.
+bool same_file(const char *a, const char *b) {
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Stops the run, before any output is opened, when an output would overwrite a file the run
+// reads or when two outputs would be the same file.
+void check_outputs(const std::vector<std::string> &names, const std::vector<const char *> &filenames,
+                   const settings &opts) {
+    std::vector<const char *> read_files(filenames.begin(), filenames.end());
+    for (const char *f : {opts.duplicates_fname, opts.flipped_regs_fname, opts.pathname,
+                          opts.regions_is_file ? opts.regions_list : nullptr,
+                          opts.targets_is_file ? opts.targets_list : nullptr})
+        if (f) read_files.push_back(f);
+
+    for (size_t i = 0; i < names.size(); i++) {
+        const char *out = names[i].c_str();
+        if (!strcmp(out, "-")) continue;
+        for (const char *in : read_files)
+            if (strcmp(in, "-") && (names[i] == in || same_file(out, in)))
+                error("Error: the output %s would overwrite %s, which this run reads\n", out, in);
+        for (size_t k = 0; k < i; k++)
+            if (names[k] == names[i] || same_file(names[k].c_str(), out))
+                error("Error: the inputs %s and %s would both be written to %s\n", filenames[k],
+                      filenames[i], out);
+    }
+}
+
+struct output_file {
+    hts_file_ptr fh;
+    cstr_ptr index_fname;
+};
+
+std::vector<output_file> open_outputs(const settings &opts, const std::vector<const char *> &filenames,
+                                      std::vector<input_state> &inputs, bcf_srs_t *srs, int argc,
+                                      char **argv) {
+    const size_t n_files = filenames.size();
+    // One input without --output goes to standard output, which has no name.
+    const bool to_stdout = n_files == 1 && !opts.output_fname_dir;
+    std::vector<std::string> names(n_files);
+    for (size_t i = 0; i < n_files; i++) {
+        if (n_files > 1)
+            names[i] = output_name(opts.output_fname_dir, filenames[i], opts.custom_sfx, opts.output_type);
+        else
+            names[i] = to_stdout ? "-" : opts.output_fname_dir;
+    }
+    check_outputs(names, filenames, opts);
+
+    std::vector<output_file> outs(n_files);
+    for (size_t i = 0; i < n_files; i++) {
+        output_file &out = outs[i];
+        const char *fname = to_stdout ? nullptr : names[i].c_str();
+        const char *opened = names[i].c_str();
+        char wmode[8];
+        set_wmode(wmode, opts.output_type, fname, opts.clevel);
+        out.fh.reset(hts_open(opened, wmode));
+        if (!out.fh) error("[%s] Error: cannot write to \"%s\": %s\n", "run", opened, strerror(errno));
+        if (opts.n_threads) hts_set_opt(out.fh.get(), HTS_OPT_THREAD_POOL, srs->p);
+
+        bcf_hdr_t *hdr = inputs[i].hdr;
+        if (opts.record_cmd_line) bcf_hdr_append_version(hdr, argc, argv, "bcftools_plugin");
+        if (bcf_hdr_write(out.fh.get(), hdr) < 0) error("Unable to write to output VCF file\n");
+        char *index_fname = nullptr;
+        int ret = init_index2(out.fh.get(), hdr, fname, &index_fname, opts.write_index);
+        out.index_fname.reset(index_fname);
+        if (ret < 0) error("Error: failed to initialise index for %s\n", opened);
+    }
+    return outs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finish
+
+// What a close failure names: the --output value, "stdout" for "-" or for standard output, and
+// "." for the current directory that several outputs go to without --output.
+const char *close_name(const settings &opts, size_t n_files) {
+    if (opts.output_fname_dir && *opts.output_fname_dir)
+        return strcmp(opts.output_fname_dir, "-") ? opts.output_fname_dir : "stdout";
+    return n_files > 1 ? "." : "stdout";
+}
+
+// A read error ends the record loop like the end of the inputs: it must not pass for one.
+void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
+    if (srs->errnum)
+        error("Error: failed to read %s: %s\n", srs->nreaders == 1 ? filenames[0] : "the inputs",
+              bcf_sr_strerror(srs->errnum));
+}
+
+void finish_outputs(std::vector<output_file> &outs, const settings &opts) {
+    const char *what = close_name(opts, outs.size());
+    for (output_file &out : outs) {
+        if (opts.write_index && bcf_idx_save(out.fh.get()) < 0) {
+            if (hts_close(out.fh.release()) != 0) error("Close failed %s\n", what);
+            error("Error: cannot write to index %s\n", out.index_fname.get());
+        }
+        out.index_fname.reset();
+        if (hts_close(out.fh.release()) != 0) error("Close failed %s\n", what);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The per-site steps
+
+// The site's identity for the flipped-region query: contig and 0-based position.
+struct site {
+    const char *contig = nullptr;
+    int64_t pos = -1;
+    const input_state *from = nullptr;
+    int rid = -1;
+};
+
+template <typename T>
+void fill_member_phase(const uint8_t *p, int8_t *codes, const std::vector<int> &members) {
+    for (int s : members) {
+        const uint8_t *q = p + 2 * sizeof(T) * static_cast<size_t>(s);
+        codes[s] = brelta::genotype_phase(brelta::load<T>(q), brelta::load<T>(q + sizeof(T)));
+    }
+}
+
+template <typename T>
+void fill_member_shift(const uint8_t *p, int8_t *codes, const std::vector<int> &members) {
+    for (int s : members) codes[s] = allelic_shift_code(brelta::load<T>(p + sizeof(T) * static_cast<size_t>(s)));
+}
+
+// Step 1: the phase and shift codes of every input that has a record here. Only members'
+// codes are computed, but every usable field's type is checked, so that a non-integer tag
+// stops the run at its first record whether or not its input has members.
+site fill_codes(const bcf_srs_t *srs, std::vector<input_state> &inputs) {
+    site here;
+    for (int i = 0; i < srs->nreaders; i++) {
+        if (!srs->has_line[i]) continue;
+        input_state &in = inputs[static_cast<size_t>(i)];
+        bcf1_t *line = srs->readers[i].buffer[0];
+        here.rid = line->rid;
+        here.contig = line->rid >= 0 && line->rid < in.hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(in.hdr, line->rid) : nullptr;
+        here.pos = line->pos;
+        here.from = &in;
+
+        int8_t *phase = in.phase_arr.data();
+        const bcf_fmt_t *gt = bcf_get_fmt_id(line, in.gt_id);
+        if (gt && gt->n == 2)
+            brelta::with_int_width(gt->type, [&]<typename T>() { fill_member_phase<T>(gt->p, phase, in.members); });
+        else
+            for (int s : in.members) phase[s] = brelta::phase_unphased;
+
+        int8_t *shift = in.as_arr.data();
+        const bcf_fmt_t *as = bcf_get_fmt_id(line, in.as_id);
+        if (as && as->n == 1)
+            brelta::with_int_width(as->type, [&]<typename T>() { fill_member_shift<T>(as->p, shift, in.members); });
+        else
+            for (int s : in.members) shift[s] = 0;
+    }
+    return here;
+}
+
+// Step 2: negate the shift codes of the samples whose flipped regions cover the site.
+void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs,
+                    std::vector<input_state> &inputs) {
+    if (!here.contig || !here.from->contig_has_regions[static_cast<size_t>(here.rid)]) return;
+    auto pos = static_cast<uint32_t>(here.pos < REGIDX_MAX ? here.pos : REGIDX_MAX);
+    regidx_overlap(idx, here.contig, pos, pos, itr);
+    while (regitr_overlap(itr)) {
+        int64_t payload;
+        memcpy(&payload, itr->payload, sizeof payload);
+        int input = static_cast<int>(payload >> 32);
+        auto sample = static_cast<size_t>(static_cast<int32_t>(payload & 0xffffffff));
+        if (!srs->has_line[input]) continue;
+        int8_t &code = inputs[static_cast<size_t>(input)].as_arr[sample];
+        code = brelta::low8(-code);
+    }
+}
+
+// Step 3: every group's majority sign becomes the phase code of its phased heterozygotes.
+void vote_groups(const duplicate_table &dups, const bcf_srs_t *srs, std::vector<input_state> &inputs) {
+    int first = 0;
+    for (int g = 0; g < dups.n_idxs; first = dups.idxs[g++]) {
+        int alt_over = 0, alt_under = 0;
+        for (int j = first; j < dups.idxs[g]; j++) {
+            if (!srs->has_line[dups.hdr_ids[j]]) continue;
+            int8_t code = inputs[static_cast<size_t>(dups.hdr_ids[j])].as_arr[static_cast<size_t>(dups.smpl_ids[j])];
+            alt_over += code > 0;
+            alt_under += code < 0;
+        }
+        int decision = alt_over > alt_under ? 1 : alt_over < alt_under ? -1 : 0;
+        if (!decision) continue;
+        for (int j = first; j < dups.idxs[g]; j++) {
+            if (!srs->has_line[dups.hdr_ids[j]]) continue;
+            int8_t &phase = inputs[static_cast<size_t>(dups.hdr_ids[j])].phase_arr[static_cast<size_t>(dups.smpl_ids[j])];
+            if (phase == brelta::phase_lower_first || phase == brelta::phase_higher_first)
+                phase = static_cast<int8_t>(decision);
+        }
+    }
+}
+
+template <typename T>
+void orient_members(uint8_t *p, const int8_t *codes, const std::vector<int> &members) {
+    for (int s : members) orient_genotype<T>(p + 2 * sizeof(T) * static_cast<size_t>(s), codes[s]);
+}
+
+// Step 4: turn the members' genotypes in place and write every record to its own output.
+void rewrite_and_write(const bcf_srs_t *srs, std::vector<input_state> &inputs, std::vector<output_file> &outs) {
+    for (int i = 0; i < srs->nreaders; i++) {
+        if (!srs->has_line[i]) continue;
+        input_state &in = inputs[static_cast<size_t>(i)];
+        bcf1_t *line = srs->readers[i].buffer[0];
+        const bcf_fmt_t *gt = bcf_get_fmt_id(line, in.gt_id);
+        if (gt && gt->n == 2 && !in.members.empty())
+            brelta::with_int_width(gt->type, [&]<typename T>() { orient_members<T>(gt->p, in.phase_arr.data(), in.members); });
+        if (bcf_write(outs[static_cast<size_t>(i)].fh.get(), in.hdr, line) < 0)
+            error("Unable to write to output VCF file\n");
+    }
+}
+
+}  // namespace
+}  // namespace breltaphase
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+extern "C" {
+
+BRELTA_EXPORT const char *about() { return "Integrates phase information across sample duplicates.\n"; }
+
+BRELTA_EXPORT int run(int argc, char **argv) {
+    using namespace breltaphase;
+    const settings opts = parse_command_line(argc, argv);
+
+    // Declared before the outputs so that it is destroyed after them: the outputs share the
+    // reader's thread pool.
+    sr_ptr srs = create_reader(opts);
+    line_list listed;
+    const std::vector<const char *> filenames = input_names(opts, argc, argv, listed);
+    std::vector<input_state> inputs = add_inputs(srs.get(), filenames, opts.custom_tag);
+
+    duplicate_table dups;
+    dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids,
+                                  &dups.idxs, opts.force_samples);
+    note_members(dups, inputs);
+
+    regidx_ptr flipped_regs_idx;
+    regitr_ptr flipped_regs_itr;
+    if (opts.flipped_regs_fname) {
+        flipped_regs_idx.reset(load_flipped_regs(opts.flipped_regs_fname, srs.get()));
+        if (!flipped_regs_idx)
+            error("Error: failed to read flipped region file: --flipped-regs %s\n", opts.flipped_regs_fname);
+        flipped_regs_itr.reset(regitr_init(flipped_regs_idx.get()));
+        if (!flipped_regs_itr) error("Failed to create the flipped-region iterator\n");
+        note_flipped_contigs(flipped_regs_idx.get(), flipped_regs_itr.get(), inputs);
+    }
+
+    std::vector<output_file> outs = open_outputs(opts, filenames, inputs, srs.get(), argc, argv);
+
+    while (bcf_sr_next_line(srs.get())) {
+        site here = fill_codes(srs.get(), inputs);
+        if (flipped_regs_idx) invert_flipped(flipped_regs_idx.get(), flipped_regs_itr.get(), here, srs.get(), inputs);
+        vote_groups(dups, srs.get(), inputs);
+        rewrite_and_write(srs.get(), inputs, outs);
+    }
+    check_read_errors(srs.get(), filenames);
+
+    finish_outputs(outs, opts);
+    return 0;
+}
+
+}  // extern "C"

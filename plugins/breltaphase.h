@@ -1,0 +1,103 @@
+// Internal routines of the breltaphase plugin, visible to its tests but not exported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
+
+#include "brelta.h"
+#include "regidx.h"
+
+namespace breltaphase {
+
+const char *usage_text();
+
+// The duplicate table: members (input index, sample index) of every group, groups in file
+// order; idxs[g] is the end offset of group g.
+struct duplicate_table {
+    int *hdr_ids = nullptr, *smpl_ids = nullptr, *idxs = nullptr;
+    int n_idxs = 0;
+    duplicate_table() = default;
+    duplicate_table(const duplicate_table &) = delete;
+    duplicate_table &operator=(const duplicate_table &) = delete;
+    ~duplicate_table() {
+        free(hdr_ids);
+        free(smpl_ids);
+        free(idxs);
+    }
+};
+
+// Reads the duplicates file into the three arrays (null on entry) and returns the number of
+// groups. Stops the run when the file cannot be opened or a name is unknown (unless
+// force_samples drops it).
+int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **smpl_ids, int **idxs,
+                    int force_samples);
+
+// Region field of a flipped-regions line; -1 blank or comment, -2 bad coordinate, 0 region.
+int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t *beg,
+                      uint32_t *end, void *payload, void *usr);
+// A whole flipped-regions line; the payload is input index << 32 | sample index.
+int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_t *beg,
+                       uint32_t *end, void *payload, void *usr);
+// The index of the flipped regions of a file, or null when the file cannot be read or a line
+// is rejected.
+regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs);
+
+// Output name of an input when there are several inputs: dir/base-without-ending+sfx+ext.
+std::string output_name(const char *output_dir, const char *input, const char *custom_sfx,
+                        int output_type);
+
+// The shift code of one tag value: its low byte, 0 when missing or vector-end.
+template <typename T>
+inline int8_t allelic_shift_code(T v) {
+    using traits = brelta::bcf_int_traits<T>;
+    return v == traits::missing || v == traits::vector_end ? 0 : brelta::low8(v);
+}
+
+template <typename T>
+inline void fill_shift_codes(const uint8_t *p, int8_t *codes, int nsmpl) {
+    for (int s = 0; s < nsmpl; s++, p += sizeof(T)) codes[s] = allelic_shift_code(brelta::load<T>(p));
+}
+
+// Turns one sample's genotype (two stored values at p) to agree with its phase code.
+template <typename T>
+inline void orient_genotype(uint8_t *p, int8_t code) {
+    T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
+    int a0 = gt0 >> 1, a1 = gt1 >> 1;
+    if ((code == brelta::phase_lower_first && a0 > a1) ||
+        (code == brelta::phase_higher_first && a0 < a1)) {
+        brelta::store<T>(p, static_cast<T>(gt1 | 1));
+        brelta::store<T>(p + sizeof(T), static_cast<T>(gt0 | 1));
+    }
+}
+
+template <typename T>
+inline void orient_genotypes(uint8_t *p, const int8_t *codes, int nsmpl) {
+    for (int s = 0; s < nsmpl; s++, p += 2 * sizeof(T)) orient_genotype<T>(p, codes[s]);
+}
+
+}  // namespace breltaphase
+
+// Fills one shift code per sample from a one-value integer tag. Returns 0, or -1 with the
+// codes untouched when the field is absent or has another number of values.
+static inline int bcf_get_allelic_shift(const bcf_fmt_t *fmt, int8_t *as_arr, int nsmpl) {
+    if (!fmt || fmt->n != 1) return -1;
+    brelta::with_int_width(fmt->type, [&]<typename T>() {
+        breltaphase::fill_shift_codes<T>(fmt->p, as_arr, nsmpl);
+    });
+    return 0;
+}
+
+// Swaps, in place, the alleles of every diploid genotype that disagrees with its phase code;
+// a swapped genotype carries the phased bit on both values.
+static inline int bcf_update_genotype_phase(const bcf_fmt_t *fmt, const int8_t *gt_phase_arr,
+                                            int nsmpl) {
+    if (!fmt || fmt->n != 2) return -1;
+    brelta::with_int_width(fmt->type, [&]<typename T>() {
+        breltaphase::orient_genotypes<T>(fmt->p, gt_phase_arr, nsmpl);
+    });
+    return 0;
+}

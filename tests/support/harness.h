@@ -1,0 +1,56 @@
+// Helpers for end-to-end tests: run the real bcftools with the built plugin, read files back,
+// and compare outputs written with --no-version.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct result {
+    int status = -1;   // exit status, or -1 when the process did not exit normally
+    std::string out;   // standard output
+    std::string err;   // standard error, less the host's version-mismatch warning
+};
+
+struct run_options {
+    std::string cwd;         // working directory; empty: the current one
+    std::string stdin_file;  // file given as standard input; empty: /dev/null
+};
+
+// Runs `bcftools +breltaphase <args>` with BCFTOOLS_PLUGINS pointing at the build.
+result run_plugin(const std::vector<std::string> &args, const run_options &opts = {});
+// Runs any command (argv[0] looked up on PATH).
+result run_command(const std::vector<std::string> &argv, const run_options &opts = {});
+// Runs `bcftools <args>` (for view, index...).
+result run_bcftools(const std::vector<std::string> &args, const run_options &opts = {});
+
+std::string data_path(const std::string &name);  // a fixture under tests/data
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &text);
+bool file_exists(const std::string &path);
+
+// A fresh directory under the system's temporary directory, removed with its content at the
+// end of the scope.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A VCF fixture as bgzip-compressed, indexed VCF and as indexed BCF inside dir: returns the
+// new file's path. Format "vcf.gz" or "bcf".
+std::string make_indexed(const std::string &vcf_path, const temp_dir &dir, const std::string &format,
+                         const std::string &stem = "");
+
+// The body of a VCF/BCF file as `bcftools view --no-version` prints it.
+std::string view(const std::string &path);
+
+}  // namespace e2e
