@@ -625,6 +625,10 @@ void write_records(const bcf_srs_t *srs, const std::vector<input_state> &inputs,
 
 namespace {
 
+// Whether an input's members are so many that its whole sample vector is cheaper to code and
+// rewrite than its member list: the whole-vector loops vectorise, the member loops cannot.
+bool has_dense_members(const input_state &in) { return in.members.size() * 8 >= static_cast<size_t>(in.nsmpl); }
+
 template <typename T>
 void fill_member_phase(const uint8_t *p, int8_t *codes, const std::vector<int> &members) {
     for (int s : members) {
@@ -655,14 +659,26 @@ site fill_codes(const bcf_srs_t *srs, std::vector<input_state> &inputs) {
         here.from = &in;
 
         int8_t *phase = in.phase_arr.data();
+        int8_t *shift = in.as_arr.data();
         const bcf_fmt_t *gt = bcf_get_fmt_id(line, in.gt_id);
+        const bcf_fmt_t *as = bcf_get_fmt_id(line, in.as_id);
+        if (has_dense_members(in)) {
+            // Codes of non-members are computed too: nothing reads them, and the rewrite
+            // leaves a genotype that agrees with its own code as it is.
+            if (gt && gt->n == 2)
+                brelta::with_int_width(gt->type, [&]<typename T>() { brelta::fill_phase_codes<T>(gt->p, phase, in.nsmpl); });
+            else
+                in.phase_arr.assign(in.phase_arr.size(), brelta::phase_unphased);
+            if (as && as->n == 1)
+                brelta::with_int_width(as->type, [&]<typename T>() { fill_shift_codes<T>(as->p, shift, in.nsmpl); });
+            else
+                in.as_arr.assign(in.as_arr.size(), 0);
+            continue;
+        }
         if (gt && gt->n == 2)
             brelta::with_int_width(gt->type, [&]<typename T>() { fill_member_phase<T>(gt->p, phase, in.members); });
         else
             for (int s : in.members) phase[s] = brelta::phase_unphased;
-
-        int8_t *shift = in.as_arr.data();
-        const bcf_fmt_t *as = bcf_get_fmt_id(line, in.as_id);
         if (as && as->n == 1)
             brelta::with_int_width(as->type, [&]<typename T>() { fill_member_shift<T>(as->p, shift, in.members); });
         else
@@ -690,20 +706,27 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
 
 // Step 3: every group's majority sign becomes the phase code of its phased heterozygotes.
 void vote_groups(const duplicate_table &dups, const bcf_srs_t *srs, std::vector<input_state> &inputs) {
+    // Everything the loops read is held in locals: a byte store may alias any memory, so
+    // through the structs the compiler would reload each pointer after every store.
+    const int *const hdr_ids = dups.hdr_ids, *const smpl_ids = dups.smpl_ids, *const idxs = dups.idxs;
+    const int *const has_line = srs->has_line;
+    input_state *const in = inputs.data();
+    const int n_idxs = dups.n_idxs;
     int first = 0;
-    for (int g = 0; g < dups.n_idxs; first = dups.idxs[g++]) {
+    for (int g = 0; g < n_idxs; first = idxs[g++]) {
+        const int last = idxs[g];
         int alt_over = 0, alt_under = 0;
-        for (int j = first; j < dups.idxs[g]; j++) {
-            if (!srs->has_line[dups.hdr_ids[j]]) continue;
-            int8_t code = inputs[static_cast<size_t>(dups.hdr_ids[j])].as_arr[static_cast<size_t>(dups.smpl_ids[j])];
+        for (int j = first; j < last; j++) {
+            if (!has_line[hdr_ids[j]]) continue;
+            int8_t code = in[hdr_ids[j]].as_arr[static_cast<size_t>(smpl_ids[j])];
             alt_over += code > 0;
             alt_under += code < 0;
         }
         const auto decision = static_cast<int8_t>((alt_over > alt_under) - (alt_over < alt_under));
         // Applied without testing the decision first: ties are common and unpredictable.
-        for (int j = first; j < dups.idxs[g]; j++) {
-            if (!srs->has_line[dups.hdr_ids[j]]) continue;
-            int8_t &phase = inputs[static_cast<size_t>(dups.hdr_ids[j])].phase_arr[static_cast<size_t>(dups.smpl_ids[j])];
+        for (int j = first; j < last; j++) {
+            if (!has_line[hdr_ids[j]]) continue;
+            int8_t &phase = in[hdr_ids[j]].phase_arr[static_cast<size_t>(smpl_ids[j])];
             const bool turnable = (phase == brelta::phase_lower_first) | (phase == brelta::phase_higher_first);
             phase = turnable & (decision != 0) ? decision : phase;
         }
@@ -724,7 +747,9 @@ void rewrite_genotypes(const bcf_srs_t *srs, std::vector<input_state> &inputs) {
         input_state &in = inputs[static_cast<size_t>(i)];
         if (!srs->has_line[i] || in.members.empty()) continue;
         const bcf_fmt_t *gt = bcf_get_fmt_id(srs->readers[i].buffer[0], in.gt_id);
-        if (gt && gt->n == 2)
+        if (gt && gt->n == 2 && has_dense_members(in))
+            brelta::with_int_width(gt->type, [&]<typename T>() { orient_genotypes<T>(gt->p, in.phase_arr.data(), in.nsmpl); });
+        else if (gt && gt->n == 2)
             brelta::with_int_width(gt->type, [&]<typename T>() { orient_members<T>(gt->p, in.phase_arr.data(), in.members); });
     }
 }
