@@ -727,8 +727,10 @@ void vote_groups(const duplicate_table &dups, const bcf_srs_t *srs, std::vector<
         for (int j = first; j < last; j++) {
             if (!has_line[hdr_ids[j]]) continue;
             int8_t &phase = in[hdr_ids[j]].phase_arr[static_cast<size_t>(smpl_ids[j])];
-            const bool turnable = (phase == brelta::phase_lower_first) | (phase == brelta::phase_higher_first);
-            phase = turnable & (decision != 0) ? decision : phase;
+            const int turn = ((phase == brelta::phase_lower_first) | (phase == brelta::phase_higher_first)) & (decision != 0);
+            // A product, not a choice: the compiler makes the choice a branch, which mispredicts
+            // on every other heterozygote.
+            phase = static_cast<int8_t>(phase + turn * (decision - phase));
         }
     }
 }
