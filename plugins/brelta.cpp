@@ -42,8 +42,8 @@ char *next_column(char *se, char delimiter) {
 }
 
 void add_column(tsv_t *tsv, size_t &mcols, const char *ss, const char *se) {
-    mcols = hts_realloc_or_die(static_cast<size_t>(tsv->ncols) + 1, mcols, sizeof mcols, sizeof(tsv_col_t),
-                               0, reinterpret_cast<void **>(&tsv->cols), __func__);
+    mcols = hts_realloc_or_die(static_cast<size_t>(tsv->ncols) + 1, mcols, sizeof mcols, sizeof(tsv_col_t), 0,
+                               reinterpret_cast<void **>(&tsv->cols), __func__);
     tsv_col_t &col = tsv->cols[tsv->ncols++];
     col.name = nullptr;
     col.setter = nullptr;
