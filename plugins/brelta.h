@@ -93,15 +93,17 @@ constexpr int8_t low8(T v) {
     return static_cast<int8_t>(v);
 }
 
-// Phase code of one diploid genotype given its two stored values.
+// Phase code of one diploid genotype given its two stored values. Written without
+// short-circuits: on real genotypes the branches would mispredict at every other sample.
 template <typename T>
 inline int8_t genotype_phase(T gt0, T gt1) {
     constexpr T vector_end = bcf_int_traits<T>::vector_end;
-    if (gt0 == vector_end || (gt0 >> 1) == 0) return phase_missing;
-    if (gt1 == vector_end || (gt1 >> 1) == 0) return phase_missing;
-    if ((gt0 >> 1) == (gt1 >> 1)) return phase_hom;
-    if (!(gt1 & 1)) return phase_unphased;
-    return (gt0 >> 1) < (gt1 >> 1) ? phase_lower_first : phase_higher_first;
+    const int a0 = gt0 >> 1, a1 = gt1 >> 1;  // allele index + 1; 0 for a missing allele
+    const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);
+    int code = (gt1 & 1) * ((a0 < a1) - (a0 > a1));
+    code = a0 == a1 ? phase_hom : code;
+    code = missing ? phase_missing : code;
+    return static_cast<int8_t>(code);
 }
 
 // Calls f.template operator()<T>() with T the integer type of a BCF type number; any other
