@@ -13,6 +13,8 @@
 #include <memory>
 #include <string_view>
 
+#include <htslib/bgzf.h>
+#include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/kseq.h>
 #include <htslib/kstring.h>
@@ -590,10 +592,23 @@ const char *close_name(const settings &opts, size_t n_files) {
 }
 
 // A read error ends the record loop like the end of the inputs: it must not pass for one.
+// A damaged block of a compressed VCF (a bad checksum, data that does not inflate) or a failed
+// read of a plain one ends the synced reader's line loop without setting its error state, so
+// the files themselves are asked too.
+bool file_read_failed(const htsFile *fp) {
+    if (fp->is_cram) return false;
+    if (fp->is_bgzf) return fp->fp.bgzf->errcode != 0;
+    return fp->fp.hfile && herrno(fp->fp.hfile) != 0;
+}
+
 void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
     if (srs->errnum)
         error("Error: failed to read %s: %s\n", srs->nreaders == 1 ? filenames[0] : "the inputs",
               bcf_sr_strerror(srs->errnum));
+    for (int i = 0; i < srs->nreaders; i++)
+        if (file_read_failed(srs->readers[i].file))
+            error("Error: failed to read %s: the file is damaged or could not be read to its end\n",
+                  filenames[static_cast<size_t>(i)]);
 }
 
 void finish_outputs(std::vector<output_file> &outs, const settings &opts) {
