@@ -689,7 +689,12 @@ site fill_codes(const bcf_srs_t *srs, std::vector<input_state> &inputs) {
 // Step 2: negate the shift codes of the samples whose flipped regions cover the site.
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs,
                     std::vector<input_state> &inputs) {
-    if (!here.contig || !here.from->contig_has_regions[static_cast<size_t>(here.rid)]) return;
+    if (!here.contig) return;
+    // A VCF record on a contig its header does not declare adds the contig to the header as it
+    // is read, after the per-contig table was sized: such a contig is looked up in the index.
+    const std::vector<char> &has_regions = here.from->contig_has_regions;
+    const auto rid = static_cast<size_t>(here.rid);
+    if (rid < has_regions.size() && !has_regions[rid]) return;
     auto pos = static_cast<uint32_t>(here.pos < REGIDX_MAX ? here.pos : REGIDX_MAX);
     regidx_overlap(idx, here.contig, pos, pos, itr);
     while (regitr_overlap(itr)) {
