@@ -177,6 +177,7 @@ const rewrite_case rewrite_cases[] = {
     {"0|1 to code -1", un(0), ph(1), -1, ph(1), ph(0)},
     {"1|2 to code -1", un(1), ph(2), -1, ph(2), ph(1)},
     {"2|1 to code 1", un(2), ph(1), 1, ph(1), ph(2)},
+    {"unphased 1/0 to code 1 gets both bits", un(1), un(0), 1, ph(0), ph(1)},
     {"0|1 already at code 1", un(0), ph(1), 1, un(0), ph(1)},
     {"1|0 already at code -1", un(1), ph(0), -1, un(1), ph(0)},
     {"code 0 keeps 1|0", un(1), ph(0), 0, un(1), ph(0)},
