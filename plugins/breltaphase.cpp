@@ -693,7 +693,11 @@ site fill_codes(const bcf_srs_t *srs, std::vector<input_state> &inputs) {
 // Step 2: negate the shift codes of the samples whose flipped regions cover the site.
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs,
                     std::vector<input_state> &inputs) {
-    if (!here.contig || !here.from->contig_has_regions[static_cast<size_t>(here.rid)]) return;
+    // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
+    // of contigs with regions was made, so those are always queried.
+    const std::vector<char> &has_regions = here.from->contig_has_regions;
+    const auto rid = static_cast<size_t>(here.rid);
+    if (!here.contig || (rid < has_regions.size() && !has_regions[rid])) return;
     auto pos = static_cast<uint32_t>(here.pos < REGIDX_MAX ? here.pos : REGIDX_MAX);
     regidx_overlap(idx, here.contig, pos, pos, itr);
     while (regitr_overlap(itr)) {
