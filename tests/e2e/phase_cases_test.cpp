@@ -1,7 +1,7 @@
 // The tool's job end to end: fixtures in tests/data run through the real bcftools, each on
 // bgzipped VCF and on BCF inputs.
 //
-// Case <case>: inputs <case>.vcf (or the listed ones), duplicates <case>.dups.tsv, flipped
+// Case <case>: inputs <case>.vcf (or the listed ones; "vcf" runs them as they are, unindexed), duplicates <case>.dups.tsv, flipped
 // regions <case>.flipped.txt when present, expected outputs <case>.out. The expected text is one
 // dump of all outputs: "== <output name less its extension>" then the file as `bcftools view`
 // prints it. BRELTAPHASE_REGENERATE=1 writes what the plugin produced to <case>.out.new
@@ -24,11 +24,20 @@ struct phase_case {
     const char *name;
     std::vector<std::string> inputs;  // under tests/data; empty: <name>.vcf
     std::vector<std::string> args;    // extra options
+    std::vector<std::string> formats = {"vcf.gz", "bcf"};
+    std::string err;  // what the run prints on standard error
 };
+
+const std::string undeclared = "[W::vcf_parse] Contig '%s' is not defined in the header. (Quick workaround: index the file with tabix.)\n";
+std::string undeclared_contigs(std::initializer_list<const char *> names) {
+    std::string text;
+    for (const char *n : names) text += undeclared.substr(0, undeclared.find("%s")) + n + undeclared.substr(undeclared.find("%s") + 2);
+    return text;
+}
 
 const phase_case cases[] = {
     {"across", {"across.a.vcf", "across.b.vcf"}, {}},
-    {"within", {}, {}},
+    {"within", {}, {}, {"vcf.gz", "bcf", "vcf"}},
     {"flipped_bounds", {}, {}},
     {"flipped_overlap", {}, {}},
     {"flipped_empty_line", {}, {}},
@@ -39,12 +48,23 @@ const phase_case cases[] = {
     {"widths", {}, {}},
     {"missing_fields", {}, {}},
     {"no_gt_no_tag", {"no_gt_no_tag.a.vcf", "no_gt_no_tag.b.vcf"}, {}},
+    // Only a plain VCF keeps contigs undeclared: htslib adds them to the header while reading.
+    {"no_contig_lines", {}, {}, {"vcf"}, undeclared_contigs({"chr1", "chr2"})},
 };
+
+std::vector<std::tuple<phase_case, std::string>> case_runs() {
+    std::vector<std::tuple<phase_case, std::string>> runs;
+    for (const phase_case &c : cases)
+        for (const std::string &f : c.formats) runs.emplace_back(c, f);
+    return runs;
+}
+
+const char *output_letter(const std::string &format) { return format == "bcf" ? "b" : format == "vcf" ? "v" : "z"; }
 
 void PrintTo(const phase_case &c, std::ostream *os) { *os << c.name; }
 
 std::string strip_extension(std::string name) {
-    for (const std::string ext : {".bcf", ".vcf.gz"})
+    for (const std::string ext : {".bcf", ".vcf.gz", ".vcf"})
         if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
             return name.substr(0, name.size() - ext.size());
     return name;
@@ -66,12 +86,13 @@ std::vector<std::string> plugin_args(const phase_case &c, const e2e::temp_dir &d
     std::vector<std::string> inputs = c.inputs;
     if (inputs.empty()) inputs.push_back(std::string(c.name) + ".vcf");
     std::vector<std::string> args{"--no-version", "-d", e2e::data_path(std::string(c.name) + ".dups.tsv"),
-                                  "-O", format == "bcf" ? "b" : "z"};
+                                  "-O", output_letter(format)};
     const std::string flipped = e2e::data_path(std::string(c.name) + ".flipped.txt");
     if (e2e::file_exists(flipped)) args.insert(args.end(), {"--flipped-regs", flipped});
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"-o", inputs.size() > 1 ? out_dir : out_dir + "/out." + format});
-    for (const std::string &in : inputs) args.push_back(e2e::make_indexed(e2e::data_path(in), dir, format));
+    for (const std::string &in : inputs)
+        args.push_back(format == "vcf" ? e2e::data_path(in) : e2e::make_indexed(e2e::data_path(in), dir, format));
     return args;
 }
 
@@ -84,7 +105,7 @@ TEST_P(PhaseCase, Outputs_MatchExpected) {
     fs::create_directory(out_dir);
     e2e::result r = e2e::run_plugin(plugin_args(c, dir, format, out_dir));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
 
     const std::string got = dump_outputs(out_dir);
     const std::string expected_path = e2e::data_path(std::string(c.name) + ".out");
@@ -96,10 +117,10 @@ TEST_P(PhaseCase, Outputs_MatchExpected) {
     EXPECT_EQ(got, e2e::read_file(expected_path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, PhaseCase, testing::Combine(testing::ValuesIn(cases), testing::Values("vcf.gz", "bcf")),
+INSTANTIATE_TEST_SUITE_P(Fixtures, PhaseCase, testing::ValuesIn(case_runs()),
                          [](const testing::TestParamInfo<PhaseCase::ParamType> &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    (std::get<1>(info.param) == "bcf" ? "bcf" : "vcfgz");
+                             const std::string &f = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) + "_" + (f == "vcf.gz" ? "vcfgz" : f);
                          });
 
 // ---------------------------------------------------------------------------------------------
