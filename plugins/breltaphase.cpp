@@ -437,19 +437,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Init
 
-// The per-input working state of the record loop, sized once at start-up.
-struct input_state {
-    bcf_hdr_t *hdr = nullptr;
-    int nsmpl = 0;
-    int gt_id = -1, as_id = -1;
-    std::vector<int8_t> phase_arr, as_arr;
-    // The samples of this input that belong to a duplicate group, each once: only their
-    // codes are ever read and only their genotypes can change.
-    std::vector<int> members;
-    // Per contig id of the header: whether any flipped region lies on it.
-    std::vector<char> contig_has_regions;
-};
-
 sr_ptr create_reader(const settings &opts) {
     sr_ptr srs(bcf_sr_init());
     if (!srs) error("Failed to create the synced reader\n");
@@ -509,19 +496,6 @@ std::vector<input_state> add_inputs(bcf_srs_t *srs, const std::vector<const char
     return inputs;
 }
 
-void note_members(const duplicate_table &dups, std::vector<input_state> &inputs) {
-    int n_members = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
-    std::vector<std::vector<char>> seen(inputs.size());
-    for (size_t i = 0; i < inputs.size(); i++) seen[i].assign(static_cast<size_t>(inputs[i].nsmpl), 0);
-    for (int j = 0; j < n_members; j++) {
-        auto i = static_cast<size_t>(dups.hdr_ids[j]);
-        auto s = static_cast<size_t>(dups.smpl_ids[j]);
-        if (seen[i][s]) continue;
-        seen[i][s] = 1;
-        inputs[i].members.push_back(dups.smpl_ids[j]);
-    }
-}
-
 void note_flipped_contigs(regidx_t *idx, regitr_t *itr, std::vector<input_state> &inputs) {
     for (input_state &in : inputs) {
         int n_contigs = in.hdr->n[BCF_DT_CTG];
@@ -529,7 +503,6 @@ void note_flipped_contigs(regidx_t *idx, regitr_t *itr, std::vector<input_state>
         for (int rid = 0; rid < n_contigs; rid++) {
             regidx_overlap(idx, bcf_hdr_id2name(in.hdr, rid), 0, REGIDX_MAX, itr);
             in.contig_has_regions[static_cast<size_t>(rid)] = regitr_overlap(itr) ? 1 : 0;
-            while (regitr_overlap(itr)) {}
         }
     }
 }
@@ -635,16 +608,22 @@ void finish_outputs(std::vector<output_file> &outs, const settings &opts) {
     }
 }
 
+// Step 4b: every record to its own input's output.
+void write_records(const bcf_srs_t *srs, const std::vector<input_state> &inputs, std::vector<output_file> &outs) {
+    for (int i = 0; i < srs->nreaders; i++) {
+        if (!srs->has_line[i]) continue;
+        if (bcf_write(outs[static_cast<size_t>(i)].fh.get(), inputs[static_cast<size_t>(i)].hdr,
+                      srs->readers[i].buffer[0]) < 0)
+            error("Unable to write to output VCF file\n");
+    }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // The per-site steps
 
-// The site's identity for the flipped-region query: contig and 0-based position.
-struct site {
-    const char *contig = nullptr;
-    int64_t pos = -1;
-    const input_state *from = nullptr;
-    int rid = -1;
-};
+namespace {
 
 template <typename T>
 void fill_member_phase(const uint8_t *p, int8_t *codes, const std::vector<int> &members) {
@@ -658,6 +637,8 @@ template <typename T>
 void fill_member_shift(const uint8_t *p, int8_t *codes, const std::vector<int> &members) {
     for (int s : members) codes[s] = allelic_shift_code(brelta::load<T>(p + sizeof(T) * static_cast<size_t>(s)));
 }
+
+}  // namespace
 
 // Step 1: the phase and shift codes of every input that has a record here. Only members'
 // codes are computed, but every usable field's type is checked, so that a non-integer tag
@@ -722,37 +703,49 @@ void vote_groups(const duplicate_table &dups, const bcf_srs_t *srs, std::vector<
             alt_over += code > 0;
             alt_under += code < 0;
         }
-        int decision = alt_over > alt_under ? 1 : alt_over < alt_under ? -1 : 0;
-        if (!decision) continue;
+        const auto decision = static_cast<int8_t>((alt_over > alt_under) - (alt_over < alt_under));
+        // Applied without testing the decision first: ties are common and unpredictable.
         for (int j = first; j < dups.idxs[g]; j++) {
             if (!srs->has_line[dups.hdr_ids[j]]) continue;
             int8_t &phase = inputs[static_cast<size_t>(dups.hdr_ids[j])].phase_arr[static_cast<size_t>(dups.smpl_ids[j])];
-            if (phase == brelta::phase_lower_first || phase == brelta::phase_higher_first)
-                phase = static_cast<int8_t>(decision);
+            const bool turnable = (phase == brelta::phase_lower_first) | (phase == brelta::phase_higher_first);
+            phase = turnable & (decision != 0) ? decision : phase;
         }
     }
 }
 
+namespace {
 template <typename T>
 void orient_members(uint8_t *p, const int8_t *codes, const std::vector<int> &members) {
     for (int s : members) orient_genotype<T>(p + 2 * sizeof(T) * static_cast<size_t>(s), codes[s]);
 }
 
-// Step 4: turn the members' genotypes in place and write every record to its own output.
-void rewrite_and_write(const bcf_srs_t *srs, std::vector<input_state> &inputs, std::vector<output_file> &outs) {
+}  // namespace
+
+// Step 4a: turn the members' genotypes in place, in the record's own unpacked data.
+void rewrite_genotypes(const bcf_srs_t *srs, std::vector<input_state> &inputs) {
     for (int i = 0; i < srs->nreaders; i++) {
-        if (!srs->has_line[i]) continue;
         input_state &in = inputs[static_cast<size_t>(i)];
-        bcf1_t *line = srs->readers[i].buffer[0];
-        const bcf_fmt_t *gt = bcf_get_fmt_id(line, in.gt_id);
-        if (gt && gt->n == 2 && !in.members.empty())
+        if (!srs->has_line[i] || in.members.empty()) continue;
+        const bcf_fmt_t *gt = bcf_get_fmt_id(srs->readers[i].buffer[0], in.gt_id);
+        if (gt && gt->n == 2)
             brelta::with_int_width(gt->type, [&]<typename T>() { orient_members<T>(gt->p, in.phase_arr.data(), in.members); });
-        if (bcf_write(outs[static_cast<size_t>(i)].fh.get(), in.hdr, line) < 0)
-            error("Unable to write to output VCF file\n");
     }
 }
 
-}  // namespace
+void note_members(const duplicate_table &dups, std::vector<input_state> &inputs) {
+    int n_members = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
+    std::vector<std::vector<char>> seen(inputs.size());
+    for (size_t i = 0; i < inputs.size(); i++) seen[i].assign(static_cast<size_t>(inputs[i].nsmpl), 0);
+    for (int j = 0; j < n_members; j++) {
+        auto i = static_cast<size_t>(dups.hdr_ids[j]);
+        auto s = static_cast<size_t>(dups.smpl_ids[j]);
+        if (seen[i][s]) continue;
+        seen[i][s] = 1;
+        inputs[i].members.push_back(dups.smpl_ids[j]);
+    }
+}
+
 }  // namespace breltaphase
 
 // ---------------------------------------------------------------------------------------------
@@ -795,7 +788,8 @@ BRELTA_EXPORT int run(int argc, char **argv) {
         site here = fill_codes(srs.get(), inputs);
         if (flipped_regs_idx) invert_flipped(flipped_regs_idx.get(), flipped_regs_itr.get(), here, srs.get(), inputs);
         vote_groups(dups, srs.get(), inputs);
-        rewrite_and_write(srs.get(), inputs, outs);
+        rewrite_genotypes(srs.get(), inputs);
+        write_records(srs.get(), inputs, outs);
     }
     check_read_errors(srs.get(), filenames);
 

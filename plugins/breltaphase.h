@@ -50,6 +50,41 @@ regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs);
 std::string output_name(const char *output_dir, const char *input, const char *custom_sfx,
                         int output_type);
 
+// The per-input working state of the record loop, sized once at start-up.
+struct input_state {
+    bcf_hdr_t *hdr = nullptr;
+    int nsmpl = 0;
+    int gt_id = -1, as_id = -1;  // header ids of GT and of the shift tag, -1 when undefined
+    std::vector<int8_t> phase_arr, as_arr;  // one code per sample
+    // The samples of this input that belong to a duplicate group, each once: only their
+    // codes are ever read and only their genotypes can change.
+    std::vector<int> members;
+    // Per contig id of the header: whether any flipped region lies on it.
+    std::vector<char> contig_has_regions;
+};
+
+// The site the synced reader is at, for the flipped-region query.
+struct site {
+    const char *contig = nullptr;  // null when the record's contig is not in its header
+    int64_t pos = -1;              // 0-based
+    int rid = -1;
+    const input_state *from = nullptr;  // the input whose record gave contig and pos
+};
+
+// Notes, per input, the samples that belong to some duplicate group.
+void note_members(const duplicate_table &dups, std::vector<input_state> &inputs);
+
+// The four steps of a site, in this order:
+// 1. the phase and shift codes of every input that has a record here;
+site fill_codes(const bcf_srs_t *srs, std::vector<input_state> &inputs);
+// 2. the shift codes of samples whose flipped regions cover the site, negated;
+void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs,
+                    std::vector<input_state> &inputs);
+// 3. each group's majority sign given to its phased heterozygotes;
+void vote_groups(const duplicate_table &dups, const bcf_srs_t *srs, std::vector<input_state> &inputs);
+// 4. the genotypes that disagree with their codes turned in place (then the records are written).
+void rewrite_genotypes(const bcf_srs_t *srs, std::vector<input_state> &inputs);
+
 // The shift code of one tag value: its low byte, 0 when missing or vector-end.
 template <typename T>
 inline int8_t allelic_shift_code(T v) {
@@ -62,16 +97,16 @@ inline void fill_shift_codes(const uint8_t *p, int8_t *codes, int nsmpl) {
     for (int s = 0; s < nsmpl; s++, p += sizeof(T)) codes[s] = allelic_shift_code(brelta::load<T>(p));
 }
 
-// Turns one sample's genotype (two stored values at p) to agree with its phase code.
+// Turns one sample's genotype (two stored values at p) to agree with its phase code; a
+// turned genotype carries the phased bit on both values. Branch-free, as genotype_phase().
 template <typename T>
 inline void orient_genotype(uint8_t *p, int8_t code) {
-    T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
-    int a0 = gt0 >> 1, a1 = gt1 >> 1;
-    if ((code == brelta::phase_lower_first && a0 > a1) ||
-        (code == brelta::phase_higher_first && a0 < a1)) {
-        brelta::store<T>(p, static_cast<T>(gt1 | 1));
-        brelta::store<T>(p + sizeof(T), static_cast<T>(gt0 | 1));
-    }
+    const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
+    const int a0 = gt0 >> 1, a1 = gt1 >> 1;
+    const bool swap = ((code == brelta::phase_lower_first) & (a0 > a1)) |
+                      ((code == brelta::phase_higher_first) & (a0 < a1));
+    brelta::store<T>(p, swap ? static_cast<T>(gt1 | 1) : gt0);
+    brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
 }
 
 template <typename T>
