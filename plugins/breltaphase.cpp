@@ -13,9 +13,11 @@
 #include <memory>
 #include <string_view>
 
+#include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/kseq.h>
 #include <htslib/kstring.h>
+#include <htslib/tbx.h>
 
 #include "bcftools.h"
 #include "host.h"
@@ -589,8 +591,27 @@ const char *close_name(const settings &opts, size_t n_files) {
     return n_files > 1 ? "." : "stdout";
 }
 
-// A read error ends the record loop like the end of the inputs: it must not pass for one.
+// An input without the bgzip EOF block has most often been cut short. The synced reader only
+// warns, and the next input added clears its note of it, so each input is asked itself, before
+// any output exists. Reading such an input with threads can also hang htslib 1.16 in a seek.
+// Inputs that cannot be checked (standard input) pass.
+void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
+    for (size_t i = 0; i < filenames.size(); i++) {
+        BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
+        if (bgzf && bgzf_check_EOF(bgzf) == 0)
+            error("Error: failed to read %s: %s\n", filenames[i], bcf_sr_strerror(no_eof));
+    }
+}
+
+// A read error ends the record loop like the end of the inputs: it must not pass for one. The
+// synced reader notes errors of the BCF and VCF parsers, but not one in the bgzip layer of a
+// VCF input, and never which input failed; so each input's bgzip state is asked first.
 void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
+    for (size_t i = 0; i < filenames.size(); i++) {
+        const BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
+        if (bgzf && bgzf->errcode)
+            error("Error: failed to read %s: truncated or corrupt bgzip data\n", filenames[i]);
+    }
     if (srs->errnum)
         error("Error: failed to read %s: %s\n", srs->nreaders == 1 ? filenames[0] : "the inputs",
               bcf_sr_strerror(srs->errnum));
@@ -761,6 +782,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     line_list listed;
     const std::vector<const char *> filenames = input_names(opts, argc, argv, listed);
     std::vector<input_state> inputs = add_inputs(srs.get(), filenames, opts.custom_tag);
+    check_inputs_complete(srs.get(), filenames);
 
     duplicate_table dups;
     dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids,
