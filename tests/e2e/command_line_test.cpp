@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct usage_case {
     std::vector<std::string> args;
     std::string before_usage;  // what stderr holds before the usage text
 };
+void PrintTo(const usage_case &c, std::ostream *os) { *os << c.name; }
 
 class UsagePath : public testing::TestWithParam<usage_case> {};
 
@@ -89,6 +91,7 @@ struct rejected_case {
     std::vector<std::string> args;
     std::string message;
 };
+void PrintTo(const rejected_case &c, std::ostream *os) { *os << c.name; }
 
 class RejectedValue : public testing::TestWithParam<rejected_case> {};
 
@@ -147,6 +150,7 @@ struct accepted_case {
     std::string output;             // the output file, relative to the scratch directory
     std::string format;             // as e2e::file_format gives it
 };
+void PrintTo(const accepted_case &c, std::ostream *os) { *os << c.name; }
 
 class AcceptedValue : public testing::TestWithParam<accepted_case> {};
 
@@ -232,6 +236,7 @@ struct index_request_case {
     std::string index;  // the index file expected next to out.vcf.gz
     std::string kind;
 };
+void PrintTo(const index_request_case &c, std::ostream *os) { *os << c.name; }
 
 class IndexRequest : public testing::TestWithParam<index_request_case> {};
 
