@@ -42,6 +42,7 @@ TEST(Binding, VersionEntryPoint_ReportedToHost) {
 }
 
 TEST(Binding, AboutEntryPoint_ListedByHost) {
+    setenv("BCFTOOLS_PLUGINS", PLUGIN_DIR, 1);
     e2e::result r = e2e::run_bcftools({"plugin", "-lv"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("-- breltaphase --\nIntegrates phase information across sample duplicates.\n"),
