@@ -594,25 +594,27 @@ const char *close_name(const settings &opts, size_t n_files) {
 // An input without the bgzip EOF block has most often been cut short. The synced reader only
 // warns, and the next input added clears its note of it, so each input is asked itself, before
 // any output exists. Reading such an input with threads can also hang htslib 1.16 in a seek.
-// Inputs that cannot be checked (standard input) pass.
+// Plain gzip has no EOF block (its own trailer shows truncation as a read error), and inputs
+// that cannot be checked (a pipe on standard input) pass.
 void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
     for (size_t i = 0; i < filenames.size(); i++) {
         BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
-        if (bgzf && bgzf_check_EOF(bgzf) == 0)
+        if (bgzf && !bgzf->is_gzip && bgzf_check_EOF(bgzf) == 0)
             error("Error: failed to read %s: %s\n", filenames[i], bcf_sr_strerror(no_eof));
     }
 }
 
 // A read error ends the record loop like the end of the inputs: it must not pass for one. The
-// synced reader notes errors of the BCF and VCF parsers, but not one in the bgzip layer of a
-// VCF input, and never which input failed; so each input's bgzip state is asked first.
+// synced reader notes errors of the BCF and VCF parsers, but not one in the compression layer
+// of a VCF input, and never which input failed; so each input's own state is asked first. Its
+// missing-EOF note was judged by check_inputs_complete.
 void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
     for (size_t i = 0; i < filenames.size(); i++) {
         const BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
         if (bgzf && bgzf->errcode)
-            error("Error: failed to read %s: truncated or corrupt bgzip data\n", filenames[i]);
+            error("Error: failed to read %s: truncated or corrupt compressed data\n", filenames[i]);
     }
-    if (srs->errnum)
+    if (srs->errnum && srs->errnum != no_eof)
         error("Error: failed to read %s: %s\n", srs->nreaders == 1 ? filenames[0] : "the inputs",
               bcf_sr_strerror(srs->errnum));
 }
