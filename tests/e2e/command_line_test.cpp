@@ -65,21 +65,25 @@ TEST_P(UsagePath, Arguments_PrintUsageAndExit255) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsagePath,
     testing::Values(
-        usage_case{"ShortHelp", {"-h"}, ""},
-        usage_case{"QuestionMark", {"-?"}, ""},
+        usage_case{"ShortHelp", {"-h"}, ""}, usage_case{"QuestionMark", {"-?"}, ""},
         usage_case{"HelpAfterValidOptions", {"-d", "{dups}", "-o", "{out}", "-h", "{in}"}, ""},
         usage_case{"LongHelp", {"--help"}, "breltaphase: unrecognized option '--help'\n"},
         usage_case{"UnknownShort", {"-d", "{dups}", "-x", "{in}"}, "breltaphase: invalid option -- 'x'\n"},
-        usage_case{"SamplesWithoutArgument", {"-d", "{dups}", "{in}", "-s"},
+        usage_case{"SamplesWithoutArgument",
+                   {"-d", "{dups}", "{in}", "-s"},
                    "breltaphase: option requires an argument -- 's'\n"},
-        usage_case{"LongWithoutArgument", {"{in}", "--duplicates"},
+        usage_case{"LongWithoutArgument",
+                   {"{in}", "--duplicates"},
                    "breltaphase: option '--duplicates' requires an argument\n"},
-        usage_case{"AmbiguousAbbreviation", {"-d", "{dups}", "--t", "1", "{in}"},
+        usage_case{"AmbiguousAbbreviation",
+                   {"-d", "{dups}", "--t", "1", "{in}"},
                    "breltaphase: option '--t' is ambiguous; possibilities: '--threads' '--targets' "
                    "'--targets-file' '--targets-overlap'\n"},
-        usage_case{"NoOptions", {},
+        usage_case{"NoOptions",
+                   {},
                    "Tab delimited file with duplicate sample IDs needs to be specified with --duplicates\n"},
-        usage_case{"NoDuplicates", {"-o", "{out}", "{in}"},
+        usage_case{"NoDuplicates",
+                   {"-o", "{out}", "{in}"},
                    "Tab delimited file with duplicate sample IDs needs to be specified with --duplicates\n"}),
     [](const testing::TestParamInfo<usage_case> &info) { return info.param.name; });
 
@@ -110,34 +114,50 @@ TEST_P(RejectedValue, Value_StopsWithMessageBeforeAnyFile) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, RejectedValue,
     testing::Values(
-        rejected_case{"LevelTen", {"-d", "{dups}", "-O", "z10"}, "Could not parse argument: --compression-level 10\n"},
-        rejected_case{"LevelWithText", {"-d", "{dups}", "-O", "b1x"},
+        rejected_case{
+            "LevelTen", {"-d", "{dups}", "-O", "z10"}, "Could not parse argument: --compression-level 10\n"},
+        rejected_case{"LevelWithText",
+                      {"-d", "{dups}", "-O", "b1x"},
                       "Could not parse argument: --compression-level 1x\n"},
-        rejected_case{"LevelNegative", {"-d", "{dups}", "--output-type=v-1"},
+        rejected_case{"LevelNegative",
+                      {"-d", "{dups}", "--output-type=v-1"},
                       "Could not parse argument: --compression-level -1\n"},
-        rejected_case{"NumberTwelve", {"-d", "{dups}", "-O", "12"}, "The output type \"12\" not recognised\n"},
-        rejected_case{"UpperCaseLetter", {"-d", "{dups}", "-O", "Z"}, "The output type \"Z\" not recognised\n"},
+        rejected_case{
+            "NumberTwelve", {"-d", "{dups}", "-O", "12"}, "The output type \"12\" not recognised\n"},
+        rejected_case{
+            "UpperCaseLetter", {"-d", "{dups}", "-O", "Z"}, "The output type \"Z\" not recognised\n"},
         rejected_case{"UnknownLetter", {"-d", "{dups}", "-Ox"}, "The output type \"x\" not recognised\n"},
-        rejected_case{"UnknownLetterWithLevel", {"-d", "{dups}", "-O", "x5"}, "The output type \"x5\" not recognised\n"},
-        rejected_case{"ThreadsTrailingText", {"-d", "{dups}", "--threads", "4x"},
+        rejected_case{"UnknownLetterWithLevel",
+                      {"-d", "{dups}", "-O", "x5"},
+                      "The output type \"x5\" not recognised\n"},
+        rejected_case{"ThreadsTrailingText",
+                      {"-d", "{dups}", "--threads", "4x"},
                       "Could not parse argument: --threads 4x\n"},
-        rejected_case{"ThreadsBadOctal", {"-d", "{dups}", "--threads=09"}, "Could not parse argument: --threads 09\n"},
-        rejected_case{"RegionsOverlapWord", {"-d", "{dups}", "--regions-overlap", "record"},
+        rejected_case{
+            "ThreadsBadOctal", {"-d", "{dups}", "--threads=09"}, "Could not parse argument: --threads 09\n"},
+        rejected_case{"RegionsOverlapWord",
+                      {"-d", "{dups}", "--regions-overlap", "record"},
                       "Could not parse: --regions-overlap record\n"},
-        rejected_case{"RegionsOverlapThree", {"-d", "{dups}", "--regions-overlap", "3"},
+        rejected_case{"RegionsOverlapThree",
+                      {"-d", "{dups}", "--regions-overlap", "3"},
                       "Could not parse: --regions-overlap 3\n"},
-        rejected_case{"TargetsOverlapWord", {"-d", "{dups}", "--targets-overlap", "pos"},
+        rejected_case{"TargetsOverlapWord",
+                      {"-d", "{dups}", "--targets-overlap", "pos"},
                       "Could not parse: --targets-overlap pos\n"},
-        rejected_case{"TargetsOverlapTwoDigits", {"-d", "{dups}", "--targets-overlap", "00"},
+        rejected_case{"TargetsOverlapTwoDigits",
+                      {"-d", "{dups}", "--targets-overlap", "00"},
                       "Could not parse: --targets-overlap 00\n"},
         rejected_case{"IndexBaiAfterEquals", {"-d", "{dups}", "-W=bai"}, "Unsupported index format '=bai'\n"},
-        rejected_case{"IndexUpperCase", {"-d", "{dups}", "--write-index=CSI"}, "Unsupported index format 'CSI'\n"},
+        rejected_case{
+            "IndexUpperCase", {"-d", "{dups}", "--write-index=CSI"}, "Unsupported index format 'CSI'\n"},
         rejected_case{"IndexAttachedBai", {"-d", "{dups}", "-Wbai"}, "Unsupported index format 'bai'\n"},
         // Options are judged in order: the first bad value wins, and a bad value comes before the
         // missing --duplicates, which is checked after the loop.
-        rejected_case{"FirstBadValueWins", {"-d", "{dups}", "-O", "x", "--threads", "4x"},
+        rejected_case{"FirstBadValueWins",
+                      {"-d", "{dups}", "-O", "x", "--threads", "4x"},
                       "The output type \"x\" not recognised\n"},
-        rejected_case{"BadValueBeforeMissingDuplicates", {"--threads", "4x"},
+        rejected_case{"BadValueBeforeMissingDuplicates",
+                      {"--threads", "4x"},
                       "Could not parse argument: --threads 4x\n"}),
     [](const testing::TestParamInfo<rejected_case> &info) { return info.param.name; });
 
@@ -182,19 +202,30 @@ INSTANTIATE_TEST_SUITE_P(
         accepted_case{"BcfNameOverType", {"-O", "v", "-o", "{dir}/o.bcf"}, "o.bcf", "bcf.bgzf"},
         accepted_case{"LevelOnBcfName", {"-O", "u1", "-o", "{dir}/o.bcf"}, "o.bcf", "bcf.bgzf"},
         accepted_case{"VcfNameOverType", {"-O", "z", "-o", "{dir}/o.vcf"}, "o.vcf", "vcf"},
-        accepted_case{"ThreadsHex", {"--threads", "0x4", "-Oz", "-o", "{dir}/o.vcf.gz"}, "o.vcf.gz", "vcf.bgzf"},
+        accepted_case{
+            "ThreadsHex", {"--threads", "0x4", "-Oz", "-o", "{dir}/o.vcf.gz"}, "o.vcf.gz", "vcf.bgzf"},
         accepted_case{"ThreadsOctal", {"--threads", "010", "-Ob", "-o", "{dir}/o.bcf"}, "o.bcf", "bcf.bgzf"},
         accepted_case{"ThreadsEmpty", {"--threads", "", "-o", "{dir}/o.vcf"}, "o.vcf", "vcf"},
-        accepted_case{"SamplesIgnored", {"-s", "A,B", "-S", "{dir}/no-such-samples.txt", "-o", "{dir}/o.vcf"},
-                      "o.vcf", "vcf"},
-        accepted_case{"SamplesExcludeIgnored", {"--samples", "^A", "--samples-file=x", "-o", "{dir}/o.vcf"},
-                      "o.vcf", "vcf"},
-        accepted_case{"RegionsOverlapDigit", {"--regions-overlap", "2", "--targets-overlap", "1", "-o", "{dir}/o.vcf"},
-                      "o.vcf", "vcf"},
+        accepted_case{"SamplesIgnored",
+                      {"-s", "A,B", "-S", "{dir}/no-such-samples.txt", "-o", "{dir}/o.vcf"},
+                      "o.vcf",
+                      "vcf"},
+        accepted_case{"SamplesExcludeIgnored",
+                      {"--samples", "^A", "--samples-file=x", "-o", "{dir}/o.vcf"},
+                      "o.vcf",
+                      "vcf"},
+        accepted_case{"RegionsOverlapDigit",
+                      {"--regions-overlap", "2", "--targets-overlap", "1", "-o", "{dir}/o.vcf"},
+                      "o.vcf",
+                      "vcf"},
         accepted_case{"TargetsKeepAll", {"-t", "chr1,chr2", "-o", "{dir}/o.vcf"}, "o.vcf", "vcf"},
-        accepted_case{"OutputTwiceKeepsSecond", {"-o", "{dir}/first.vcf", "--output", "{dir}/second.vcf"},
-                      "second.vcf", "vcf"},
-        accepted_case{"AbbreviatedLongOptions", {"--output", "{dir}/o.vcf", "--output-t", "z", "--no-v", "--for"}, "o.vcf",
+        accepted_case{"OutputTwiceKeepsSecond",
+                      {"-o", "{dir}/first.vcf", "--output", "{dir}/second.vcf"},
+                      "second.vcf",
+                      "vcf"},
+        accepted_case{"AbbreviatedLongOptions",
+                      {"--output", "{dir}/o.vcf", "--output-t", "z", "--no-v", "--for"},
+                      "o.vcf",
                       "vcf"}),
     [](const testing::TestParamInfo<accepted_case> &info) { return info.param.name; });
 
@@ -222,7 +253,8 @@ TEST(AcceptedValue, EmptyLevel_WritesStoredBlocks) {
 
 TEST(AcceptedValue, InputNamesAmongOptions_AreKeptInOrder) {
     // The parser moves the input names behind the options: the input may come first.
-    e2e::result r = e2e::run_plugin({data_path("front.vcf"), "--no-version", "-d", data_path("front.dups.tsv")});
+    e2e::result r =
+        e2e::run_plugin({data_path("front.vcf"), "--no-version", "-d", data_path("front.dups.tsv")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, e2e::read_file(data_path("front.1.out")));
 }
@@ -256,13 +288,14 @@ TEST_P(IndexRequest, Option_WritesIndexOfFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, IndexRequest,
-    testing::Values(index_request_case{"Default", {"-W"}, "out.vcf.gz.csi", "CSI min_shift 14"},
-                    index_request_case{"LongDefault", {"--write-index"}, "out.vcf.gz.csi", "CSI min_shift 14"},
-                    index_request_case{"AttachedTbi", {"-Wtbi"}, "out.vcf.gz.tbi", "TBI"},
-                    index_request_case{"EqualsTbi", {"-W=tbi"}, "out.vcf.gz.tbi", "TBI"},
-                    index_request_case{"LongTbi", {"--write-index=tbi"}, "out.vcf.gz.tbi", "TBI"},
-                    index_request_case{"LongCsi", {"--write-index=csi"}, "out.vcf.gz.csi", "CSI min_shift 14"},
-                    index_request_case{"LaterWins", {"-Wtbi", "-Wcsi"}, "out.vcf.gz.csi", "CSI min_shift 14"}),
+    testing::Values(
+        index_request_case{"Default", {"-W"}, "out.vcf.gz.csi", "CSI min_shift 14"},
+        index_request_case{"LongDefault", {"--write-index"}, "out.vcf.gz.csi", "CSI min_shift 14"},
+        index_request_case{"AttachedTbi", {"-Wtbi"}, "out.vcf.gz.tbi", "TBI"},
+        index_request_case{"EqualsTbi", {"-W=tbi"}, "out.vcf.gz.tbi", "TBI"},
+        index_request_case{"LongTbi", {"--write-index=tbi"}, "out.vcf.gz.tbi", "TBI"},
+        index_request_case{"LongCsi", {"--write-index=csi"}, "out.vcf.gz.csi", "CSI min_shift 14"},
+        index_request_case{"LaterWins", {"-Wtbi", "-Wcsi"}, "out.vcf.gz.csi", "CSI min_shift 14"}),
     [](const testing::TestParamInfo<index_request_case> &info) { return info.param.name; });
 
 TEST(IndexRequest, DetachedTbi_IsAnInputName) {
@@ -322,8 +355,8 @@ TEST(Regions, TargetsFileThenName_NameStillReadAsFile) {
 TEST(Regions, RegionList_KeepsOnlyItsRecords) {
     temp_dir dir;
     const std::string in = e2e::make_indexed(data_path("front.vcf"), dir, "vcf.gz");
-    e2e::result r = e2e::run_plugin({"--no-version", "-d", data_path("front.dups.tsv"), "-r", "chr2",
-                                     "--regions-overlap", "0", in});
+    e2e::result r = e2e::run_plugin(
+        {"--no-version", "-d", data_path("front.dups.tsv"), "-r", "chr2", "--regions-overlap", "0", in});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string expected = e2e::read_file(data_path("front.1.out"));
     const size_t chr2 = expected.find("chr2\t50");

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,15 +40,16 @@ std::string drop_version_warning(const std::string &err) {
 // Runs the plugin through a shell command line, for redirections the harness does not offer:
 // `shell_tail` is appended after the arguments (e.g. "> /dev/full"). Standard error is kept in
 // a file so that it stays apart from what a terminal would mix into it.
-e2e::result run_shell(const std::vector<std::string> &args, const std::string &shell_tail, const temp_dir &dir,
-                      bool terminal_stdin = false) {
+e2e::result run_shell(const std::vector<std::string> &args, const std::string &shell_tail,
+                      const temp_dir &dir, bool terminal_stdin = false) {
     setenv("BCFTOOLS_PLUGINS", PLUGIN_DIR, 1);
     std::string cmd = "cd " + quoted(dir.path()) + " && " + quoted(BCFTOOLS) + " +breltaphase";
     for (const std::string &a : args) cmd += " " + quoted(a);
     cmd += " " + shell_tail + " 2> " + quoted(dir / "stderr.txt");
     // script(1) gives the command a terminal as standard input and returns its exit status.
-    std::vector<std::string> argv = terminal_stdin ? std::vector<std::string>{"script", "-qec", cmd, "/dev/null"}
-                                                   : std::vector<std::string>{"sh", "-c", cmd};
+    std::vector<std::string> argv = terminal_stdin
+                                        ? std::vector<std::string>{"script", "-qec", cmd, "/dev/null"}
+                                        : std::vector<std::string>{"sh", "-c", cmd};
     e2e::result r = e2e::run_command(argv);
     r.err = drop_version_warning(e2e::read_file(dir / "stderr.txt"));
     return r;
@@ -85,20 +86,21 @@ TEST_P(TerminalStdin, NoInputNames_MessageInDriverOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, TerminalStdin,
-    testing::Values(terminal_case{"Usage", {"-d", dups}, "{usage}"},
-                    // Regions, targets and threads are set up before the input list is looked at.
-                    terminal_case{"RegionsFirst",
-                                  {"-d", dups, "-R", "no-such-regions.txt"},
-                                  "[E::hts_open_format] Failed to open file \"no-such-regions.txt\" : No such file or "
-                                  "directory\n[E::bcf_sr_regions_init] Could not open file: no-such-regions.txt\n"
-                                  "Failed to read the regions: no-such-regions.txt\n"},
-                    terminal_case{"TargetsFirst",
-                                  {"-d", dups, "-T", "no-such-targets.txt"},
-                                  "[E::hts_open_format] Failed to open file \"no-such-targets.txt\" : No such file or "
-                                  "directory\n[E::bcf_sr_regions_init] Could not open file: no-such-targets.txt\n"
-                                  "Failed to read the targets: no-such-targets.txt\n"},
-                    terminal_case{"ThreadsFirst", {"-d", dups, "--threads", "-1"}, "Failed to create threads\n"},
-                    terminal_case{"EmptyVcfsFile", {"-d", dups, "--vcfs-file", "/dev/null"}, "{usage}"}),
+    testing::Values(
+        terminal_case{"Usage", {"-d", dups}, "{usage}"},
+        // Regions, targets and threads are set up before the input list is looked at.
+        terminal_case{"RegionsFirst",
+                      {"-d", dups, "-R", "no-such-regions.txt"},
+                      "[E::hts_open_format] Failed to open file \"no-such-regions.txt\" : No such file or "
+                      "directory\n[E::bcf_sr_regions_init] Could not open file: no-such-regions.txt\n"
+                      "Failed to read the regions: no-such-regions.txt\n"},
+        terminal_case{"TargetsFirst",
+                      {"-d", dups, "-T", "no-such-targets.txt"},
+                      "[E::hts_open_format] Failed to open file \"no-such-targets.txt\" : No such file or "
+                      "directory\n[E::bcf_sr_regions_init] Could not open file: no-such-targets.txt\n"
+                      "Failed to read the targets: no-such-targets.txt\n"},
+        terminal_case{"ThreadsFirst", {"-d", dups, "--threads", "-1"}, "Failed to create threads\n"},
+        terminal_case{"EmptyVcfsFile", {"-d", dups, "--vcfs-file", "/dev/null"}, "{usage}"}),
     [](const testing::TestParamInfo<terminal_case> &info) { return info.param.name; });
 
 TEST(InputList, StdinNotTerminal_IsTheOneInput) {
@@ -116,7 +118,8 @@ TEST(InputList, StdinNamedDash_IsRead) {
 
 TEST(InputList, VcfsFileUnreadable_StopsNamingIt) {
     temp_dir dir;
-    e2e::result r = e2e::run_plugin({"-d", dups, "--vcfs-file", dir / "no-such.list", "-o", dir / "out.vcf", front});
+    e2e::result r =
+        e2e::run_plugin({"-d", dups, "--vcfs-file", dir / "no-such.list", "-o", dir / "out.vcf", front});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "Failed to read from file " + dir / "no-such.list" + "\n");
     EXPECT_FALSE(e2e::file_exists(dir / "out.vcf"));
@@ -125,7 +128,8 @@ TEST(InputList, VcfsFileUnreadable_StopsNamingIt) {
 TEST(InputList, EmptyVcfsFile_PrintsUsage) {
     temp_dir dir;
     e2e::write_file(dir / "empty.list", "");
-    e2e::result r = e2e::run_plugin({"-d", dups, "--vcfs-file", dir / "empty.list", "-o", dir / "out.vcf", front});
+    e2e::result r =
+        e2e::run_plugin({"-d", dups, "--vcfs-file", dir / "empty.list", "-o", dir / "out.vcf", front});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, usage_text());
     EXPECT_FALSE(e2e::file_exists(dir / "out.vcf"));
@@ -134,8 +138,8 @@ TEST(InputList, EmptyVcfsFile_PrintsUsage) {
 TEST(InputList, VcfsFile_OverridesCommandLineNames) {
     temp_dir dir;
     e2e::write_file(dir / "inputs.list", front + "\n");
-    e2e::result r = e2e::run_plugin(
-        {"--no-version", "-d", dups, "--vcfs-file", dir / "inputs.list", "-o", dir / "out.vcf", dir / "no-such.vcf"});
+    e2e::result r = e2e::run_plugin({"--no-version", "-d", dups, "--vcfs-file", dir / "inputs.list", "-o",
+                                     dir / "out.vcf", dir / "no-such.vcf"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(e2e::read_file(dir / "out.vcf"), expected_front());
@@ -202,16 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
                            {"-d", "{dir}/no-such.tsv", "-o", "{dir}/out/x.vcf", front},
                            "[E::hts_open_format] Failed to open file \"{dir}/no-such.tsv\" : No such file or "
                            "directory\nCould not open {dir}/no-such.tsv: No such file or directory\n"},
-        early_failure_case{"FlippedRegionsUnreadable",
-                           {"-d", dups, "--flipped-regs", "{dir}/no-such.txt", "-o", "{dir}/out/x.vcf", front},
-                           "[E::hts_open_format] Failed to open file \"{dir}/no-such.txt\" : No such file or "
-                           "directory\nError: failed to read flipped region file: --flipped-regs {dir}/no-such.txt\n"},
+        early_failure_case{
+            "FlippedRegionsUnreadable",
+            {"-d", dups, "--flipped-regs", "{dir}/no-such.txt", "-o", "{dir}/out/x.vcf", front},
+            "[E::hts_open_format] Failed to open file \"{dir}/no-such.txt\" : No such file or "
+            "directory\nError: failed to read flipped region file: --flipped-regs {dir}/no-such.txt\n"},
         early_failure_case{"LevelOnUncompressedBcfStdout",
                            {"-d", dups, "-O", "u1", front},
                            "Error: compression level (1) cannot be set on uncompressed streams (-)\n"},
-        early_failure_case{"LevelOnUncompressedBcfFile",
-                           {"-d", dups, "-O", "u1", "-o", "{dir}/out/x", front},
-                           "Error: compression level (1) cannot be set on uncompressed streams ({dir}/out/x)\n"}),
+        early_failure_case{
+            "LevelOnUncompressedBcfFile",
+            {"-d", dups, "-O", "u1", "-o", "{dir}/out/x", front},
+            "Error: compression level (1) cannot be set on uncompressed streams ({dir}/out/x)\n"}),
     [](const testing::TestParamInfo<early_failure_case> &info) { return info.param.name; });
 
 TEST(Outputs, OutputCannotBeOpened_StopsNamingIt) {
@@ -265,7 +271,8 @@ TEST(Headers, WithoutNoVersion_AppendsHostRecords) {
     EXPECT_EQ(kept, expected_front());
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(added[0].rfind("##bcftools_pluginVersion=", 0), 0u) << added[0];
-    EXPECT_EQ(added[1].rfind("##bcftools_pluginCommand=breltaphase -d " + dups + " " + front + "; Date=", 0), 0u)
+    EXPECT_EQ(added[1].rfind("##bcftools_pluginCommand=breltaphase -d " + dups + " " + front + "; Date=", 0),
+              0u)
         << added[1];
     // They stand last in the meta-information, just before the column line.
     EXPECT_NE(r.out.find(added[1] + "\n#CHROM"), std::string::npos);
@@ -287,7 +294,8 @@ TEST(Records, InputWithoutRecords_HeaderOnlyAndIndex) {
     temp_dir dir;
     for (const char *format : {"z", "b"}) {
         const std::string out = dir / (std::string("out.") + (format[0] == 'z' ? "vcf.gz" : "bcf"));
-        e2e::result r = e2e::run_plugin({"--no-version", "-d", dups, "-O", format, "-W", "-o", out, data_path("empty.vcf")});
+        e2e::result r = e2e::run_plugin(
+            {"--no-version", "-d", dups, "-O", format, "-W", "-o", out, data_path("empty.vcf")});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(e2e::view(out), e2e::view(data_path("empty.vcf")));
         EXPECT_EQ(e2e::index_kind(out + ".csi"), "CSI min_shift 14");
@@ -318,8 +326,9 @@ std::string big_vcf(const temp_dir &dir) {
         "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"Allelic shift\">\n"
         "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n";
     for (int i = 0; i < 20000; i++)
-        text += "chr1\t" + std::to_string(1000 + 10 * i) + "\t.\tA\tG\t.\tPASS\t.\tGT:AS\t0|1:" +
-                std::to_string(i % 11 - 5) + "\t1|0:" + std::to_string(i % 7 - 3) + "\n";
+        text += "chr1\t" + std::to_string(1000 + 10 * i) +
+                "\t.\tA\tG\t.\tPASS\t.\tGT:AS\t0|1:" + std::to_string(i % 11 - 5) +
+                "\t1|0:" + std::to_string(i % 7 - 3) + "\n";
     const std::string path = dir / "big.vcf";
     e2e::write_file(path, text);
     return path;
@@ -348,7 +357,7 @@ std::string damaged_copy(const std::string &path, damage how, const std::string 
 
 struct damaged_case {
     const char *name;
-    const char *format;   // "vcf.gz" or "bcf"
+    const char *format;  // "vcf.gz" or "bcf"
     damage how;
     int position;         // 0 the only input, 1 first of two, 2 second of two
     const char *threads;  // --threads value, or null
@@ -363,7 +372,8 @@ TEST_P(DamagedInput, ReadError_StopsNamingInput) {
     const std::string whole = e2e::make_indexed(big_vcf(dir), dir, c.format, "whole");
     const std::string bad = damaged_copy(whole, c.how, std::string("bad.") + c.format, dir);
     std::filesystem::create_directory(dir / "out");
-    std::vector<std::string> args{"--no-version", "-d", dups, "-o", c.position ? dir / "out" : dir / "out/x.vcf"};
+    std::vector<std::string> args{"--no-version", "-d", dups, "-o",
+                                  c.position ? dir / "out" : dir / "out/x.vcf"};
     if (c.threads) args.insert(args.end(), {"--threads", c.threads});
     if (c.position == 2) args.push_back(whole);
     args.push_back(bad);
@@ -371,10 +381,13 @@ TEST_P(DamagedInput, ReadError_StopsNamingInput) {
     e2e::result r = e2e::run_plugin(args);
     EXPECT_EQ(r.status, 255);
     if (c.how == damage::corrupt_block) {
-        EXPECT_EQ(last_line(r.err), "Error: failed to read " + bad + ": truncated or corrupt bgzip data\n") << r.err;
+        EXPECT_EQ(last_line(r.err),
+                  "Error: failed to read " + bad + ": truncated or corrupt compressed data\n")
+            << r.err;
     } else {
         // Found before the first record is read: no output has been created.
-        EXPECT_EQ(last_line(r.err), "Error: failed to read " + bad + ": no BGZF EOF marker; file may be truncated\n")
+        EXPECT_EQ(last_line(r.err),
+                  "Error: failed to read " + bad + ": no BGZF EOF marker; file may be truncated\n")
             << r.err;
         EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
     }
@@ -401,6 +414,36 @@ INSTANTIATE_TEST_SUITE_P(
                     damaged_case{"BcfCorruptFirstOfTwo", "bcf", damage::corrupt_block, 1, "2"},
                     damaged_case{"BcfCorruptSecondOfTwo", "bcf", damage::corrupt_block, 2, nullptr}),
     [](const testing::TestParamInfo<damaged_case> &info) { return info.param.name; });
+
+TEST(DamagedInput, StandardInputWithoutEofBlock_StopsNamingDash) {
+    temp_dir dir;
+    const std::string whole = e2e::make_indexed(big_vcf(dir), dir, "bcf", "whole");
+    const std::string bad = damaged_copy(whole, damage::no_eof_block, "bad.bcf", dir);
+    e2e::result r = e2e::run_plugin({"--no-version", "-d", dups, "-o", dir / "out.vcf"}, {.stdin_file = bad});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(last_line(r.err), "Error: failed to read -: no BGZF EOF marker; file may be truncated\n")
+        << r.err;
+    EXPECT_FALSE(e2e::file_exists(dir / "out.vcf"));
+}
+
+// Plain gzip has no EOF block to look for; its own trailer shows a cut as a read error.
+TEST(DamagedInput, PlainGzip_WholeAcceptedCutStops) {
+    temp_dir dir;
+    const std::string big = big_vcf(dir);
+    ASSERT_EQ(e2e::run_command({"sh", "-c", "gzip -c " + quoted(big) + " > " + quoted(dir / "whole.vcf.gz")})
+                  .status,
+              0);
+    e2e::result r =
+        e2e::run_plugin({"--no-version", "-d", dups, "-o", dir / "whole.out.vcf", dir / "whole.vcf.gz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::view(dir / "whole.out.vcf").size(), e2e::view(big).size());
+
+    const std::string bad = damaged_copy(dir / "whole.vcf.gz", damage::cut_in_block, "bad.vcf.gz", dir);
+    r = e2e::run_plugin({"--no-version", "-d", dups, "-o", dir / "bad.out.vcf", bad});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(last_line(r.err), "Error: failed to read " + bad + ": truncated or corrupt compressed data\n")
+        << r.err;
+}
 
 TEST(DamagedInput, WholeInputs_Complete) {
     // The same runs on the untruncated files pass and write every record.

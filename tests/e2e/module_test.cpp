@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <regex>
-#include <stdexcept>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,16 +83,25 @@ std::string linked_libhts(const std::string &module) {
 }
 
 TEST(SymbolTable, DefinedSymbols_AreTheExportedRoutinesOnly) {
-    const std::set<std::string> required{"version",        "about",          "run",           "error",
-                                         "error_errno",    "hts_bcf_wmode",  "hts_bcf_wmode2", "set_wmode",
-                                         "parse_overlap_option", "write_index_parse", "init_index2",
+    const std::set<std::string> required{"version",
+                                         "about",
+                                         "run",
+                                         "error",
+                                         "error_errno",
+                                         "hts_bcf_wmode",
+                                         "hts_bcf_wmode2",
+                                         "set_wmode",
+                                         "parse_overlap_option",
+                                         "write_index_parse",
+                                         "init_index2",
                                          "init_index"};
     // The family's shared routines, once built into the module, are exported too.
     const std::regex family(R"(tsv_\w+|get_median|ks_\w+_float)");
     std::set<std::string> found;
     for (const symbol &s : dynamic_symbols(PLUGIN_FILE, "--defined-only")) {
         EXPECT_EQ(s.type, 'T') << s.name;
-        EXPECT_TRUE(required.count(s.name) || std::regex_match(s.name, family)) << "unexpected export " << s.name;
+        EXPECT_TRUE(required.count(s.name) || std::regex_match(s.name, family))
+            << "unexpected export " << s.name;
         found.insert(s.name);
     }
     for (const std::string &name : required) EXPECT_TRUE(found.count(name)) << "missing export " << name;
@@ -100,7 +109,8 @@ TEST(SymbolTable, DefinedSymbols_AreTheExportedRoutinesOnly) {
 
 TEST(SymbolTable, UndefinedSymbols_ComeFromHtslibRuntimeOrHost) {
     std::set<std::string> htslib;
-    for (const symbol &s : dynamic_symbols(linked_libhts(PLUGIN_FILE), "--defined-only")) htslib.insert(s.name);
+    for (const symbol &s : dynamic_symbols(linked_libhts(PLUGIN_FILE), "--defined-only"))
+        htslib.insert(s.name);
     ASSERT_TRUE(htslib.count("hts_open"));
 
     const std::regex runtime(R"(.+@(GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+)");

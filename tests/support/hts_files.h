@@ -2,12 +2,12 @@
 // index files.
 #pragma once
 
+#include <htslib/bgzf.h>
+#include <htslib/hts.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-#include <htslib/bgzf.h>
-#include <htslib/hts.h>
 
 namespace e2e {
 

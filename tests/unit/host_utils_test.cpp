@@ -1,15 +1,14 @@
 // The host utility routines: write modes, index options, index set-up and fatal errors.
 #include <gtest/gtest.h>
+#include <htslib/bgzf.h>
+#include <htslib/hts.h>
+#include <htslib/vcf.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-
-#include <htslib/bgzf.h>
-#include <htslib/hts.h>
-#include <htslib/vcf.h>
 
 #include "bcftools.h"
 
@@ -96,7 +95,8 @@ TEST(HtsBcfWmode, EachType_GivesItsMode) {
     const struct {
         int file_type;
         const char *mode;
-    } cases[] = {{0, "w"}, {1, "wz"}, {2, "w"}, {3, "wz"}, {4, "wbu"}, {5, "wb"}, {6, "wb"}, {7, "wb"}, {12, "wb"}};
+    } cases[] = {{0, "w"},  {1, "wz"}, {2, "w"},  {3, "wz"}, {4, "wbu"},
+                 {5, "wb"}, {6, "wb"}, {7, "wb"}, {12, "wb"}};
     for (const auto &c : cases) EXPECT_STREQ(hts_bcf_wmode(c.file_type), c.mode) << "type " << c.file_type;
 }
 
@@ -120,9 +120,9 @@ TEST(ParseOverlapOption, Arguments_GiveOverlapMode) {
     const struct {
         const char *arg;
         int mode;
-    } cases[] = {{"pos", 0},     {"POS", 0},     {"0", 0},      {"record", 1}, {"Record", 1}, {"1", 1},
-                 {"variant", 2}, {"VARIANT", 2}, {"2", 2},      {"3", -1},     {"00", -1},    {"1 ", -1},
-                 {"+1", -1},     {"", -1},       {"posx", -1},  {"po", -1},    {"-1", -1}};
+    } cases[] = {{"pos", 0},     {"POS", 0},     {"0", 0},     {"record", 1}, {"Record", 1}, {"1", 1},
+                 {"variant", 2}, {"VARIANT", 2}, {"2", 2},     {"3", -1},     {"00", -1},    {"1 ", -1},
+                 {"+1", -1},     {"", -1},       {"posx", -1}, {"po", -1},    {"-1", -1}};
     for (const auto &c : cases) EXPECT_EQ(parse_overlap_option(c.arg), c.mode) << '"' << c.arg << '"';
 }
 
@@ -130,7 +130,7 @@ TEST(ParseOverlapOption, Arguments_GiveOverlapMode) {
 // Index set-up on real outputs
 
 class scratch_dir {
-public:
+   public:
     scratch_dir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "host-utils-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory");
@@ -142,7 +142,7 @@ public:
     }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+   private:
     std::string path_;
 };
 
@@ -189,12 +189,12 @@ std::string index_kind(const std::string &path) {
 }
 
 struct index_case {
-    const char *file;      // the output file created in the scratch directory
-    const char *mode;      // its write mode
-    bool explicit_name;    // the name carries "##idx##" and the index path
+    const char *file;    // the output file created in the scratch directory
+    const char *mode;    // its write mode
+    bool explicit_name;  // the name carries "##idx##" and the index path
     int idx_fmt;
-    const char *index;     // the index name expected, relative to the scratch directory
-    const char *kind;      // the index written by bcf_idx_save
+    const char *index;  // the index name expected, relative to the scratch directory
+    const char *kind;   // the index written by bcf_idx_save
 };
 
 class InitIndex2 : public testing::TestWithParam<index_case> {};
@@ -222,17 +222,16 @@ TEST_P(InitIndex2, Request_NamesAndWritesIndex) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, InitIndex2,
-    testing::Values(
-        index_case{"out.vcf.gz", "wz", false, 130, "out.vcf.gz.tbi", "TBI"},
-        index_case{"out.vcf.gz", "wz", false, 128, "out.vcf.gz.csi", "CSI min_shift 14"},
-        // A TBI request on BCF silently stays CSI.
-        index_case{"out.bcf", "wb", false, 130, "out.bcf.csi", "CSI min_shift 14"},
-        index_case{"out.bcf", "wb", false, 128, "out.bcf.csi", "CSI min_shift 14"},
-        // An explicit name decides the index format by its exact ".tbi" ending only.
-        index_case{"out.vcf.gz", "wz", true, 128, "my.tbi", "TBI"},
-        index_case{"out.vcf.gz", "wz", true, 128, "my.TBI", "CSI min_shift 14"},
-        index_case{"out.vcf.gz", "wz", true, 130, "my.csi", "TBI"},
-        index_case{"out.vcf.gz", "wz", true, 128, "my.idx", "CSI min_shift 14"}),
+    testing::Values(index_case{"out.vcf.gz", "wz", false, 130, "out.vcf.gz.tbi", "TBI"},
+                    index_case{"out.vcf.gz", "wz", false, 128, "out.vcf.gz.csi", "CSI min_shift 14"},
+                    // A TBI request on BCF silently stays CSI.
+                    index_case{"out.bcf", "wb", false, 130, "out.bcf.csi", "CSI min_shift 14"},
+                    index_case{"out.bcf", "wb", false, 128, "out.bcf.csi", "CSI min_shift 14"},
+                    // An explicit name decides the index format by its exact ".tbi" ending only.
+                    index_case{"out.vcf.gz", "wz", true, 128, "my.tbi", "TBI"},
+                    index_case{"out.vcf.gz", "wz", true, 128, "my.TBI", "CSI min_shift 14"},
+                    index_case{"out.vcf.gz", "wz", true, 130, "my.csi", "TBI"},
+                    index_case{"out.vcf.gz", "wz", true, 128, "my.idx", "CSI min_shift 14"}),
     [](const testing::TestParamInfo<index_case> &info) { return "case" + std::to_string(info.index); });
 
 TEST(InitIndex2, ExplicitIndexName_IsTextAfterFirstMarker) {
@@ -267,7 +266,7 @@ TEST(InitIndex2, NoRequestOrNoName_LeavesIndexNameUntouched) {
         const char *fname;
         int idx_fmt;
         int ret;
-    } cases[] = {{out.c_str(), 0, 0}, {nullptr, 0, 0},   {"-", 0, 0},   {"-", 128, -1},
+    } cases[] = {{out.c_str(), 0, 0}, {nullptr, 0, 0},    {"-", 0, 0},   {"-", 128, -1},
                  {"-", 130, -1},      {nullptr, 128, -1}, {"", 130, -1}, {"", 128, -1}};
     for (const auto &c : cases) {
         char *idx_fname = sentinel;
@@ -329,7 +328,8 @@ TEST(ErrorErrno, ErrnoSet_AppendsSystemText) {
             errno = EACCES;
             error_errno("[%s] cannot write", "run");
         },
-        testing::ExitedWithCode(255), stderr_is(std::string("[run] cannot write: ") + strerror(EACCES) + "\n"));
+        testing::ExitedWithCode(255),
+        stderr_is(std::string("[run] cannot write: ") + strerror(EACCES) + "\n"));
 }
 
 }  // namespace
