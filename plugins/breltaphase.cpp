@@ -538,7 +538,7 @@ std::vector<std::string> files_read(const std::vector<const char *> &filenames, 
                                                              : opts.targets_list;
     for (const char *f : {opts.pathname, opts.duplicates_fname, opts.flipped_regs_fname,
                           opts.regions_is_file ? opts.regions_list : nullptr, targets_file})
-        if (f) read.emplace_back(f);
+        if (f && strcmp(f, "-")) read.emplace_back(f);  // "-" is standard input, not a file
     return read;
 }
 
