@@ -509,32 +509,72 @@ void note_flipped_contigs(regidx_t *idx, regitr_t *itr, std::vector<input_state>
     }
 }
 
-// Whether two paths name the same existing file.
-bool same_file(const char *a, const char *b) {
+// Whether two paths name the same file: the same text, or the same existing file (device and
+// inode) however it is reached.
+bool same_file(const std::string &a, const std::string &b) {
     struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return a == b || (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+                      sa.st_ino == sb.st_ino);
+}
+
+// htslib opens the part of a name before "##idx##" and takes the part after it as the index.
+std::pair<std::string, std::string> split_index_name(std::string_view name) {
+    size_t at = name.find(HTS_IDX_DELIM);
+    if (at == std::string_view::npos) return {std::string(name), {}};
+    return {std::string(name.substr(0, at)), std::string(name.substr(at + strlen(HTS_IDX_DELIM)))};
+}
+
+// Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
+// duplicates and flipped-regions files, and the regions and targets files.
+std::vector<std::string> files_read(const std::vector<const char *> &filenames, const settings &opts) {
+    std::vector<std::string> read;
+    for (const char *f : filenames) {
+        if (!strcmp(f, "-")) continue;
+        auto [data, index] = split_index_name(f);
+        read.push_back(data);
+        if (!index.empty()) read.push_back(index);
+    }
+    // A leading "^" excludes the targets listed in the file that follows it.
+    const char *targets_file = !opts.targets_is_file ? nullptr
+                               : opts.targets_list[0] == '^' ? opts.targets_list + 1
+                                                             : opts.targets_list;
+    for (const char *f : {opts.pathname, opts.duplicates_fname, opts.flipped_regs_fname,
+                          opts.regions_is_file ? opts.regions_list : nullptr, targets_file})
+        if (f && strcmp(f, "-")) read.emplace_back(f);  // "-" is standard input, not a file
+    return read;
+}
+
+// The files that writing to `name` creates: the data file and, with -W, its index, named as
+// init_index2() names it.
+std::vector<std::string> files_written(const std::string &name, const settings &opts) {
+    if (name == "-") return {};
+    auto [data, index] = split_index_name(name);
+    std::vector<std::string> written{data};
+    if (opts.write_index) {
+        bool tbi = (opts.write_index & 127) == HTS_FMT_TBI && !strchr(hts_bcf_wmode2(opts.output_type, name.c_str()), 'b');
+        written.push_back(!index.empty() ? index : name + (tbi ? ".tbi" : ".csi"));
+    }
+    return written;
 }
 
 // Stops the run, before any output is opened, when an output would overwrite a file the run
 // reads or when two outputs would be the same file.
 void check_outputs(const std::vector<std::string> &names, const std::vector<const char *> &filenames,
                    const settings &opts) {
-    std::vector<const char *> read_files(filenames.begin(), filenames.end());
-    for (const char *f : {opts.duplicates_fname, opts.flipped_regs_fname, opts.pathname,
-                          opts.regions_is_file ? opts.regions_list : nullptr,
-                          opts.targets_is_file ? opts.targets_list : nullptr})
-        if (f) read_files.push_back(f);
-
+    const std::vector<std::string> read = files_read(filenames, opts);
+    std::vector<std::vector<std::string>> written(names.size());
     for (size_t i = 0; i < names.size(); i++) {
-        const char *out = names[i].c_str();
-        if (!strcmp(out, "-")) continue;
-        for (const char *in : read_files)
-            if (strcmp(in, "-") && (names[i] == in || same_file(out, in)))
-                error("Error: the output %s would overwrite %s, which this run reads\n", out, in);
-        for (size_t k = 0; k < i; k++)
-            if (names[k] == names[i] || same_file(names[k].c_str(), out))
-                error("Error: the inputs %s and %s would both be written to %s\n", filenames[k],
-                      filenames[i], out);
+        written[i] = files_written(names[i], opts);
+        for (const std::string &out : written[i]) {
+            for (const std::string &in : read)
+                if (same_file(out, in))
+                    error("Error: the output %s would overwrite %s, which this run reads\n", out.c_str(), in.c_str());
+            for (size_t k = 0; k < i; k++)
+                for (const std::string &earlier : written[k])
+                    if (same_file(earlier, out))
+                        error("Error: the inputs %s and %s would both be written to %s\n", filenames[k],
+                              filenames[i], out.c_str());
+        }
     }
 }
 
