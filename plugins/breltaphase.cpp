@@ -13,9 +13,11 @@
 #include <memory>
 #include <string_view>
 
+#include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/kseq.h>
 #include <htslib/kstring.h>
+#include <htslib/tbx.h>
 
 #include "bcftools.h"
 #include "host.h"
@@ -589,9 +591,30 @@ const char *close_name(const settings &opts, size_t n_files) {
     return n_files > 1 ? "." : "stdout";
 }
 
-// A read error ends the record loop like the end of the inputs: it must not pass for one.
+// An input without the bgzip EOF block has most often been cut short. The synced reader only
+// warns, and the next input added clears its note of it, so each input is asked itself, before
+// any output exists. Reading such an input with threads can also hang htslib 1.16 in a seek.
+// Plain gzip has no EOF block (its own trailer shows truncation as a read error), and inputs
+// that cannot be checked (a pipe on standard input) pass.
+void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
+    for (size_t i = 0; i < filenames.size(); i++) {
+        BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
+        if (bgzf && !bgzf->is_gzip && bgzf_check_EOF(bgzf) == 0)
+            error("Error: failed to read %s: %s\n", filenames[i], bcf_sr_strerror(no_eof));
+    }
+}
+
+// A read error ends the record loop like the end of the inputs: it must not pass for one. The
+// synced reader notes errors of the BCF and VCF parsers, but not one in the compression layer
+// of a VCF input, and never which input failed; so each input's own state is asked first. Its
+// missing-EOF note was judged by check_inputs_complete.
 void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
-    if (srs->errnum)
+    for (size_t i = 0; i < filenames.size(); i++) {
+        const BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
+        if (bgzf && bgzf->errcode)
+            error("Error: failed to read %s: truncated or corrupt compressed data\n", filenames[i]);
+    }
+    if (srs->errnum && srs->errnum != no_eof)
         error("Error: failed to read %s: %s\n", srs->nreaders == 1 ? filenames[0] : "the inputs",
               bcf_sr_strerror(srs->errnum));
 }
@@ -674,7 +697,11 @@ site fill_codes(const bcf_srs_t *srs, std::vector<input_state> &inputs) {
 // Step 2: negate the shift codes of the samples whose flipped regions cover the site.
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs,
                     std::vector<input_state> &inputs) {
-    if (!here.contig || !here.from->contig_has_regions[static_cast<size_t>(here.rid)]) return;
+    // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
+    // of contigs with regions was made, so those are always queried.
+    const std::vector<char> &has_regions = here.from->contig_has_regions;
+    const auto rid = static_cast<size_t>(here.rid);
+    if (!here.contig || (rid < has_regions.size() && !has_regions[rid])) return;
     auto pos = static_cast<uint32_t>(here.pos < REGIDX_MAX ? here.pos : REGIDX_MAX);
     regidx_overlap(idx, here.contig, pos, pos, itr);
     while (regitr_overlap(itr)) {
@@ -761,6 +788,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     line_list listed;
     const std::vector<const char *> filenames = input_names(opts, argc, argv, listed);
     std::vector<input_state> inputs = add_inputs(srs.get(), filenames, opts.custom_tag);
+    check_inputs_complete(srs.get(), filenames);
 
     duplicate_table dups;
     dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids,
