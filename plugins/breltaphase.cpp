@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include <htslib/bgzf.h>
-#include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/kseq.h>
 #include <htslib/kstring.h>
+#include <htslib/tbx.h>
 
 #include "bcftools.h"
 #include "host.h"
@@ -509,32 +509,72 @@ void note_flipped_contigs(regidx_t *idx, regitr_t *itr, std::vector<input_state>
     }
 }
 
-// Whether two paths name the same existing file.
-bool same_file(const char *a, const char *b) {
+// Whether two paths name the same file: the same text, or the same existing file (device and
+// inode) however it is reached.
+bool same_file(const std::string &a, const std::string &b) {
     struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return a == b || (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+                      sa.st_ino == sb.st_ino);
+}
+
+// htslib opens the part of a name before "##idx##" and takes the part after it as the index.
+std::pair<std::string, std::string> split_index_name(std::string_view name) {
+    size_t at = name.find(HTS_IDX_DELIM);
+    if (at == std::string_view::npos) return {std::string(name), {}};
+    return {std::string(name.substr(0, at)), std::string(name.substr(at + strlen(HTS_IDX_DELIM)))};
+}
+
+// Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
+// duplicates and flipped-regions files, and the regions and targets files.
+std::vector<std::string> files_read(const std::vector<const char *> &filenames, const settings &opts) {
+    std::vector<std::string> read;
+    for (const char *f : filenames) {
+        if (!strcmp(f, "-")) continue;
+        auto [data, index] = split_index_name(f);
+        read.push_back(data);
+        if (!index.empty()) read.push_back(index);
+    }
+    // A leading "^" excludes the targets listed in the file that follows it.
+    const char *targets_file = !opts.targets_is_file ? nullptr
+                               : opts.targets_list[0] == '^' ? opts.targets_list + 1
+                                                             : opts.targets_list;
+    for (const char *f : {opts.pathname, opts.duplicates_fname, opts.flipped_regs_fname,
+                          opts.regions_is_file ? opts.regions_list : nullptr, targets_file})
+        if (f && strcmp(f, "-")) read.emplace_back(f);  // "-" is standard input, not a file
+    return read;
+}
+
+// The files that writing to `name` creates: the data file and, with -W, its index, named as
+// init_index2() names it.
+std::vector<std::string> files_written(const std::string &name, const settings &opts) {
+    if (name == "-") return {};
+    auto [data, index] = split_index_name(name);
+    std::vector<std::string> written{data};
+    if (opts.write_index) {
+        bool tbi = (opts.write_index & 127) == HTS_FMT_TBI && !strchr(hts_bcf_wmode2(opts.output_type, name.c_str()), 'b');
+        written.push_back(!index.empty() ? index : name + (tbi ? ".tbi" : ".csi"));
+    }
+    return written;
 }
 
 // Stops the run, before any output is opened, when an output would overwrite a file the run
 // reads or when two outputs would be the same file.
 void check_outputs(const std::vector<std::string> &names, const std::vector<const char *> &filenames,
                    const settings &opts) {
-    std::vector<const char *> read_files(filenames.begin(), filenames.end());
-    for (const char *f : {opts.duplicates_fname, opts.flipped_regs_fname, opts.pathname,
-                          opts.regions_is_file ? opts.regions_list : nullptr,
-                          opts.targets_is_file ? opts.targets_list : nullptr})
-        if (f) read_files.push_back(f);
-
+    const std::vector<std::string> read = files_read(filenames, opts);
+    std::vector<std::vector<std::string>> written(names.size());
     for (size_t i = 0; i < names.size(); i++) {
-        const char *out = names[i].c_str();
-        if (!strcmp(out, "-")) continue;
-        for (const char *in : read_files)
-            if (strcmp(in, "-") && (names[i] == in || same_file(out, in)))
-                error("Error: the output %s would overwrite %s, which this run reads\n", out, in);
-        for (size_t k = 0; k < i; k++)
-            if (names[k] == names[i] || same_file(names[k].c_str(), out))
-                error("Error: the inputs %s and %s would both be written to %s\n", filenames[k],
-                      filenames[i], out);
+        written[i] = files_written(names[i], opts);
+        for (const std::string &out : written[i]) {
+            for (const std::string &in : read)
+                if (same_file(out, in))
+                    error("Error: the output %s would overwrite %s, which this run reads\n", out.c_str(), in.c_str());
+            for (size_t k = 0; k < i; k++)
+                for (const std::string &earlier : written[k])
+                    if (same_file(earlier, out))
+                        error("Error: the inputs %s and %s would both be written to %s\n", filenames[k],
+                              filenames[i], out.c_str());
+        }
     }
 }
 
@@ -591,24 +631,32 @@ const char *close_name(const settings &opts, size_t n_files) {
     return n_files > 1 ? "." : "stdout";
 }
 
-// A read error ends the record loop like the end of the inputs: it must not pass for one.
-// A damaged block of a compressed VCF (a bad checksum, data that does not inflate) or a failed
-// read of a plain one ends the synced reader's line loop without setting its error state, so
-// the files themselves are asked too.
-bool file_read_failed(const htsFile *fp) {
-    if (fp->is_cram) return false;
-    if (fp->is_bgzf) return fp->fp.bgzf->errcode != 0;
-    return fp->fp.hfile && herrno(fp->fp.hfile) != 0;
+// An input without the bgzip EOF block has most often been cut short. The synced reader only
+// warns, and the next input added clears its note of it, so each input is asked itself, before
+// any output exists. Reading such an input with threads can also hang htslib 1.16 in a seek.
+// Plain gzip has no EOF block (its own trailer shows truncation as a read error), and inputs
+// that cannot be checked (a pipe on standard input) pass.
+void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
+    for (size_t i = 0; i < filenames.size(); i++) {
+        BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
+        if (bgzf && !bgzf->is_gzip && bgzf_check_EOF(bgzf) == 0)
+            error("Error: failed to read %s: %s\n", filenames[i], bcf_sr_strerror(no_eof));
+    }
 }
 
+// A read error ends the record loop like the end of the inputs: it must not pass for one. The
+// synced reader notes errors of the BCF and VCF parsers, but not one in the compression layer
+// of a VCF input, and never which input failed; so each input's own state is asked first. Its
+// missing-EOF note was judged by check_inputs_complete.
 void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
-    if (srs->errnum)
+    for (size_t i = 0; i < filenames.size(); i++) {
+        const BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
+        if (bgzf && bgzf->errcode)
+            error("Error: failed to read %s: truncated or corrupt compressed data\n", filenames[i]);
+    }
+    if (srs->errnum && srs->errnum != no_eof)
         error("Error: failed to read %s: %s\n", srs->nreaders == 1 ? filenames[0] : "the inputs",
               bcf_sr_strerror(srs->errnum));
-    for (int i = 0; i < srs->nreaders; i++)
-        if (file_read_failed(srs->readers[i].file))
-            error("Error: failed to read %s: the file is damaged or could not be read to its end\n",
-                  filenames[static_cast<size_t>(i)]);
 }
 
 void finish_outputs(std::vector<output_file> &outs, const settings &opts) {
@@ -689,12 +737,11 @@ site fill_codes(const bcf_srs_t *srs, std::vector<input_state> &inputs) {
 // Step 2: negate the shift codes of the samples whose flipped regions cover the site.
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs,
                     std::vector<input_state> &inputs) {
-    if (!here.contig) return;
-    // A VCF record on a contig its header does not declare adds the contig to the header as it
-    // is read, after the per-contig table was sized: such a contig is looked up in the index.
+    // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
+    // of contigs with regions was made, so those are always queried.
     const std::vector<char> &has_regions = here.from->contig_has_regions;
     const auto rid = static_cast<size_t>(here.rid);
-    if (rid < has_regions.size() && !has_regions[rid]) return;
+    if (!here.contig || (rid < has_regions.size() && !has_regions[rid])) return;
     auto pos = static_cast<uint32_t>(here.pos < REGIDX_MAX ? here.pos : REGIDX_MAX);
     regidx_overlap(idx, here.contig, pos, pos, itr);
     while (regitr_overlap(itr)) {
@@ -781,6 +828,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     line_list listed;
     const std::vector<const char *> filenames = input_names(opts, argc, argv, listed);
     std::vector<input_state> inputs = add_inputs(srs.get(), filenames, opts.custom_tag);
+    check_inputs_complete(srs.get(), filenames);
 
     duplicate_table dups;
     dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids,

@@ -119,18 +119,20 @@ const run_case fault_cases[] = {
     {"TruncatedBcfInput",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
          std::string in = truncated_copy(c.a_bcf, w / "cut.bcf");
-         return {{"-d", c.dups_one, "-o", w / "out.vcf", in}, {}, "Error: failed to read " + in + ": BCF read error"};
+         return {{"-d", c.dups_one, "-o", w / "out.vcf", in}, {},
+                 "Error: failed to read " + in + ": no BGZF EOF marker; file may be truncated"};
      }},
     {"DamagedBcfBlock",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
          std::string in = damaged_copy(c.a_bcf, w / "bad.bcf");
-         return {{"-d", c.dups_one, "-o", w / "out.vcf", in}, {}, "Error: failed to read " + in + ": BCF read error"};
+         return {{"-d", c.dups_one, "-o", w / "out.vcf", in}, {},
+                 "Error: failed to read " + in + ": truncated or corrupt compressed data"};
      }},
     {"DamagedBgzipBlock",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
          std::string in = damaged_copy(c.a_gz, w / "bad.vcf.gz");
          return {{"-d", c.dups_one, "-o", w / "out.vcf", in}, {},
-                 "Error: failed to read " + in + ": the file is damaged or could not be read to its end"};
+                 "Error: failed to read " + in + ": truncated or corrupt compressed data"};
      }},
     {"TruncatedBgzipOnStdin",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {

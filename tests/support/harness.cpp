@@ -26,6 +26,8 @@ std::string drop_version_warning(const std::string &err) {
     std::string line, kept;
     while (std::getline(in, line, '\n')) {
         if (line.rfind("WARNING: bcftools version mismatch", 0) == 0) continue;
+        // The sanitized build's allocator notes a request it refuses; the plugin's own message follows.
+        if (line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos) continue;
         kept += line;
         kept += '\n';
     }
@@ -139,7 +141,14 @@ result spawn(const std::vector<std::string> &argv, const run_options &opts,
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<std::string> env_strings = child_environment(extra_env);
+    std::map<std::string, std::string> env_vars = extra_env;
+#ifdef SANITIZER_PRELOAD
+    // Any child may load the sanitized plugin (a shell running bcftools, bcftools plugin -l).
+    env_vars.try_emplace("LD_PRELOAD", SANITIZER_PRELOAD);
+    env_vars.try_emplace("ASAN_OPTIONS", breltaphase_test::asan_options_tools);
+    env_vars.try_emplace("UBSAN_OPTIONS", breltaphase_test::ubsan_options);
+#endif
+    std::vector<std::string> env_strings = child_environment(env_vars);
     std::vector<char *> env;
     for (std::string &e : env_strings) env.push_back(e.data());
     env.push_back(nullptr);
@@ -166,7 +175,7 @@ result run_bcftools(const std::vector<std::string> &args, const run_options &opt
 }
 
 // In the sanitized build a plugin run preloads the sanitizer runtimes into the uninstrumented
-// bcftools, in that child alone (the other tools the tests run are not the subject). A run
+// bcftools with leak checking (other children get the runtimes without it: see spawn). A run
 // may also go through a checker named by BRELTAPHASE_WRAPPER (valgrind and its options), which
 // logs to a file of its own. Any report from either fails the test.
 result run_plugin(const std::vector<std::string> &args, const run_options &opts) {
