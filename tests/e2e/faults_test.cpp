@@ -153,6 +153,18 @@ const run_case fault_cases[] = {
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
          return {{"-d", w.path(), "-o", w / "out.vcf", c.a_gz}, {}, "Could not open " + w.path() + ": Is a directory"};
      }},
+    {"DuplicatesFileOfUnknownBinaryKind",  // found by fuzzing: the library will not open it
+     [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
+         e2e::write_file(w / "dups.tsv", std::string("S1\tS2\x01\n"));
+         return {{"-d", w / "dups.tsv", "-o", w / "out.vcf", c.a_gz}, {},
+                 "Could not open " + (w / "dups.tsv") + ": Exec format error"};
+     }},
+    {"UndeclaredContigToBcf",  // found by fuzzing: htslib writes no BCF record of an unknown contig
+     [](const cohorts &, const e2e::temp_dir &w) -> plugin_run {
+         return {{"-d", e2e::data_path("undeclared_contigs.dups.tsv"), "-Ob", "-o", w / "out.bcf",
+                  e2e::data_path("undeclared_contigs.vcf")},
+                 {}, "Unable to write to output VCF file"};
+     }},
     {"FlippedRegionsFileMissing",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
          return {{"-d", c.dups_one, "--flipped-regs", w / "none.txt", "-o", w / "out.vcf", c.a_gz}, {},
