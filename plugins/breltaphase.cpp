@@ -503,7 +503,10 @@ void note_flipped_contigs(regidx_t *idx, regitr_t *itr, std::vector<input_state>
         int n_contigs = in.hdr->n[BCF_DT_CTG];
         in.contig_has_regions.assign(static_cast<size_t>(n_contigs), 0);
         for (int rid = 0; rid < n_contigs; rid++) {
-            regidx_overlap(idx, bcf_hdr_id2name(in.hdr, rid), 0, REGIDX_MAX, itr);
+            // A header that numbers its contigs (IDX) can leave ids without a name.
+            const char *name = bcf_hdr_id2name(in.hdr, rid);
+            if (!name) continue;
+            regidx_overlap(idx, name, 0, REGIDX_MAX, itr);
             in.contig_has_regions[static_cast<size_t>(rid)] = regitr_overlap(itr) ? 1 : 0;
         }
     }
