@@ -50,6 +50,8 @@ const phase_case cases[] = {
     {"no_gt_no_tag", {"no_gt_no_tag.a.vcf", "no_gt_no_tag.b.vcf"}, {}},
     // Only a plain VCF keeps contigs undeclared: htslib adds them to the header while reading.
     {"no_contig_lines", {}, {}, {"vcf"}, undeclared_contigs({"chr1", "chr2"})},
+    // A header that numbers its contigs itself (IDX) can leave ids without a contig.
+    {"contig_gap", {}, {}, {"vcf.gz", "bcf", "vcf"}},
 };
 
 std::vector<std::tuple<phase_case, std::string>> case_runs() {
