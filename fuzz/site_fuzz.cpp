@@ -112,17 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     breltaphase::duplicate_table dups;
     fill_table(dups);
-    std::vector<breltaphase::input_state> inputs(2);
-    for (int i = 0; i < 2; i++) {
-        breltaphase::input_state &in = inputs[static_cast<size_t>(i)];
-        in.hdr = reader.header(i);
-        in.nsmpl = bcf_hdr_nsamples(in.hdr);
-        in.gt_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, "GT");
-        in.as_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, "AS");
-        in.phase_arr.assign(static_cast<size_t>(in.nsmpl), 0);
-        in.as_arr.assign(static_cast<size_t>(in.nsmpl), 0);
-    }
-    breltaphase::note_members(dups, inputs);
+    breltaphase::phase_state st = breltaphase::make_phase_state(srs, "AS", dups);
 
     std::unique_ptr<regidx_t, regidx_deleter> idx(
         regidx_init(nullptr, breltaphase::flipped_regs_parse, nullptr, sizeof(int64_t), srs));
@@ -132,15 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     regidx_insert(idx.get(), nullptr);
     std::unique_ptr<regitr_t, regitr_deleter> itr(regitr_init(idx.get()));
-    for (auto &in : inputs) {
-        int n_contigs = in.hdr->n[BCF_DT_CTG];
-        in.contig_has_regions.assign(static_cast<size_t>(n_contigs), 0);
-        for (int rid = 0; rid < n_contigs; rid++) {
-            regidx_overlap(idx.get(), bcf_hdr_id2name(in.hdr, rid), 0, REGIDX_MAX, itr.get());
-            in.contig_has_regions[static_cast<size_t>(rid)] = regitr_overlap(itr.get()) ? 1 : 0;
-            while (regitr_overlap(itr.get())) {}
-        }
-    }
+    breltaphase::note_flipped_contigs(idx.get(), itr.get(), st);
 
     // One line per input; a line that does not parse leaves that input without a record.
     std::string_view text(reinterpret_cast<const char *>(data), size);
@@ -158,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (vcf_parse(&ks, reader.header(i), rec.get()) != 0 || bcf_unpack(rec.get(), BCF_UN_ALL) != 0) continue;
         // Values of another width than the header's type would stop the run in with_int_width:
         // that stop is the designed outcome for a non-integer tag, not a fault to fuzz.
-        const bcf_fmt_t *gt = bcf_get_fmt_id(rec.get(), inputs[static_cast<size_t>(i)].gt_id);
-        const bcf_fmt_t *as = bcf_get_fmt_id(rec.get(), inputs[static_cast<size_t>(i)].as_id);
+        const bcf_fmt_t *gt = bcf_get_fmt_id(rec.get(), st.inputs[static_cast<size_t>(i)].gt_id);
+        const bcf_fmt_t *as = bcf_get_fmt_id(rec.get(), st.inputs[static_cast<size_t>(i)].as_id);
         auto is_int = [](const bcf_fmt_t *f) {
             return !f || f->type == BCF_BT_INT8 || f->type == BCF_BT_INT16 || f->type == BCF_BT_INT32;
         };
@@ -175,15 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (!n_in) return 0;
 
-    breltaphase::site here = breltaphase::fill_codes(srs, inputs);
-    breltaphase::invert_flipped(idx.get(), itr.get(), here, srs, inputs);
-    breltaphase::vote_groups(dups, srs, inputs);
-    breltaphase::rewrite_genotypes(srs, inputs);
+    breltaphase::site here = breltaphase::fill_codes(srs, st);
+    breltaphase::invert_flipped(idx.get(), itr.get(), here, srs, st);
+    breltaphase::vote_groups(dups, st);
+    breltaphase::rewrite_genotypes(srs, st);
 
     int n_out = 0;
     for (int i = 0; i < 2; i++) {
         if (!srs->has_line[i]) continue;
-        check_genotypes(i, inputs[static_cast<size_t>(i)].nsmpl, before[i], genotypes(reader.header(i), recs[i].get()));
+        check_genotypes(i, st.inputs[static_cast<size_t>(i)].nsmpl, before[i], genotypes(reader.header(i), recs[i].get()));
         if (write_record(i, reader.header(i), recs[i].get())) n_out++;
     }
     if (n_out != n_in) __builtin_trap();

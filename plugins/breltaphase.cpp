@@ -486,19 +486,6 @@ void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames) {
         if (!bcf_sr_add_reader(srs, fname)) error("Error opening %s: %s\n", fname, bcf_sr_strerror(srs->errnum));
 }
 
-void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st) {
-    for (input_state &in : st.inputs) {
-        int n_contigs = in.hdr->n[BCF_DT_CTG];
-        in.contig_has_regions.assign(static_cast<size_t>(n_contigs), 0);
-        for (int rid = 0; rid < n_contigs; rid++) {
-            // A header that numbers its contigs (IDX) can leave ids without a name.
-            const char *name = bcf_hdr_id2name(in.hdr, rid);
-            if (!name) continue;
-            regidx_overlap(idx, name, 0, REGIDX_MAX, itr);
-            in.contig_has_regions[static_cast<size_t>(rid)] = regitr_overlap(itr) ? 1 : 0;
-        }
-    }
-}
 
 // Whether two paths name the same file: the same text, or the same existing file (device and
 // inode) however it is reached.
@@ -717,6 +704,20 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
         }
     }
     return st;
+}
+
+void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st) {
+    for (input_state &in : st.inputs) {
+        int n_contigs = in.hdr->n[BCF_DT_CTG];
+        in.contig_has_regions.assign(static_cast<size_t>(n_contigs), 0);
+        for (int rid = 0; rid < n_contigs; rid++) {
+            // A header that numbers its contigs (IDX) can leave ids without a name.
+            const char *name = bcf_hdr_id2name(in.hdr, rid);
+            if (!name) continue;
+            regidx_overlap(idx, name, 0, REGIDX_MAX, itr);
+            in.contig_has_regions[static_cast<size_t>(rid)] = regitr_overlap(itr) ? 1 : 0;
+        }
+    }
 }
 
 namespace {

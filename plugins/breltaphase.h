@@ -87,6 +87,9 @@ struct phase_state {
 // The working state for the synced reader's inputs and the duplicate table.
 phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const duplicate_table &dups);
 
+// Notes, per contig of every input's header, whether a flipped region lies on it.
+void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st);
+
 // The site the synced reader is at, for the flipped-region query.
 struct site {
     const char *contig = nullptr;  // null when the record's contig is not in its header
