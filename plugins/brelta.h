@@ -7,10 +7,48 @@
 #include <htslib/vcf.h>
 
 #include "bcftools.h"
+#include "tsv2vcf.h"
 
 // htslib's hts_expand() declares this inside its body; declared here once with C linkage so
 // that expansions inside C++ functions call the library's symbol, not a mangled one.
 extern "C" size_t hts_realloc_or_die(size_t, size_t, size_t, size_t, int, void **, const char *);
+
+extern "C" {
+
+// Delimited column table. A delimiter of 0 separates columns by runs of white space; any other
+// character separates them by exactly that character.
+
+// A table with one column per entry of the list str; a column named "-" gets a null name and
+// every setter starts null. The caller frees each name, cols and the table.
+BRELTA_EXPORT tsv_t *tsv_init_delimiter(const char *str, char delimiter);
+// Cuts the writable line str into columns and calls each column's setter on its text
+// (tsv->ss up to tsv->se, not terminated). Returns 0 when at least one setter ran and none
+// failed; -1 for an empty line, a failing setter (tsv then still describes its column) or
+// when no setter ran.
+BRELTA_EXPORT int tsv_parse_delimiter(tsv_t *tsv, bcf1_t *rec, char *str, char delimiter);
+// Setter: rec is a bcf_hdr_t*; stores the column's sample index, or -1, in *(int *)usr.
+BRELTA_EXPORT int tsv_read_sample_id(tsv_t *tsv, bcf1_t *rec, void *usr);
+// Setter: stores a sex code in *(int *)usr: M 1, F 2, K 3, N or U 0 (first letter, any case),
+// else the number the column starts with. Stops the run when the column holds neither.
+BRELTA_EXPORT int tsv_read_computed_gender(tsv_t *tsv, bcf1_t *rec, void *usr);
+
+// Median of the non-NaN values among v[0..n-1], or v[imap[i]] when imap is given; the quiet NaN
+// 0x7fc00000 when there is none. v and imap are left unchanged.
+BRELTA_EXPORT float get_median(const float *v, int n, const int *imap);
+
+// htslib's ksort routines for float in ascending order (KSORT_INIT with plain less-than).
+BRELTA_EXPORT int ks_mergesort_float(size_t n, float array[], float temp[]);
+BRELTA_EXPORT void ks_heapadjust_float(size_t i, size_t n, float l[]);
+BRELTA_EXPORT void ks_heapmake_float(size_t lsize, float l[]);
+BRELTA_EXPORT void ks_heapsort_float(size_t lsize, float l[]);
+BRELTA_EXPORT void ks_combsort_float(size_t n, float a[]);
+BRELTA_EXPORT int ks_introsort_float(size_t n, float a[]);
+// The value of 0-based rank kk < n; leaves it at arr[kk], nothing greater before it and
+// nothing smaller after it.
+BRELTA_EXPORT float ks_ksmall_float(size_t n, float arr[], size_t kk);
+BRELTA_EXPORT void ks_shuffle_float(size_t n, float a[]);
+
+}  // extern "C"
 
 namespace brelta {
 

@@ -13,9 +13,11 @@
 #include <memory>
 #include <string_view>
 
+#include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/kseq.h>
 #include <htslib/kstring.h>
+#include <htslib/tbx.h>
 
 #include "bcftools.h"
 #include "host.h"
@@ -475,64 +477,82 @@ std::vector<const char *> input_names(const settings &opts, int argc, char **arg
     return filenames;
 }
 
-std::vector<input_state> add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames,
-                                    const char *custom_tag) {
+void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames) {
     if (filenames.size() > 1) {
         bcf_sr_set_opt(srs, BCF_SR_REQUIRE_IDX);
         bcf_sr_set_opt(srs, BCF_SR_PAIR_LOGIC, BCF_SR_PAIR_EXACT);
     }
-    std::vector<input_state> inputs(filenames.size());
-    for (size_t i = 0; i < filenames.size(); i++) {
-        if (!bcf_sr_add_reader(srs, filenames[i]))
-            error("Error opening %s: %s\n", filenames[i], bcf_sr_strerror(srs->errnum));
-        input_state &in = inputs[i];
-        in.hdr = srs->readers[i].header;
-        in.nsmpl = bcf_hdr_nsamples(in.hdr);
-        in.gt_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, "GT");
-        in.as_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, custom_tag);
-        in.phase_arr.assign(static_cast<size_t>(in.nsmpl), 0);
-        in.as_arr.assign(static_cast<size_t>(in.nsmpl), 0);
-    }
-    return inputs;
+    for (const char *fname : filenames)
+        if (!bcf_sr_add_reader(srs, fname)) error("Error opening %s: %s\n", fname, bcf_sr_strerror(srs->errnum));
 }
 
-void note_flipped_contigs(regidx_t *idx, regitr_t *itr, std::vector<input_state> &inputs) {
-    for (input_state &in : inputs) {
-        int n_contigs = in.hdr->n[BCF_DT_CTG];
-        in.contig_has_regions.assign(static_cast<size_t>(n_contigs), 0);
-        for (int rid = 0; rid < n_contigs; rid++) {
-            regidx_overlap(idx, bcf_hdr_id2name(in.hdr, rid), 0, REGIDX_MAX, itr);
-            in.contig_has_regions[static_cast<size_t>(rid)] = regitr_overlap(itr) ? 1 : 0;
-        }
-    }
-}
 
-// Whether two paths name the same existing file.
-bool same_file(const char *a, const char *b) {
+// Whether two paths name the same file: the same text, or the same existing file (device and
+// inode) however it is reached.
+bool same_file(const std::string &a, const std::string &b) {
     struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return a == b || (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+                      sa.st_ino == sb.st_ino);
+}
+
+// htslib opens the part of a name before "##idx##" and takes the part after it as the index.
+std::pair<std::string, std::string> split_index_name(std::string_view name) {
+    size_t at = name.find(HTS_IDX_DELIM);
+    if (at == std::string_view::npos) return {std::string(name), {}};
+    return {std::string(name.substr(0, at)), std::string(name.substr(at + strlen(HTS_IDX_DELIM)))};
+}
+
+// Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
+// duplicates and flipped-regions files, and the regions and targets files.
+std::vector<std::string> files_read(const std::vector<const char *> &filenames, const settings &opts) {
+    std::vector<std::string> read;
+    for (const char *f : filenames) {
+        if (!strcmp(f, "-")) continue;
+        auto [data, index] = split_index_name(f);
+        read.push_back(data);
+        if (!index.empty()) read.push_back(index);
+    }
+    // A leading "^" excludes the targets listed in the file that follows it.
+    const char *targets_file = !opts.targets_is_file ? nullptr
+                               : opts.targets_list[0] == '^' ? opts.targets_list + 1
+                                                             : opts.targets_list;
+    for (const char *f : {opts.pathname, opts.duplicates_fname, opts.flipped_regs_fname,
+                          opts.regions_is_file ? opts.regions_list : nullptr, targets_file})
+        if (f && strcmp(f, "-")) read.emplace_back(f);  // "-" is standard input, not a file
+    return read;
+}
+
+// The files that writing to `name` creates: the data file and, with -W, its index, named as
+// init_index2() names it.
+std::vector<std::string> files_written(const std::string &name, const settings &opts) {
+    if (name == "-") return {};
+    auto [data, index] = split_index_name(name);
+    std::vector<std::string> written{data};
+    if (opts.write_index) {
+        bool tbi = (opts.write_index & 127) == HTS_FMT_TBI && !strchr(hts_bcf_wmode2(opts.output_type, name.c_str()), 'b');
+        written.push_back(!index.empty() ? index : name + (tbi ? ".tbi" : ".csi"));
+    }
+    return written;
 }
 
 // Stops the run, before any output is opened, when an output would overwrite a file the run
 // reads or when two outputs would be the same file.
 void check_outputs(const std::vector<std::string> &names, const std::vector<const char *> &filenames,
                    const settings &opts) {
-    std::vector<const char *> read_files(filenames.begin(), filenames.end());
-    for (const char *f : {opts.duplicates_fname, opts.flipped_regs_fname, opts.pathname,
-                          opts.regions_is_file ? opts.regions_list : nullptr,
-                          opts.targets_is_file ? opts.targets_list : nullptr})
-        if (f) read_files.push_back(f);
-
+    const std::vector<std::string> read = files_read(filenames, opts);
+    std::vector<std::vector<std::string>> written(names.size());
     for (size_t i = 0; i < names.size(); i++) {
-        const char *out = names[i].c_str();
-        if (!strcmp(out, "-")) continue;
-        for (const char *in : read_files)
-            if (strcmp(in, "-") && (names[i] == in || same_file(out, in)))
-                error("Error: the output %s would overwrite %s, which this run reads\n", out, in);
-        for (size_t k = 0; k < i; k++)
-            if (names[k] == names[i] || same_file(names[k].c_str(), out))
-                error("Error: the inputs %s and %s would both be written to %s\n", filenames[k],
-                      filenames[i], out);
+        written[i] = files_written(names[i], opts);
+        for (const std::string &out : written[i]) {
+            for (const std::string &in : read)
+                if (same_file(out, in))
+                    error("Error: the output %s would overwrite %s, which this run reads\n", out.c_str(), in.c_str());
+            for (size_t k = 0; k < i; k++)
+                for (const std::string &earlier : written[k])
+                    if (same_file(earlier, out))
+                        error("Error: the inputs %s and %s would both be written to %s\n", filenames[k],
+                              filenames[i], out.c_str());
+        }
     }
 }
 
@@ -542,7 +562,7 @@ struct output_file {
 };
 
 std::vector<output_file> open_outputs(const settings &opts, const std::vector<const char *> &filenames,
-                                      std::vector<input_state> &inputs, bcf_srs_t *srs, int argc,
+                                      bcf_srs_t *srs, int argc,
                                       char **argv) {
     const size_t n_files = filenames.size();
     // One input without --output goes to standard output, which has no name.
@@ -567,7 +587,7 @@ std::vector<output_file> open_outputs(const settings &opts, const std::vector<co
         if (!out.fh) error("[%s] Error: cannot write to \"%s\": %s\n", "run", opened, strerror(errno));
         if (opts.n_threads) hts_set_opt(out.fh.get(), HTS_OPT_THREAD_POOL, srs->p);
 
-        bcf_hdr_t *hdr = inputs[i].hdr;
+        bcf_hdr_t *hdr = srs->readers[i].header;
         if (opts.record_cmd_line) bcf_hdr_append_version(hdr, argc, argv, "bcftools_plugin");
         if (bcf_hdr_write(out.fh.get(), hdr) < 0) error("Unable to write to output VCF file\n");
         char *index_fname = nullptr;
@@ -589,9 +609,30 @@ const char *close_name(const settings &opts, size_t n_files) {
     return n_files > 1 ? "." : "stdout";
 }
 
-// A read error ends the record loop like the end of the inputs: it must not pass for one.
+// An input without the bgzip EOF block has most often been cut short. The synced reader only
+// warns, and the next input added clears its note of it, so each input is asked itself, before
+// any output exists. Reading such an input with threads can also hang htslib 1.16 in a seek.
+// Plain gzip has no EOF block (its own trailer shows truncation as a read error), and inputs
+// that cannot be checked (a pipe on standard input) pass.
+void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
+    for (size_t i = 0; i < filenames.size(); i++) {
+        BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
+        if (bgzf && !bgzf->is_gzip && bgzf_check_EOF(bgzf) == 0)
+            error("Error: failed to read %s: %s\n", filenames[i], bcf_sr_strerror(no_eof));
+    }
+}
+
+// A read error ends the record loop like the end of the inputs: it must not pass for one. The
+// synced reader notes errors of the BCF and VCF parsers, but not one in the compression layer
+// of a VCF input, and never which input failed; so each input's own state is asked first. Its
+// missing-EOF note was judged by check_inputs_complete.
 void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
-    if (srs->errnum)
+    for (size_t i = 0; i < filenames.size(); i++) {
+        const BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
+        if (bgzf && bgzf->errcode)
+            error("Error: failed to read %s: truncated or corrupt compressed data\n", filenames[i]);
+    }
+    if (srs->errnum && srs->errnum != no_eof)
         error("Error: failed to read %s: %s\n", srs->nreaders == 1 ? filenames[0] : "the inputs",
               bcf_sr_strerror(srs->errnum));
 }
@@ -609,10 +650,10 @@ void finish_outputs(std::vector<output_file> &outs, const settings &opts) {
 }
 
 // Step 4b: every record to its own input's output.
-void write_records(const bcf_srs_t *srs, const std::vector<input_state> &inputs, std::vector<output_file> &outs) {
+void write_records(const bcf_srs_t *srs, std::vector<output_file> &outs) {
     for (int i = 0; i < srs->nreaders; i++) {
         if (!srs->has_line[i]) continue;
-        if (bcf_write(outs[static_cast<size_t>(i)].fh.get(), inputs[static_cast<size_t>(i)].hdr,
+        if (bcf_write(outs[static_cast<size_t>(i)].fh.get(), srs->readers[i].header,
                       srs->readers[i].buffer[0]) < 0)
             error("Unable to write to output VCF file\n");
     }
@@ -623,149 +664,200 @@ void write_records(const bcf_srs_t *srs, const std::vector<input_state> &inputs,
 // ---------------------------------------------------------------------------------------------
 // The per-site steps
 
+phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const duplicate_table &dups) {
+    phase_state st;
+    st.inputs.resize(static_cast<size_t>(srs->nreaders));
+    std::vector<size_t> first_cell(st.inputs.size());
+    size_t n_cells = 0;
+    for (size_t i = 0; i < st.inputs.size(); i++) {
+        input_state &in = st.inputs[i];
+        in.hdr = srs->readers[i].header;
+        in.nsmpl = bcf_hdr_nsamples(in.hdr);
+        in.gt_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, "GT");
+        in.as_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, custom_tag);
+        first_cell[i] = n_cells;
+        n_cells += static_cast<size_t>(in.nsmpl);
+    }
+    st.turn_codes.assign(n_cells, 0);
+    st.shift_codes.assign(n_cells, 0);
+
+    const int n_members = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
+    std::vector<char> is_member(n_cells, 0);
+    st.cells.resize(static_cast<size_t>(n_members));
+    for (size_t j = 0; j < st.cells.size(); j++) {
+        size_t cell = first_cell[static_cast<size_t>(dups.hdr_ids[j])] + static_cast<size_t>(dups.smpl_ids[j]);
+        st.cells[j] = static_cast<int>(cell);
+        is_member[cell] = 1;
+    }
+
+    for (size_t i = 0; i < st.inputs.size(); i++) {
+        input_state &in = st.inputs[i];
+        in.turn_arr = st.turn_codes.data() + first_cell[i];
+        in.as_arr = st.shift_codes.data() + first_cell[i];
+        const char *member = is_member.data() + first_cell[i];
+        for (int s = 0; s < in.nsmpl; s++) {
+            if (!member[s]) continue;
+            if (!in.member_runs.empty() && in.member_runs.back().end == s)
+                in.member_runs.back().end++;
+            else
+                in.member_runs.push_back({s, s + 1});
+        }
+    }
+    return st;
+}
+
+void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st) {
+    for (input_state &in : st.inputs) {
+        int n_contigs = in.hdr->n[BCF_DT_CTG];
+        in.contig_has_regions.assign(static_cast<size_t>(n_contigs), 0);
+        for (int rid = 0; rid < n_contigs; rid++) {
+            // A header that numbers its contigs (IDX) can leave ids without a name.
+            const char *name = bcf_hdr_id2name(in.hdr, rid);
+            if (!name) continue;
+            regidx_overlap(idx, name, 0, REGIDX_MAX, itr);
+            in.contig_has_regions[static_cast<size_t>(rid)] = regitr_overlap(itr) ? 1 : 0;
+        }
+    }
+}
+
 namespace {
 
-// Whether an input's members are so many that its whole sample vector is cheaper to code and
-// rewrite than its member list: the whole-vector loops vectorise, the member loops cannot.
-bool has_dense_members(const input_state &in) { return in.members.size() * 8 >= static_cast<size_t>(in.nsmpl); }
+void clear_member_codes(int8_t *codes, const std::vector<sample_run> &runs) {
+    for (const sample_run &r : runs) memset(codes + r.begin, 0, static_cast<size_t>(r.end - r.begin));
+}
 
+// Each member run is handled at once: a lone member (the scattered members of a few
+// duplicates) directly, a longer run through the whole-vector loop, which vectorises but costs
+// more to enter than one sample is worth.
+
+// A member run's shift codes, and no turn yet.
 template <typename T>
-void fill_member_phase(const uint8_t *p, int8_t *codes, const std::vector<int> &members) {
-    for (int s : members) {
-        const uint8_t *q = p + 2 * sizeof(T) * static_cast<size_t>(s);
-        codes[s] = brelta::genotype_phase(brelta::load<T>(q), brelta::load<T>(q + sizeof(T)));
+void start_run(const uint8_t *as, int8_t *codes, int8_t *turns, sample_run r) {
+    const uint8_t *p = as + sizeof(T) * static_cast<size_t>(r.begin);
+    if (r.end - r.begin == 1) {
+        codes[r.begin] = allelic_shift_code(brelta::load<T>(p));
+        turns[r.begin] = 0;
+    } else {
+        fill_shift_codes<T>(p, codes + r.begin, r.end - r.begin);
+        memset(turns + r.begin, 0, static_cast<size_t>(r.end - r.begin));
     }
 }
 
 template <typename T>
-void fill_member_shift(const uint8_t *p, int8_t *codes, const std::vector<int> &members) {
-    for (int s : members) codes[s] = allelic_shift_code(brelta::load<T>(p + sizeof(T) * static_cast<size_t>(s)));
+void turn_run(uint8_t *gt, const int8_t *turns, sample_run r) {
+    uint8_t *p = gt + 2 * sizeof(T) * static_cast<size_t>(r.begin);
+    if (r.end - r.begin == 1)
+        turn_genotype<T>(p, turns[r.begin]);
+    else
+        turn_genotypes<T>(p, turns + r.begin, r.end - r.begin);
 }
 
 }  // namespace
 
-// Step 1: the phase and shift codes of every input that has a record here. Only members'
-// codes are computed, but every usable field's type is checked, so that a non-integer tag
-// stops the run at its first record whether or not its input has members.
-site fill_codes(const bcf_srs_t *srs, std::vector<input_state> &inputs) {
+// Step 1. Only members' codes are computed, but every usable field's type is checked, so that
+// a non-integer tag stops the run at its first record whether or not its input has members.
+site fill_codes(const bcf_srs_t *srs, phase_state &st) {
     site here;
     for (int i = 0; i < srs->nreaders; i++) {
-        if (!srs->has_line[i]) continue;
-        input_state &in = inputs[static_cast<size_t>(i)];
+        input_state &in = st.inputs[static_cast<size_t>(i)];
+        if (!srs->has_line[i]) {
+            clear_member_codes(in.as_arr, in.member_runs);
+            continue;
+        }
         bcf1_t *line = srs->readers[i].buffer[0];
         here.rid = line->rid;
         here.contig = line->rid >= 0 && line->rid < in.hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(in.hdr, line->rid) : nullptr;
         here.pos = line->pos;
         here.from = &in;
 
-        int8_t *phase = in.phase_arr.data();
-        int8_t *shift = in.as_arr.data();
+        // Genotypes are read only where they are turned, but a usable field of another type
+        // stops the run here, at its first record, as the shift tag does.
         const bcf_fmt_t *gt = bcf_get_fmt_id(line, in.gt_id);
+        if (gt && gt->n == 2) brelta::with_int_width(gt->type, []<typename>() {});
+
         const bcf_fmt_t *as = bcf_get_fmt_id(line, in.as_id);
-        if (has_dense_members(in)) {
-            // Codes of non-members are computed too: nothing reads them, and the rewrite
-            // leaves a genotype that agrees with its own code as it is.
-            if (gt && gt->n == 2)
-                brelta::with_int_width(gt->type, [&]<typename T>() { brelta::fill_phase_codes<T>(gt->p, phase, in.nsmpl); });
-            else
-                in.phase_arr.assign(in.phase_arr.size(), brelta::phase_unphased);
-            if (as && as->n == 1)
-                brelta::with_int_width(as->type, [&]<typename T>() { fill_shift_codes<T>(as->p, shift, in.nsmpl); });
-            else
-                in.as_arr.assign(in.as_arr.size(), 0);
-            continue;
+        if (as && as->n == 1) {
+            brelta::with_int_width(as->type, [&]<typename T>() {
+                for (const sample_run &r : in.member_runs) start_run<T>(as->p, in.as_arr, in.turn_arr, r);
+            });
+        } else {
+            clear_member_codes(in.as_arr, in.member_runs);
+            clear_member_codes(in.turn_arr, in.member_runs);
         }
-        if (gt && gt->n == 2)
-            brelta::with_int_width(gt->type, [&]<typename T>() { fill_member_phase<T>(gt->p, phase, in.members); });
-        else
-            for (int s : in.members) phase[s] = brelta::phase_unphased;
-        if (as && as->n == 1)
-            brelta::with_int_width(as->type, [&]<typename T>() { fill_member_shift<T>(as->p, shift, in.members); });
-        else
-            for (int s : in.members) shift[s] = 0;
     }
     return here;
 }
 
-// Step 2: negate the shift codes of the samples whose flipped regions cover the site.
-void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs,
-                    std::vector<input_state> &inputs) {
-    if (!here.contig || !here.from->contig_has_regions[static_cast<size_t>(here.rid)]) return;
+// Step 2.
+void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
+    // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
+    // of contigs with regions was made, so those are always queried.
+    const std::vector<char> &has_regions = here.from->contig_has_regions;
+    const auto rid = static_cast<size_t>(here.rid);
+    if (!here.contig || (rid < has_regions.size() && !has_regions[rid])) return;
     auto pos = static_cast<uint32_t>(here.pos < REGIDX_MAX ? here.pos : REGIDX_MAX);
     regidx_overlap(idx, here.contig, pos, pos, itr);
     while (regitr_overlap(itr)) {
         int64_t payload;
         memcpy(&payload, itr->payload, sizeof payload);
         int input = static_cast<int>(payload >> 32);
-        auto sample = static_cast<size_t>(static_cast<int32_t>(payload & 0xffffffff));
+        int sample = static_cast<int32_t>(payload & 0xffffffff);
         if (!srs->has_line[input]) continue;
-        int8_t &code = inputs[static_cast<size_t>(input)].as_arr[sample];
+        int8_t &code = st.inputs[static_cast<size_t>(input)].as_arr[sample];
         code = brelta::low8(-code);
     }
 }
 
-// Step 3: every group's majority sign becomes the phase code of its phased heterozygotes.
-void vote_groups(const duplicate_table &dups, const bcf_srs_t *srs, std::vector<input_state> &inputs) {
-    // Everything the loops read is held in locals: a byte store may alias any memory, so
-    // through the structs the compiler would reload each pointer after every store.
-    const int *const hdr_ids = dups.hdr_ids, *const smpl_ids = dups.smpl_ids, *const idxs = dups.idxs;
-    const int *const has_line = srs->has_line;
-    input_state *const in = inputs.data();
-    const int n_idxs = dups.n_idxs;
-    int first = 0;
-    for (int g = 0; g < n_idxs; first = idxs[g++]) {
-        const int last = idxs[g];
-        int alt_over = 0, alt_under = 0;
-        for (int j = first; j < last; j++) {
-            if (!has_line[hdr_ids[j]]) continue;
-            int8_t code = in[hdr_ids[j]].as_arr[static_cast<size_t>(smpl_ids[j])];
-            alt_over += code > 0;
-            alt_under += code < 0;
-        }
-        const auto decision = static_cast<int8_t>((alt_over > alt_under) - (alt_over < alt_under));
-        // Applied without testing the decision first: ties are common and unpredictable.
-        for (int j = first; j < last; j++) {
-            if (!has_line[hdr_ids[j]]) continue;
-            int8_t &phase = in[hdr_ids[j]].phase_arr[static_cast<size_t>(smpl_ids[j])];
-            const int turn = ((phase == brelta::phase_lower_first) | (phase == brelta::phase_higher_first)) & (decision != 0);
-            // A product, not a choice: the compiler makes the choice a branch, which mispredicts
-            // on every other heterozygote.
-            phase = static_cast<int8_t>(phase + turn * (decision - phase));
-        }
-    }
-}
-
 namespace {
-template <typename T>
-void orient_members(uint8_t *p, const int8_t *codes, const std::vector<int> &members) {
-    for (int s : members) orient_genotype<T>(p + 2 * sizeof(T) * static_cast<size_t>(s), codes[s]);
+
+constexpr int sign_of(int8_t code) { return (code > 0) - (code < 0); }
+
+// A member's turn becomes the decision of its group when there is one, so a member of several
+// groups keeps the last non-zero decision. A product, not a choice: see take_decision().
+inline void note_turn(int8_t &turn, int decision) {
+    turn = static_cast<int8_t>(turn + (decision != 0) * (decision - turn));
 }
 
 }  // namespace
 
-// Step 4a: turn the members' genotypes in place, in the record's own unpacked data.
-void rewrite_genotypes(const bcf_srs_t *srs, std::vector<input_state> &inputs) {
-    for (int i = 0; i < srs->nreaders; i++) {
-        input_state &in = inputs[static_cast<size_t>(i)];
-        if (!srs->has_line[i] || in.members.empty()) continue;
-        const bcf_fmt_t *gt = bcf_get_fmt_id(srs->readers[i].buffer[0], in.gt_id);
-        if (gt && gt->n == 2 && has_dense_members(in))
-            brelta::with_int_width(gt->type, [&]<typename T>() { orient_genotypes<T>(gt->p, in.phase_arr.data(), in.nsmpl); });
-        else if (gt && gt->n == 2)
-            brelta::with_int_width(gt->type, [&]<typename T>() { orient_members<T>(gt->p, in.phase_arr.data(), in.members); });
+// Step 3. Members of inputs without a record here have shift codes 0: they count for
+// neither sign. The decision is the sign of alt_over - alt_under.
+void vote_groups(const duplicate_table &dups, phase_state &st) {
+    // Locals, not members: the byte stores below may alias anything, and through the structs
+    // the compiler would reload every pointer after each of them.
+    const int *const idxs = dups.idxs, *const cells = st.cells.data();
+    const int8_t *const shift = st.shift_codes.data();
+    int8_t *const turn = st.turn_codes.data();
+    int first = 0;
+    for (int g = 0; g < dups.n_idxs; g++) {
+        const int last = idxs[g];
+        if (last - first == 2) {
+            // A person genotyped twice, by far the commonest group: without loops.
+            const int a = cells[first], b = cells[first + 1];
+            const int balance = sign_of(shift[a]) + sign_of(shift[b]);
+            const int decision = (balance > 0) - (balance < 0);
+            note_turn(turn[a], decision);
+            note_turn(turn[b], decision);
+        } else {
+            int balance = 0;
+            for (int j = first; j < last; j++) balance += sign_of(shift[cells[j]]);
+            const int decision = (balance > 0) - (balance < 0);
+            for (int j = first; j < last; j++) note_turn(turn[cells[j]], decision);
+        }
+        first = last;
     }
 }
 
-void note_members(const duplicate_table &dups, std::vector<input_state> &inputs) {
-    int n_members = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
-    std::vector<std::vector<char>> seen(inputs.size());
-    for (size_t i = 0; i < inputs.size(); i++) seen[i].assign(static_cast<size_t>(inputs[i].nsmpl), 0);
-    for (int j = 0; j < n_members; j++) {
-        auto i = static_cast<size_t>(dups.hdr_ids[j]);
-        auto s = static_cast<size_t>(dups.smpl_ids[j]);
-        if (seen[i][s]) continue;
-        seen[i][s] = 1;
-        inputs[i].members.push_back(dups.smpl_ids[j]);
+// Step 4a: in the record's own unpacked data, so that it is written without re-encoding.
+void rewrite_genotypes(const bcf_srs_t *srs, phase_state &st) {
+    for (int i = 0; i < srs->nreaders; i++) {
+        input_state &in = st.inputs[static_cast<size_t>(i)];
+        if (!srs->has_line[i] || in.member_runs.empty()) continue;
+        const bcf_fmt_t *gt = bcf_get_fmt_id(srs->readers[i].buffer[0], in.gt_id);
+        if (gt && gt->n == 2)
+            brelta::with_int_width(gt->type, [&]<typename T>() {
+                for (const sample_run &r : in.member_runs) turn_run<T>(gt->p, in.turn_arr, r);
+            });
     }
 }
 
@@ -787,12 +879,13 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     sr_ptr srs = create_reader(opts);
     line_list listed;
     const std::vector<const char *> filenames = input_names(opts, argc, argv, listed);
-    std::vector<input_state> inputs = add_inputs(srs.get(), filenames, opts.custom_tag);
+    add_inputs(srs.get(), filenames);
+    check_inputs_complete(srs.get(), filenames);
 
     duplicate_table dups;
     dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids,
                                   &dups.idxs, opts.force_samples);
-    note_members(dups, inputs);
+    phase_state st = make_phase_state(srs.get(), opts.custom_tag, dups);
 
     regidx_ptr flipped_regs_idx;
     regitr_ptr flipped_regs_itr;
@@ -802,17 +895,17 @@ BRELTA_EXPORT int run(int argc, char **argv) {
             error("Error: failed to read flipped region file: --flipped-regs %s\n", opts.flipped_regs_fname);
         flipped_regs_itr.reset(regitr_init(flipped_regs_idx.get()));
         if (!flipped_regs_itr) error("Failed to create the flipped-region iterator\n");
-        note_flipped_contigs(flipped_regs_idx.get(), flipped_regs_itr.get(), inputs);
+        note_flipped_contigs(flipped_regs_idx.get(), flipped_regs_itr.get(), st);
     }
 
-    std::vector<output_file> outs = open_outputs(opts, filenames, inputs, srs.get(), argc, argv);
+    std::vector<output_file> outs = open_outputs(opts, filenames, srs.get(), argc, argv);
 
     while (bcf_sr_next_line(srs.get())) {
-        site here = fill_codes(srs.get(), inputs);
-        if (flipped_regs_idx) invert_flipped(flipped_regs_idx.get(), flipped_regs_itr.get(), here, srs.get(), inputs);
-        vote_groups(dups, srs.get(), inputs);
-        rewrite_genotypes(srs.get(), inputs);
-        write_records(srs.get(), inputs, outs);
+        site here = fill_codes(srs.get(), st);
+        if (flipped_regs_idx) invert_flipped(flipped_regs_idx.get(), flipped_regs_itr.get(), here, srs.get(), st);
+        vote_groups(dups, st);
+        rewrite_genotypes(srs.get(), st);
+        write_records(srs.get(), outs);
     }
     check_read_errors(srs.get(), filenames);
 

@@ -50,18 +50,45 @@ regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs);
 std::string output_name(const char *output_dir, const char *input, const char *custom_sfx,
                         int output_type);
 
-// The per-input working state of the record loop, sized once at start-up.
+// A run of consecutive sample indexes, [begin, end).
+struct sample_run {
+    int begin, end;
+};
+
+// The per-input part of the record loop's working state.
 struct input_state {
     bcf_hdr_t *hdr = nullptr;
     int nsmpl = 0;
     int gt_id = -1, as_id = -1;  // header ids of GT and of the shift tag, -1 when undefined
-    std::vector<int8_t> phase_arr, as_arr;  // one code per sample
-    // The samples of this input that belong to a duplicate group, each once: only their
-    // codes are ever read and only their genotypes can change.
-    std::vector<int> members;
+    // This input's codes, one per sample, inside the arrays of phase_state: the shift codes,
+    // and the orientation the vote gives (1 lower allele first, -1 higher first, 0 none).
+    int8_t *turn_arr = nullptr, *as_arr = nullptr;
+    // The samples that belong to some duplicate group, as sorted runs: only their codes are
+    // ever read and only their genotypes can change. Consecutive members are one run, so
+    // that their codes and genotypes are handled by loops over contiguous data.
+    std::vector<sample_run> member_runs;
     // Per contig id of the header: whether any flipped region lies on it.
     std::vector<char> contig_has_regions;
 };
+
+// The working state of the record loop, sized once at start-up; nothing is allocated per site.
+struct phase_state {
+    std::vector<input_state> inputs;
+    // Every input's codes, input after input, so that a member is a single index (its cell).
+    std::vector<int8_t> turn_codes, shift_codes;
+    std::vector<int> cells;  // per duplicate-table entry: the member's cell
+
+    phase_state() = default;
+    phase_state(phase_state &&) = default;
+    phase_state(const phase_state &) = delete;  // the inputs point into the code arrays
+    phase_state &operator=(const phase_state &) = delete;
+};
+
+// The working state for the synced reader's inputs and the duplicate table.
+phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const duplicate_table &dups);
+
+// Notes, per contig of every input's header, whether a flipped region lies on it.
+void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st);
 
 // The site the synced reader is at, for the flipped-region query.
 struct site {
@@ -71,19 +98,16 @@ struct site {
     const input_state *from = nullptr;  // the input whose record gave contig and pos
 };
 
-// Notes, per input, the samples that belong to some duplicate group.
-void note_members(const duplicate_table &dups, std::vector<input_state> &inputs);
-
 // The four steps of a site, in this order:
-// 1. the phase and shift codes of every input that has a record here;
-site fill_codes(const bcf_srs_t *srs, std::vector<input_state> &inputs);
+// 1. the shift codes of the members of every input (0 for inputs without a record here, so
+//    that they do not vote), and no turn yet;
+site fill_codes(const bcf_srs_t *srs, phase_state &st);
 // 2. the shift codes of samples whose flipped regions cover the site, negated;
-void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs,
-                    std::vector<input_state> &inputs);
-// 3. each group's majority sign given to its phased heterozygotes;
-void vote_groups(const duplicate_table &dups, const bcf_srs_t *srs, std::vector<input_state> &inputs);
-// 4. the genotypes that disagree with their codes turned in place (then the records are written).
-void rewrite_genotypes(const bcf_srs_t *srs, std::vector<input_state> &inputs);
+void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st);
+// 3. each group's majority sign, when there is one, noted as the turn of its members;
+void vote_groups(const duplicate_table &dups, phase_state &st);
+// 4. the phased heterozygous members turned in place (then the records are written).
+void rewrite_genotypes(const bcf_srs_t *srs, phase_state &st);
 
 // The shift code of one tag value: its low byte, 0 when missing or vector-end.
 template <typename T>
@@ -112,6 +136,29 @@ inline void orient_genotype(uint8_t *p, int8_t code) {
 template <typename T>
 inline void orient_genotypes(uint8_t *p, const int8_t *codes, int nsmpl) {
     for (int s = 0; s < nsmpl; s++, p += 2 * sizeof(T)) orient_genotype<T>(p, codes[s]);
+}
+
+// A phased heterozygote's phase code becomes a group's decision, when there is one. A
+// product, not a choice: the compiler makes a choice a branch, which mispredicts at ties.
+inline void take_decision(int8_t &code, int decision) {
+    const int turn = ((code == brelta::phase_lower_first) | (code == brelta::phase_higher_first)) & (decision != 0);
+    code = static_cast<int8_t>(code + turn * (decision - code));
+}
+
+// Turns a member's genotype to the orientation its groups chose (turn 1: lower allele index
+// first, -1: higher first, 0: as it is): its phase code, as the vote leaves it, then the
+// rewrite, without storing the code. Written from the same branch-free pieces, it vectorises
+// over a run of members.
+template <typename T>
+inline void turn_genotype(uint8_t *p, int8_t turn) {
+    int8_t code = brelta::genotype_phase(brelta::load<T>(p), brelta::load<T>(p + sizeof(T)));
+    take_decision(code, turn);
+    orient_genotype<T>(p, code);
+}
+
+template <typename T>
+inline void turn_genotypes(uint8_t *p, const int8_t *turns, int n) {
+    for (int s = 0; s < n; s++, p += 2 * sizeof(T)) turn_genotype<T>(p, turns[s]);
 }
 
 }  // namespace breltaphase

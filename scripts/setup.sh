@@ -18,6 +18,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
+# The workflow test needs snakemake, but none of its recommended extras (cloud storage,
+# imagemagick, ...), which would multiply the download; a stalled mirror must not hang CI.
+if [ "$mode" = test ] && ! dpkg-query -W -f='${Status}' snakemake 2>/dev/null | grep -q 'install ok installed'; then
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo timeout 900 apt-get install -y -qq --no-install-recommends snakemake
+fi
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"

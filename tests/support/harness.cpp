@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "sanitizer_options.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,8 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 extern char **environ;
 
@@ -21,12 +26,81 @@ std::string drop_version_warning(const std::string &err) {
     std::string line, kept;
     while (std::getline(in, line, '\n')) {
         if (line.rfind("WARNING: bcftools version mismatch", 0) == 0) continue;
+        // The sanitized build's allocator notes a request it refuses; the plugin's own message follows.
+        if (line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos) continue;
         kept += line;
         kept += '\n';
     }
     if (!err.empty() && err.back() != '\n' && !kept.empty()) kept.pop_back();
     return kept;
 }
+
+// The environment of a child: ours, with the given variables set or replaced.
+std::vector<std::string> child_environment(const std::map<std::string, std::string> &extra) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string_view var(*e);
+        if (!extra.count(std::string(var.substr(0, var.find('='))))) env.emplace_back(var);
+    }
+    for (const auto &[name, value] : extra) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<std::string> split_words(const char *text) {
+    std::istringstream in(text ? text : "");
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// The words of a checker command (valgrind ...) that plugin runs go through, if any.
+std::vector<std::string> plugin_wrapper() { return split_words(getenv("BRELTAPHASE_WRAPPER")); }
+
+// Text that a sanitizer or valgrind prints when it finds a fault.
+bool has_checker_report(const std::string &text) {
+    for (const char *marker : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                               "Invalid read", "Invalid write", "uninitialised", "definitely lost in"})
+        if (text.find(marker) != std::string::npos) return true;
+    return false;
+}
+
+// The content of every input a plugin run names, so that the run can be shown to leave them
+// as they were: existing regular files among the arguments (less the output), their indexes,
+// and standard input.
+std::map<std::string, std::string> snapshot_inputs(const std::vector<std::string> &args, const run_options &opts) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] == "-o" || args[i] == "--output") {
+            i++;
+            continue;
+        }
+        names.push_back(args[i]);
+        names.push_back(args[i] + ".csi");
+        names.push_back(args[i] + ".tbi");
+    }
+    if (!opts.stdin_file.empty()) names.push_back(opts.stdin_file);
+    std::map<std::string, std::string> snap;
+    for (const std::string &name : names) {
+        std::filesystem::path path = name;
+        if (path.is_relative() && !opts.cwd.empty()) path = std::filesystem::path(opts.cwd) / path;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) snap[path.string()] = read_file(path.string());
+    }
+    return snap;
+}
+
+void expect_inputs_unchanged(const std::map<std::string, std::string> &before) {
+    for (const auto &[path, content] : before) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            ADD_FAILURE() << "the run removed its input " << path;
+        else if (read_file(path) != content)
+            ADD_FAILURE() << "the run changed its input " << path;
+    }
+}
+
+result spawn(const std::vector<std::string> &argv, const run_options &opts,
+             const std::map<std::string, std::string> &extra_env);
 
 }  // namespace
 
@@ -48,7 +122,12 @@ void write_file(const std::string &path, const std::string &text) {
 
 bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
 
-result run_command(const std::vector<std::string> &argv, const run_options &opts) {
+result run_command(const std::vector<std::string> &argv, const run_options &opts) { return spawn(argv, opts, {}); }
+
+namespace {
+
+result spawn(const std::vector<std::string> &argv, const run_options &opts,
+             const std::map<std::string, std::string> &extra_env) {
     temp_dir io;
     const std::string out_path = io / "stdout", err_path = io / "stderr";
     posix_spawn_file_actions_t actions;
@@ -62,8 +141,19 @@ result run_command(const std::vector<std::string> &argv, const run_options &opts
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    std::map<std::string, std::string> env_vars = extra_env;
+#ifdef SANITIZER_PRELOAD
+    // Any child may load the sanitized plugin (a shell running bcftools, bcftools plugin -l).
+    env_vars.try_emplace("LD_PRELOAD", SANITIZER_PRELOAD);
+    env_vars.try_emplace("ASAN_OPTIONS", breltaphase_test::asan_options_tools);
+    env_vars.try_emplace("UBSAN_OPTIONS", breltaphase_test::ubsan_options);
+#endif
+    std::vector<std::string> env_strings = child_environment(env_vars);
+    std::vector<char *> env;
+    for (std::string &e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot run " + argv[0]);
     int wstatus;
@@ -76,17 +166,49 @@ result run_command(const std::vector<std::string> &argv, const run_options &opts
     return r;
 }
 
+}  // namespace
+
 result run_bcftools(const std::vector<std::string> &args, const run_options &opts) {
     std::vector<std::string> argv{BCFTOOLS};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, opts);
 }
 
+// In the sanitized build a plugin run preloads the sanitizer runtimes into the uninstrumented
+// bcftools with leak checking (other children get the runtimes without it: see spawn). A run
+// may also go through a checker named by BRELTAPHASE_WRAPPER (valgrind and its options), which
+// logs to a file of its own. Any report from either fails the test.
 result run_plugin(const std::vector<std::string> &args, const run_options &opts) {
-    setenv("BCFTOOLS_PLUGINS", PLUGIN_DIR, 1);
-    std::vector<std::string> argv{"+breltaphase"};
+    temp_dir logs;
+    std::map<std::string, std::string> env{{"BCFTOOLS_PLUGINS", PLUGIN_DIR}};
+#ifdef SANITIZER_PRELOAD
+    env["LD_PRELOAD"] = SANITIZER_PRELOAD;
+    env["ASAN_OPTIONS"] = breltaphase_test::asan_options;
+    env["LSAN_OPTIONS"] = std::string("suppressions=") + LSAN_SUPPRESSIONS + ":print_suppressions=0";
+    env["UBSAN_OPTIONS"] = breltaphase_test::ubsan_options;
+    const bool sanitized = true;
+#else
+    const bool sanitized = false;
+#endif
+    std::vector<std::string> argv = plugin_wrapper();
+    const bool wrapped = !argv.empty();
+    if (wrapped) argv.push_back("--log-file=" + (logs / "checker.log"));
+    argv.push_back(BCFTOOLS);
+    argv.push_back("+breltaphase");
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_bcftools(argv, opts);
+
+    const std::map<std::string, std::string> before = snapshot_inputs(args, opts);
+    result r = spawn(argv, opts, env);
+    expect_inputs_unchanged(before);
+
+    if (sanitized && has_checker_report(r.err))
+        ADD_FAILURE() << "sanitizer report from bcftools +breltaphase:\n" << r.err;
+    if (wrapped) {
+        std::string log = read_file(logs / "checker.log");
+        if (has_checker_report(log) || log.find("ERROR SUMMARY: 0 errors") == std::string::npos)
+            ADD_FAILURE() << "checker report from bcftools +breltaphase:\n" << log;
+    }
+    return r;
 }
 
 temp_dir::temp_dir() {

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The reliability checks: the whole test suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the end-to-end suite under valgrind, and a bounded run of every
+# fuzz target. Installs what it needs on Debian 12. Run after scripts/setup.sh (it reuses build/
+# for the valgrind run when it is there). Takes a few minutes.
+# Usage: scripts/ci-reliability.sh [SECONDS per fuzz target (default 60)]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+fuzz_seconds=${1:-60}
+jobs=${JOBS:-4}
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+packages=(bcftools libhts-dev tabix pkg-config cmake make g++ libgtest-dev valgrind clang-14 libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+echo "== sanitizers: unit and end-to-end tests built with ASan and UBSan"
+cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DBRELTAPHASE_SANITIZE=ON >/dev/null
+cmake --build "$here/build-asan" -j "$jobs"
+(cd "$here/build-asan" && ctest --output-on-failure -j "$jobs")
+
+echo "== valgrind: end-to-end tests with every plugin run under memcheck"
+vg_build="$here/build-valgrind"
+[ -f "$here/build/CMakeCache.txt" ] && grep -q 'BRELTAPHASE_SANITIZE:BOOL=OFF' "$here/build/CMakeCache.txt" && vg_build="$here/build"
+JOBS=$jobs bash "$here/tests/valgrind/run.sh" "$vg_build"
+
+echo "== fuzzing: every target for ${fuzz_seconds}s"
+bash "$here/fuzz/run.sh" "$fuzz_seconds"

@@ -1,0 +1,198 @@
+// The tool's job end to end: fixtures in tests/data run through the real bcftools, each on
+// bgzipped VCF and on BCF inputs.
+//
+// Case <case>: inputs <case>.vcf (or the listed ones; "vcf" runs them as they are, unindexed), duplicates <case>.dups.tsv, flipped
+// regions <case>.flipped.txt when present, expected outputs <case>.out. The expected text is one
+// dump of all outputs: "== <output name less its extension>" then the file as `bcftools view`
+// prints it. BRELTAPHASE_REGENERATE=1 writes what the plugin produced to <case>.out.new
+// instead of failing on a difference; never set it in CI.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct phase_case {
+    const char *name;
+    std::vector<std::string> inputs;  // under tests/data; empty: <name>.vcf
+    std::vector<std::string> args;    // extra options
+    std::vector<std::string> formats = {"vcf.gz", "bcf"};
+    std::string err;  // what the run prints on standard error
+};
+
+const std::string undeclared = "[W::vcf_parse] Contig '%s' is not defined in the header. (Quick workaround: index the file with tabix.)\n";
+std::string undeclared_contigs(std::initializer_list<const char *> names) {
+    std::string text;
+    for (const char *n : names) text += undeclared.substr(0, undeclared.find("%s")) + n + undeclared.substr(undeclared.find("%s") + 2);
+    return text;
+}
+
+const phase_case cases[] = {
+    {"across", {"across.a.vcf", "across.b.vcf"}, {}},
+    {"within", {}, {}, {"vcf.gz", "bcf", "vcf"}},
+    {"flipped_bounds", {}, {}},
+    {"flipped_overlap", {}, {}},
+    {"flipped_empty_line", {}, {}},
+    {"multiallelic", {}, {}},
+    {"member_twice", {}, {}},
+    {"member_two_groups", {}, {}},
+    {"custom_tag", {}, {"-c", "XS"}},
+    {"widths", {}, {}},
+    {"missing_fields", {}, {}},
+    {"no_gt_no_tag", {"no_gt_no_tag.a.vcf", "no_gt_no_tag.b.vcf"}, {}},
+    // Only a plain VCF keeps contigs undeclared: htslib adds them to the header while reading.
+    {"no_contig_lines", {}, {}, {"vcf"}, undeclared_contigs({"chr1", "chr2"})},
+    // A header that numbers its contigs itself (IDX) can leave ids without a contig.
+    {"contig_gap", {}, {}, {"vcf.gz", "bcf", "vcf"}},
+};
+
+std::vector<std::tuple<phase_case, std::string>> case_runs() {
+    std::vector<std::tuple<phase_case, std::string>> runs;
+    for (const phase_case &c : cases)
+        for (const std::string &f : c.formats) runs.emplace_back(c, f);
+    return runs;
+}
+
+const char *output_letter(const std::string &format) { return format == "bcf" ? "b" : format == "vcf" ? "v" : "z"; }
+
+void PrintTo(const phase_case &c, std::ostream *os) { *os << c.name; }
+
+std::string strip_extension(std::string name) {
+    for (const std::string ext : {".bcf", ".vcf.gz", ".vcf"})
+        if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+            return name.substr(0, name.size() - ext.size());
+    return name;
+}
+
+// All outputs in a directory, in name order, as one text.
+std::string dump_outputs(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string &n : names) text += "== " + strip_extension(n) + "\n" + e2e::view(dir + "/" + n);
+    return text;
+}
+
+// The plugin's arguments for a case whose inputs were converted to format inside dir.
+std::vector<std::string> plugin_args(const phase_case &c, const e2e::temp_dir &dir, const std::string &format,
+                                     const std::string &out_dir) {
+    std::vector<std::string> inputs = c.inputs;
+    if (inputs.empty()) inputs.push_back(std::string(c.name) + ".vcf");
+    std::vector<std::string> args{"--no-version", "-d", e2e::data_path(std::string(c.name) + ".dups.tsv"),
+                                  "-O", output_letter(format)};
+    const std::string flipped = e2e::data_path(std::string(c.name) + ".flipped.txt");
+    if (e2e::file_exists(flipped)) args.insert(args.end(), {"--flipped-regs", flipped});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", inputs.size() > 1 ? out_dir : out_dir + "/out." + format});
+    for (const std::string &in : inputs)
+        args.push_back(format == "vcf" ? e2e::data_path(in) : e2e::make_indexed(e2e::data_path(in), dir, format));
+    return args;
+}
+
+class PhaseCase : public testing::TestWithParam<std::tuple<phase_case, std::string>> {};
+
+TEST_P(PhaseCase, Outputs_MatchExpected) {
+    const auto &[c, format] = GetParam();
+    e2e::temp_dir dir;
+    const std::string out_dir = dir / "out";
+    fs::create_directory(out_dir);
+    e2e::result r = e2e::run_plugin(plugin_args(c, dir, format, out_dir));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+
+    const std::string got = dump_outputs(out_dir);
+    const std::string expected_path = e2e::data_path(std::string(c.name) + ".out");
+    if (getenv("BRELTAPHASE_REGENERATE") || !e2e::file_exists(expected_path)) {
+        e2e::write_file(expected_path + ".new", got);
+        ASSERT_TRUE(e2e::file_exists(expected_path)) << "no expected output; wrote " << expected_path << ".new";
+        if (getenv("BRELTAPHASE_REGENERATE")) return;
+    }
+    EXPECT_EQ(got, e2e::read_file(expected_path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PhaseCase, testing::ValuesIn(case_runs()),
+                         [](const testing::TestParamInfo<PhaseCase::ParamType> &info) {
+                             const std::string &f = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) + "_" + (f == "vcf.gz" ? "vcfgz" : f);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Runs that must stop: exit status 255, the exact message, and no output file left behind
+// when the stop comes before the outputs are opened.
+
+struct failing_case {
+    const char *name;
+    std::string dups;     // file under tests/data, or a path that does not exist
+    std::string flipped;  // file under tests/data; empty: none
+    std::string input;
+    std::string message;  // {dups} and {flipped} stand for the paths given
+    bool output_created;
+};
+
+const failing_case failing_cases[] = {
+    {"FloatTag_StopsWithType", "float_tag.dups.tsv", "", "float_tag.vcf", "Unexpected type 5\n", true},
+    {"FlippedZeroStart_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_zero.flipped.txt", "errors.vcf",
+     "Could not parse reg line, expected 1-based coordinate: chr1:0-10\tS1\n"
+     "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
+     false},
+    {"FlippedBadStart_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_start.flipped.txt", "errors.vcf",
+     "Could not parse reg line: chr1:abc\tS1\n"
+     "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
+     false},
+    {"FlippedRegionAlone_LoadMessageOnly", "errors.dups.tsv", "bad_flipped_alone.flipped.txt", "errors.vcf",
+     "Error: failed to read flipped region file: --flipped-regs {flipped}\n", false},
+    {"FlippedBadLineAfterEmptyLine_StillRead", "errors.dups.tsv", "bad_flipped_after_empty.flipped.txt", "errors.vcf",
+     "Could not parse reg line, expected 1-based coordinate: chr1:200-0\tS2\n"
+     "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
+     false},
+    {"DuplicatesUnknownName_StopsNamingIt", "bad_dups_unknown.dups.tsv", "", "errors.vcf",
+     "Cannot find sample NOPE in the headers\n", false},
+    {"DuplicatesMissingFile_StopsNamingIt", "no_such.dups.tsv", "", "errors.vcf",
+     "[E::hts_open_format] Failed to open file \"{dups}\" : No such file or directory\n"
+     "Could not open {dups}: No such file or directory\n",
+     false},
+};
+
+void PrintTo(const failing_case &c, std::ostream *os) { *os << c.name; }
+
+std::string fill(std::string text, const std::string &key, const std::string &value) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+}
+
+class FailingRun : public testing::TestWithParam<std::tuple<failing_case, std::string>> {};
+
+TEST_P(FailingRun, Stops_WithMessage) {
+    const auto &[c, format] = GetParam();
+    e2e::temp_dir dir;
+    const std::string dups = e2e::data_path(c.dups), out = dir / ("out." + format);
+    std::vector<std::string> args{"--no-version", "-d", dups, "-O", format == "bcf" ? "b" : "z", "-o", out};
+    std::string flipped;
+    if (!c.flipped.empty()) {
+        flipped = e2e::data_path(c.flipped);
+        args.insert(args.end(), {"--flipped-regs", flipped});
+    }
+    args.push_back(e2e::make_indexed(e2e::data_path(c.input), dir, format));
+    e2e::result r = e2e::run_plugin(args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, fill(fill(c.message, "{dups}", dups), "{flipped}", flipped));
+    EXPECT_EQ(e2e::file_exists(out), c.output_created);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, FailingRun,
+                         testing::Combine(testing::ValuesIn(failing_cases), testing::Values("vcf.gz", "bcf")),
+                         [](const testing::TestParamInfo<FailingRun::ParamType> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    (std::get<1>(info.param) == "bcf" ? "bcf" : "vcfgz");
+                         });
+
+}  // namespace
