@@ -324,32 +324,25 @@ TEST(IndexRequest, DetachedTbiWithAnotherInput_OpensTbiAsInput) {
 // ---------------------------------------------------------------------------------------------
 // Region options
 
+// Once -R (-T) has been seen, a later -r (-t) replaces the text but it is still a file name.
 TEST(Regions, FileThenName_NameStillReadAsFile) {
-    temp_dir dir;
-    e2e::write_file(dir / "regs.txt", "chr1\t1\t1000\n");
-    e2e::result r = e2e::run_plugin({"-d", data_path("front.dups.tsv"), "-R", dir / "regs.txt", "-r", "chr1",
-                                     "-o", dir / "out.vcf", data_path("front.vcf")},
-                                    {.cwd = dir.path()});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err,
-              "[E::hts_open_format] Failed to open file \"chr1\" : No such file or directory\n"
-              "[E::bcf_sr_regions_init] Could not open file: chr1\n"
-              "Failed to read the regions: chr1\n");
-    EXPECT_FALSE(e2e::file_exists(dir / "out.vcf"));
-}
-
-TEST(Regions, TargetsFileThenName_NameStillReadAsFile) {
-    temp_dir dir;
-    e2e::write_file(dir / "regs.txt", "chr1\t1\t1000\n");
-    e2e::result r = e2e::run_plugin({"-d", data_path("front.dups.tsv"), "-T", dir / "regs.txt", "-t", "chr1",
-                                     "-o", dir / "out.vcf", data_path("front.vcf")},
-                                    {.cwd = dir.path()});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err,
-              "[E::hts_open_format] Failed to open file \"chr1\" : No such file or directory\n"
-              "[E::bcf_sr_regions_init] Could not open file: chr1\n"
-              "Failed to read the targets: chr1\n");
-    EXPECT_FALSE(e2e::file_exists(dir / "out.vcf"));
+    struct option_pair {
+        const char *file_opt, *name_opt, *what;
+    };
+    for (const option_pair &o : {option_pair{"-R", "-r", "regions"}, option_pair{"-T", "-t", "targets"}}) {
+        SCOPED_TRACE(o.file_opt);
+        temp_dir dir;
+        e2e::write_file(dir / "regs.txt", "chr1\t1\t1000\n");
+        e2e::result r = e2e::run_plugin({"-d", data_path("front.dups.tsv"), o.file_opt, dir / "regs.txt", o.name_opt,
+                                         "chr1", "-o", dir / "out.vcf", data_path("front.vcf")},
+                                        {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, std::string("[E::hts_open_format] Failed to open file \"chr1\" : No such file or directory\n"
+                                     "[E::bcf_sr_regions_init] Could not open file: chr1\n"
+                                     "Failed to read the ") +
+                             o.what + ": chr1\n");
+        EXPECT_FALSE(e2e::file_exists(dir / "out.vcf"));
+    }
 }
 
 TEST(Regions, RegionList_KeepsOnlyItsRecords) {

@@ -11,8 +11,11 @@
 #include <string>
 
 #include "bcftools.h"
+#include "hts_files.h"
 
 namespace {
+
+using e2e::index_kind;
 
 // Death-test matcher for the whole of standard error, not a regular expression over it.
 testing::Matcher<const std::string &> stderr_is(const std::string &text) { return text; }
@@ -172,21 +175,6 @@ void write_one_record(htsFile *fh, bcf_hdr_t *hdr) {
     ASSERT_EQ(bcf_write(fh, hdr, rec.get()), 0);
 }
 
-// What an index file on disk is: "TBI", or "CSI" with its min_shift.
-std::string index_kind(const std::string &path) {
-    BGZF *fp = bgzf_open(path.c_str(), "r");
-    if (!fp) return "missing";
-    char magic[4];
-    int32_t min_shift = -1;
-    std::string kind = "unreadable";
-    if (bgzf_read(fp, magic, 4) == 4) {
-        if (!memcmp(magic, "TBI\1", 4)) kind = "TBI";
-        if (!memcmp(magic, "CSI\1", 4) && bgzf_read(fp, &min_shift, 4) == 4)
-            kind = "CSI min_shift " + std::to_string(min_shift);
-    }
-    bgzf_close(fp);
-    return kind;
-}
 
 struct index_case {
     const char *file;    // the output file created in the scratch directory
