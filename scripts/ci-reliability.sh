@@ -8,18 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${1:-60}
 jobs=${JOBS:-4}
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-
-packages=(bcftools libhts-dev tabix pkg-config cmake make g++ libgtest-dev valgrind clang-14 libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+bash "$here/scripts/install-packages.sh" bcftools libhts-dev tabix pkg-config cmake make g++ libgtest-dev \
+  valgrind clang-14 libclang-rt-14-dev
 
 echo "== sanitizers: unit and end-to-end tests built with ASan and UBSan"
 cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DBRELTAPHASE_SANITIZE=ON >/dev/null

@@ -6,24 +6,10 @@ set -euo pipefail
 mode=${1:-example}
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-
-packages=(bcftools libhts-dev tabix pkg-config cmake make g++ libgtest-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+bash "$here/scripts/install-packages.sh" bcftools libhts-dev tabix pkg-config cmake make g++ libgtest-dev
 # The workflow test needs snakemake, but none of its recommended extras (cloud storage,
-# imagemagick, ...), which would multiply the download; a stalled mirror must not hang CI.
-if [ "$mode" = test ] && ! dpkg-query -W -f='${Status}' snakemake 2>/dev/null | grep -q 'install ok installed'; then
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo timeout 900 apt-get install -y -qq --no-install-recommends snakemake
-fi
+# imagemagick, ...), which would multiply the download.
+[ "$mode" != test ] || bash "$here/scripts/install-packages.sh" --no-recommends snakemake
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
