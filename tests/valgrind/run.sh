@@ -17,4 +17,7 @@ export BRELTAPHASE_WRAPPER="valgrind --error-exitcode=99 --leak-check=full --err
   --show-leak-kinds=definite --track-origins=yes --num-callers=30
   --suppressions=$here/tests/valgrind/host.supp"
 cd "$build"
-exec ctest -L e2e --output-on-failure -j "${JOBS:-4}" --timeout 600
+# Runs with a compression thread pool are left to the sanitizer build: valgrind runs one thread
+# at a time, and htslib's pool then takes from minutes to past any timeout; the plugin's own
+# code is the same with and without threads.
+exec ctest -L e2e -E 'Threads' --output-on-failure -j "${JOBS:-4}" --timeout 600
