@@ -157,10 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (!n_in) return 0;
 
-    breltaphase::site here = breltaphase::fill_codes(srs, st);
-    breltaphase::invert_flipped(idx.get(), itr.get(), here, srs, st);
-    breltaphase::vote_groups(dups, st);
-    breltaphase::rewrite_genotypes(srs, st);
+    breltaphase::phase_site(srs, idx.get(), itr.get(), st);
 
     int n_out = 0;
     for (int i = 0; i < 2; i++) {

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
@@ -664,11 +666,105 @@ void write_records(const bcf_srs_t *srs, std::vector<output_file> &outs) {
 // ---------------------------------------------------------------------------------------------
 // The per-site steps
 
+namespace {
+
+// The sorted runs of the samples whose flag is set.
+std::vector<sample_run> runs_of(const char *flag, int n) {
+    std::vector<sample_run> runs;
+    for (int s = 0; s < n; s++) {
+        if (!flag[s]) continue;
+        if (!runs.empty() && runs.back().end == s)
+            runs.back().end++;
+        else
+            runs.push_back({s, s + 1});
+    }
+    return runs;
+}
+
+// A simple pair as two cells, the smaller first; the inputs and samples they stand for.
+struct cell_pair {
+    int a, b;
+    int in_a, in_b, smpl_a, smpl_b;
+};
+
+// Regular runs shorter than this are settled as scattered pairs: gathered, the loop of
+// parallel pairs handles them at full width.
+constexpr int min_regular_run = 16;
+
+// Gathered pairs are settled in whole vectors: up to the next multiple of 16 pairs, the rest
+// being whatever an earlier run left there, which is settled but never put back.
+constexpr int padded_pairs(int n) { return (n + 15) / 16 * 16; }
+
+// Joins the pairs, in cell order, into runs of the layouts the pair loops know. A pair's
+// members vote only with each other, so the pairs may be settled in any order.
+void lay_out_pairs(std::vector<cell_pair> pairs, phase_state &st) {
+    std::sort(pairs.begin(), pairs.end(), [](const cell_pair &x, const cell_pair &y) {
+        return x.a != y.a ? x.a < y.a : x.b < y.b;
+    });
+    std::vector<pair_run> runs;
+    for (const cell_pair &p : pairs) {
+        if (!runs.empty()) {
+            pair_run &r = runs.back();
+            const bool same_inputs = r.in_a == p.in_a && r.in_b == p.in_b;
+            const bool next_parallel = p.smpl_a == r.a + r.n && p.smpl_b == r.b + r.n;
+            const bool next_adjacent = r.in_a == r.in_b && r.b == r.a + 1 && p.smpl_a == r.a + 2 * r.n &&
+                                       p.smpl_b == p.smpl_a + 1;
+            if (same_inputs && next_parallel && (r.n == 1 || r.layout == pair_layout::parallel)) {
+                r.layout = pair_layout::parallel;
+                r.n++;
+                continue;
+            }
+            if (same_inputs && next_adjacent && (r.n == 1 || r.layout == pair_layout::adjacent)) {
+                r.layout = pair_layout::adjacent;
+                r.n++;
+                continue;
+            }
+        }
+        runs.push_back({p.in_a, p.in_b, p.smpl_a, p.smpl_b, 0, 1, pair_layout::parallel});
+    }
+
+    // The short runs' pairs, one scattered run per pair of inputs.
+    struct scattered_pair {
+        int in_a, in_b, a, b;
+    };
+    std::vector<scattered_pair> scattered;
+    for (const pair_run &r : runs) {
+        if (r.n >= min_regular_run) {
+            st.pair_runs.push_back(r);
+            continue;
+        }
+        for (int k = 0; k < r.n; k++) {
+            const bool adjacent = r.layout == pair_layout::adjacent;
+            scattered.push_back({r.in_a, r.in_b, adjacent ? r.a + 2 * k : r.a + k, adjacent ? r.a + 2 * k + 1 : r.b + k});
+        }
+    }
+    std::stable_sort(scattered.begin(), scattered.end(), [](const scattered_pair &x, const scattered_pair &y) {
+        return x.in_a != y.in_a ? x.in_a < y.in_a : x.in_b < y.in_b;
+    });
+    int most = 0;
+    for (const scattered_pair &p : scattered) {
+        pair_run *r = st.pair_runs.empty() ? nullptr : &st.pair_runs.back();
+        if (!r || r->layout != pair_layout::scattered || r->in_a != p.in_a || r->in_b != p.in_b) {
+            st.pair_runs.push_back({p.in_a, p.in_b, -1, -1, static_cast<int>(st.scattered_a.size()), 0,
+                                    pair_layout::scattered});
+            r = &st.pair_runs.back();
+        }
+        st.scattered_a.push_back(p.a);
+        st.scattered_b.push_back(p.b);
+        most = std::max(most, ++r->n);
+    }
+    st.gathered_capacity = padded_pairs(most);
+    st.gathered_shift.resize(2 * static_cast<size_t>(st.gathered_capacity));
+    st.gathered_gt.resize(2 * static_cast<size_t>(st.gathered_capacity) * 2 * sizeof(int32_t));
+}
+
+}  // namespace
+
 phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const duplicate_table &dups) {
     phase_state st;
     st.inputs.resize(static_cast<size_t>(srs->nreaders));
-    std::vector<size_t> first_cell(st.inputs.size());
-    size_t n_cells = 0;
+    std::vector<int> first_cell(st.inputs.size());
+    int n_cells = 0;
     for (size_t i = 0; i < st.inputs.size(); i++) {
         input_state &in = st.inputs[i];
         in.hdr = srs->readers[i].header;
@@ -676,32 +772,49 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
         in.gt_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, "GT");
         in.as_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, custom_tag);
         first_cell[i] = n_cells;
-        n_cells += static_cast<size_t>(in.nsmpl);
+        n_cells += in.nsmpl;
     }
-    st.turn_codes.assign(n_cells, 0);
-    st.shift_codes.assign(n_cells, 0);
+    st.turn_codes.assign(static_cast<size_t>(n_cells), 0);
+    st.shift_codes.assign(static_cast<size_t>(n_cells), 0);
 
     const int n_members = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
-    std::vector<char> is_member(n_cells, 0);
-    st.cells.resize(static_cast<size_t>(n_members));
-    for (size_t j = 0; j < st.cells.size(); j++) {
-        size_t cell = first_cell[static_cast<size_t>(dups.hdr_ids[j])] + static_cast<size_t>(dups.smpl_ids[j]);
-        st.cells[j] = static_cast<int>(cell);
-        is_member[cell] = 1;
+    std::vector<int> cell_of(static_cast<size_t>(n_members)), uses(static_cast<size_t>(n_cells), 0);
+    for (size_t j = 0; j < cell_of.size(); j++) {
+        cell_of[j] = first_cell[static_cast<size_t>(dups.hdr_ids[j])] + dups.smpl_ids[j];
+        uses[static_cast<size_t>(cell_of[j])]++;
     }
+
+    // A two-member group of two samples in no other group is a simple pair; every other group
+    // is voted through the code arrays.
+    std::vector<char> voter(static_cast<size_t>(n_cells), 0), paired(static_cast<size_t>(n_cells), 0);
+    std::vector<cell_pair> pairs;
+    int first = 0;
+    for (int g = 0; g < dups.n_idxs; first = dups.idxs[g], g++) {
+        const int last = dups.idxs[g];
+        if (last - first == 2) {
+            const auto j = static_cast<size_t>(first);
+            const int a = std::min(cell_of[j], cell_of[j + 1]), b = std::max(cell_of[j], cell_of[j + 1]);
+            if (a != b && uses[static_cast<size_t>(a)] == 1 && uses[static_cast<size_t>(b)] == 1) {
+                const size_t ja = cell_of[j] == a ? j : j + 1, jb = ja == j ? j + 1 : j;
+                pairs.push_back({a, b, dups.hdr_ids[ja], dups.hdr_ids[jb], dups.smpl_ids[ja], dups.smpl_ids[jb]});
+                paired[static_cast<size_t>(a)] = paired[static_cast<size_t>(b)] = 1;
+                continue;
+            }
+        }
+        for (int j = first; j < last; j++) {
+            st.cells.push_back(cell_of[static_cast<size_t>(j)]);
+            voter[static_cast<size_t>(cell_of[static_cast<size_t>(j)])] = 1;
+        }
+        st.group_ends.push_back(static_cast<int>(st.cells.size()));
+    }
+    lay_out_pairs(std::move(pairs), st);
 
     for (size_t i = 0; i < st.inputs.size(); i++) {
         input_state &in = st.inputs[i];
         in.turn_arr = st.turn_codes.data() + first_cell[i];
         in.as_arr = st.shift_codes.data() + first_cell[i];
-        const char *member = is_member.data() + first_cell[i];
-        for (int s = 0; s < in.nsmpl; s++) {
-            if (!member[s]) continue;
-            if (!in.member_runs.empty() && in.member_runs.back().end == s)
-                in.member_runs.back().end++;
-            else
-                in.member_runs.push_back({s, s + 1});
-        }
+        in.member_runs = runs_of(voter.data() + first_cell[i], in.nsmpl);
+        in.pair_member_runs = runs_of(paired.data() + first_cell[i], in.nsmpl);
     }
     return st;
 }
@@ -752,6 +865,23 @@ void turn_run(uint8_t *gt, const int8_t *turns, sample_run r) {
         turn_genotypes<T>(p, turns + r.begin, r.end - r.begin);
 }
 
+// The pairs' shift values of an input whose record holds them in another width than 8 bits,
+// or that has flipped regions here, are shift codes in as_arr until settle_pairs() makes them
+// signs.
+void pair_shifts_to_arena(input_state &in) {
+    for (const sample_run &r : in.pair_member_runs)
+        fill_shift_codes<int8_t>(reinterpret_cast<const uint8_t *>(in.pair_shift) + r.begin, in.as_arr + r.begin,
+                                 r.end - r.begin);
+    in.pair_shift = in.as_arr;
+    in.pair_shift_in_arena = true;
+}
+
+void clear_pair_shifts(input_state &in) {
+    clear_member_codes(in.as_arr, in.pair_member_runs);
+    in.pair_shift = in.as_arr;
+    in.pair_shift_in_arena = true;
+}
+
 }  // namespace
 
 // Step 1. Only members' codes are computed, but every usable field's type is checked, so that
@@ -760,8 +890,12 @@ site fill_codes(const bcf_srs_t *srs, phase_state &st) {
     site here;
     for (int i = 0; i < srs->nreaders; i++) {
         input_state &in = st.inputs[static_cast<size_t>(i)];
+        in.gt_type = -1;
+        in.pair_gt = nullptr;
+        in.pair_shift_in_arena = false;
         if (!srs->has_line[i]) {
             clear_member_codes(in.as_arr, in.member_runs);
+            clear_pair_shifts(in);
             continue;
         }
         bcf1_t *line = srs->readers[i].buffer[0];
@@ -773,16 +907,30 @@ site fill_codes(const bcf_srs_t *srs, phase_state &st) {
         // Genotypes are read only where they are turned, but a usable field of another type
         // stops the run here, at its first record, as the shift tag does.
         const bcf_fmt_t *gt = bcf_get_fmt_id(line, in.gt_id);
-        if (gt && gt->n == 2) brelta::with_int_width(gt->type, []<typename>() {});
+        if (gt && gt->n == 2) {
+            brelta::with_int_width(gt->type, []<typename>() {});
+            in.gt_type = gt->type;
+            in.pair_gt = gt->p;
+        }
 
         const bcf_fmt_t *as = bcf_get_fmt_id(line, in.as_id);
         if (as && as->n == 1) {
             brelta::with_int_width(as->type, [&]<typename T>() {
                 for (const sample_run &r : in.member_runs) start_run<T>(as->p, in.as_arr, in.turn_arr, r);
+                if constexpr (std::is_same_v<T, int8_t>) {
+                    in.pair_shift = reinterpret_cast<const int8_t *>(as->p);
+                } else {
+                    for (const sample_run &r : in.pair_member_runs)
+                        fill_shift_codes<T>(as->p + sizeof(T) * static_cast<size_t>(r.begin), in.as_arr + r.begin,
+                                            r.end - r.begin);
+                    in.pair_shift = in.as_arr;
+                    in.pair_shift_in_arena = true;
+                }
             });
         } else {
             clear_member_codes(in.as_arr, in.member_runs);
             clear_member_codes(in.turn_arr, in.member_runs);
+            clear_pair_shifts(in);
         }
     }
     return here;
@@ -803,7 +951,9 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
         int input = static_cast<int>(payload >> 32);
         int sample = static_cast<int32_t>(payload & 0xffffffff);
         if (!srs->has_line[input]) continue;
-        int8_t &code = st.inputs[static_cast<size_t>(input)].as_arr[sample];
+        input_state &in = st.inputs[static_cast<size_t>(input)];
+        if (!in.pair_shift_in_arena) pair_shifts_to_arena(in);
+        int8_t &code = in.as_arr[sample];
         code = brelta::low8(-code);
     }
 }
@@ -813,7 +963,8 @@ namespace {
 constexpr int sign_of(int8_t code) { return (code > 0) - (code < 0); }
 
 // A member's turn becomes the decision of its group when there is one, so a member of several
-// groups keeps the last non-zero decision. A product, not a choice: see take_decision().
+// groups keeps the last non-zero decision. A product, not a choice: a choice becomes a branch,
+// which mispredicts at ties.
 inline void note_turn(int8_t &turn, int decision) {
     turn = static_cast<int8_t>(turn + (decision != 0) * (decision - turn));
 }
@@ -822,33 +973,131 @@ inline void note_turn(int8_t &turn, int decision) {
 
 // Step 3. Members of inputs without a record here have shift codes 0: they count for
 // neither sign. The decision is the sign of alt_over - alt_under.
-void vote_groups(const duplicate_table &dups, phase_state &st) {
+void vote_groups(phase_state &st) {
     // Locals, not members: the byte stores below may alias anything, and through the structs
     // the compiler would reload every pointer after each of them.
-    const int *const idxs = dups.idxs, *const cells = st.cells.data();
+    const int *const ends = st.group_ends.data(), *const cells = st.cells.data();
+    const int n_groups = static_cast<int>(st.group_ends.size());
     const int8_t *const shift = st.shift_codes.data();
     int8_t *const turn = st.turn_codes.data();
     int first = 0;
-    for (int g = 0; g < dups.n_idxs; g++) {
-        const int last = idxs[g];
-        if (last - first == 2) {
-            // A person genotyped twice, by far the commonest group: without loops.
-            const int a = cells[first], b = cells[first + 1];
-            const int balance = sign_of(shift[a]) + sign_of(shift[b]);
-            const int decision = (balance > 0) - (balance < 0);
-            note_turn(turn[a], decision);
-            note_turn(turn[b], decision);
-        } else {
-            int balance = 0;
-            for (int j = first; j < last; j++) balance += sign_of(shift[cells[j]]);
-            const int decision = (balance > 0) - (balance < 0);
-            for (int j = first; j < last; j++) note_turn(turn[cells[j]], decision);
-        }
+    for (int g = 0; g < n_groups; g++) {
+        const int last = ends[g];
+        int balance = 0;
+        for (int j = first; j < last; j++) balance += sign_of(shift[cells[j]]);
+        const int decision = majority(balance);
+        for (int j = first; j < last; j++) note_turn(turn[cells[j]], decision);
         first = last;
     }
 }
 
-// Step 4a: in the record's own unpacked data, so that it is written without re-encoding.
+namespace {
+
+// The samples of pair k of a run.
+std::pair<int, int> pair_samples(const pair_run &r, int k, const phase_state &st) {
+    switch (r.layout) {
+        case pair_layout::parallel: return {r.a + k, r.b + k};
+        case pair_layout::adjacent: return {r.a + 2 * k, r.a + 2 * k + 1};
+        default: {
+            const auto j = static_cast<size_t>(r.first + k);
+            return {st.scattered_a[j], st.scattered_b[j]};
+        }
+    }
+}
+
+template <typename T>
+uint8_t *genotype_at(const input_state &in, int sample) {
+    return in.pair_gt + 2 * sizeof(T) * static_cast<size_t>(sample);
+}
+
+// Scattered pairs: their values gathered, settled as parallel pairs, the genotypes put back.
+template <typename T, bool turn_a, bool turn_b>
+void settle_scattered(const pair_run &r, const input_state &in_a, const input_state &in_b, phase_state &st) {
+    constexpr size_t gt_size = 2 * sizeof(T);
+    const int *const sa = st.scattered_a.data() + r.first, *const sb = st.scattered_b.data() + r.first;
+    const int n = padded_pairs(r.n);
+    int8_t *const shift_a = st.gathered_shift.data(), *const shift_b = shift_a + st.gathered_capacity;
+    uint8_t *const ga = st.gathered_gt.data(), *const gb = ga + gt_size * static_cast<size_t>(st.gathered_capacity);
+    for (int k = 0; k < r.n; k++) {
+        shift_a[k] = in_a.pair_shift[sa[k]];
+        shift_b[k] = in_b.pair_shift[sb[k]];
+        if constexpr (turn_a) memcpy(ga + gt_size * static_cast<size_t>(k), genotype_at<T>(in_a, sa[k]), gt_size);
+        if constexpr (turn_b) memcpy(gb + gt_size * static_cast<size_t>(k), genotype_at<T>(in_b, sb[k]), gt_size);
+    }
+    settle_parallel_pairs<T, turn_a, turn_b>(shift_a, shift_b, ga, gb, n);
+    for (int k = 0; k < r.n; k++) {
+        if constexpr (turn_a) memcpy(genotype_at<T>(in_a, sa[k]), ga + gt_size * static_cast<size_t>(k), gt_size);
+        if constexpr (turn_b) memcpy(genotype_at<T>(in_b, sb[k]), gb + gt_size * static_cast<size_t>(k), gt_size);
+    }
+}
+
+// A run whose turned sides have genotypes of width T here.
+template <typename T, bool turn_a, bool turn_b>
+void settle_layout(const pair_run &r, const input_state &in_a, const input_state &in_b, phase_state &st) {
+    switch (r.layout) {
+        case pair_layout::scattered: settle_scattered<T, turn_a, turn_b>(r, in_a, in_b, st); break;
+        case pair_layout::parallel:
+            settle_parallel_pairs<T, turn_a, turn_b>(in_a.pair_shift + r.a, in_b.pair_shift + r.b,
+                                                     genotype_at<T>(in_a, r.a), genotype_at<T>(in_b, r.b), r.n);
+            break;
+        case pair_layout::adjacent:
+            // Both members in one input: both sides have genotypes or neither has.
+            if constexpr (turn_a && turn_b) settle_adjacent_pairs<T>(in_a.pair_shift + r.a, genotype_at<T>(in_a, r.a), r.n);
+            break;
+    }
+}
+
+void turn_member(const input_state &in, int sample, int8_t turn) {
+    brelta::with_int_width(in.gt_type, [&]<typename T>() { turn_genotype<T>(genotype_at<T>(in, sample), turn); });
+}
+
+// A run across two inputs whose genotypes differ in width here: member by member.
+void settle_run_by_member(const pair_run &r, const input_state &in_a, const input_state &in_b,
+                          const phase_state &st) {
+    for (int k = 0; k < r.n; k++) {
+        const auto [a, b] = pair_samples(r, k, st);
+        const int8_t turn = pair_decision(in_a.pair_shift[a], in_b.pair_shift[b]);
+        turn_member(in_a, a, turn);
+        turn_member(in_b, b, turn);
+    }
+}
+
+// Shift codes made signs, which read as bytes give what the codes give.
+void codes_to_signs(int8_t *codes, int n) {
+    for (int s = 0; s < n; s++) codes[s] = static_cast<int8_t>(sign_of(codes[s]));
+}
+
+void settle_run(const pair_run &r, const input_state &in_a, const input_state &in_b, phase_state &st) {
+    const int type_a = in_a.gt_type, type_b = in_b.gt_type;
+    if (type_a < 0 && type_b < 0) return;
+    if (type_a >= 0 && type_b >= 0 && type_a != type_b) {
+        settle_run_by_member(r, in_a, in_b, st);
+        return;
+    }
+    brelta::with_int_width(type_a >= 0 ? type_a : type_b, [&]<typename T>() {
+        if (type_a >= 0 && type_b >= 0)
+            settle_layout<T, true, true>(r, in_a, in_b, st);
+        else if (type_a >= 0)
+            settle_layout<T, true, false>(r, in_a, in_b, st);
+        else
+            settle_layout<T, false, true>(r, in_a, in_b, st);
+    });
+}
+
+}  // namespace
+
+// Step 4, the simple pairs.
+void settle_pairs(phase_state &st) {
+    if (st.pair_runs.empty()) return;
+    for (input_state &in : st.inputs)
+        if (in.pair_shift_in_arena)
+            for (const sample_run &r : in.pair_member_runs) codes_to_signs(in.as_arr + r.begin, r.end - r.begin);
+    for (const pair_run &r : st.pair_runs)
+        settle_run(r, st.inputs[static_cast<size_t>(r.in_a)], st.inputs[static_cast<size_t>(r.in_b)], st);
+}
+
+// Step 4, the other groups: in the record's own unpacked data, so that it is written without
+// re-encoding.
 void rewrite_genotypes(const bcf_srs_t *srs, phase_state &st) {
     for (int i = 0; i < srs->nreaders; i++) {
         input_state &in = st.inputs[static_cast<size_t>(i)];
@@ -859,6 +1108,14 @@ void rewrite_genotypes(const bcf_srs_t *srs, phase_state &st) {
                 for (const sample_run &r : in.member_runs) turn_run<T>(gt->p, in.turn_arr, r);
             });
     }
+}
+
+void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
+    site here = fill_codes(srs, st);
+    if (idx) invert_flipped(idx, itr, here, srs, st);
+    vote_groups(st);
+    settle_pairs(st);
+    rewrite_genotypes(srs, st);
 }
 
 }  // namespace breltaphase
@@ -901,10 +1158,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     std::vector<output_file> outs = open_outputs(opts, filenames, srs.get(), argc, argv);
 
     while (bcf_sr_next_line(srs.get())) {
-        site here = fill_codes(srs.get(), st);
-        if (flipped_regs_idx) invert_flipped(flipped_regs_idx.get(), flipped_regs_itr.get(), here, srs.get(), st);
-        vote_groups(dups, st);
-        rewrite_genotypes(srs.get(), st);
+        phase_site(srs.get(), flipped_regs_idx.get(), flipped_regs_itr.get(), st);
         write_records(srs.get(), outs);
     }
     check_read_errors(srs.get(), filenames);

@@ -55,6 +55,23 @@ struct sample_run {
     int begin, end;
 };
 
+// Two-member groups whose members belong to no other group (a person genotyped twice, by far
+// the commonest case) are settled straight on the records' data, without code arrays, in runs
+// laid out so that their loops vectorise.
+enum class pair_layout {
+    scattered,  // pair k joins samples scattered_a[first + k] and scattered_b[first + k]
+    parallel,   // pair k joins samples a + k and b + k (a cohort and its duplicate cohort)
+    adjacent,   // pair k joins samples a + 2k and a + 2k + 1 of one input (neighbours)
+};
+
+struct pair_run {
+    int in_a, in_b;  // inputs of the two members
+    int a, b;        // their samples in the run's first pair, when the layout is regular
+    int first;       // the first pair's offset in the scattered lists
+    int n;           // pairs in the run
+    pair_layout layout;
+};
+
 // The per-input part of the record loop's working state.
 struct input_state {
     bcf_hdr_t *hdr = nullptr;
@@ -63,12 +80,23 @@ struct input_state {
     // This input's codes, one per sample, inside the arrays of phase_state: the shift codes,
     // and the orientation the vote gives (1 lower allele first, -1 higher first, 0 none).
     int8_t *turn_arr = nullptr, *as_arr = nullptr;
-    // The samples that belong to some duplicate group, as sorted runs: only their codes are
-    // ever read and only their genotypes can change. Consecutive members are one run, so
-    // that their codes and genotypes are handled by loops over contiguous data.
+    // The members of groups voted through the code arrays (every group but the simple pairs),
+    // as sorted runs: only their codes are ever read and only their genotypes can change.
+    // Consecutive members are one run, so that their codes and genotypes are handled by loops
+    // over contiguous data.
     std::vector<sample_run> member_runs;
+    // The members of simple pairs, as sorted runs.
+    std::vector<sample_run> pair_member_runs;
     // Per contig id of the header: whether any flipped region lies on it.
     std::vector<char> contig_has_regions;
+
+    // At the current site, for the simple pairs: where their shift values are read, one byte
+    // each (the record's own 8-bit tag values, or signs in as_arr), whether they are in as_arr,
+    // the record's genotype values and their type (-1 when there is no usable GT here).
+    const int8_t *pair_shift = nullptr;
+    bool pair_shift_in_arena = false;
+    uint8_t *pair_gt = nullptr;
+    int gt_type = -1;
 };
 
 // The working state of the record loop, sized once at start-up; nothing is allocated per site.
@@ -76,7 +104,16 @@ struct phase_state {
     std::vector<input_state> inputs;
     // Every input's codes, input after input, so that a member is a single index (its cell).
     std::vector<int8_t> turn_codes, shift_codes;
-    std::vector<int> cells;  // per duplicate-table entry: the member's cell
+    // The groups voted through the code arrays: the cells of their members, group after group,
+    // and the end offset of each group in cells.
+    std::vector<int> cells, group_ends;
+    std::vector<pair_run> pair_runs;
+    std::vector<int> scattered_a, scattered_b;  // the samples of scattered pairs
+    // Scattered pairs are settled by the loop of parallel ones, on copies of their values
+    // gathered here: shift bytes, then genotypes of up to 32-bit values.
+    std::vector<int8_t> gathered_shift;
+    std::vector<uint8_t> gathered_gt;
+    int gathered_capacity = 0;  // pairs per side
 
     phase_state() = default;
     phase_state(phase_state &&) = default;
@@ -98,16 +135,21 @@ struct site {
     const input_state *from = nullptr;  // the input whose record gave contig and pos
 };
 
-// The four steps of a site, in this order:
+// The steps of a site, in this order:
 // 1. the shift codes of the members of every input (0 for inputs without a record here, so
 //    that they do not vote), and no turn yet;
 site fill_codes(const bcf_srs_t *srs, phase_state &st);
 // 2. the shift codes of samples whose flipped regions cover the site, negated;
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st);
 // 3. each group's majority sign, when there is one, noted as the turn of its members;
-void vote_groups(const duplicate_table &dups, phase_state &st);
-// 4. the phased heterozygous members turned in place (then the records are written).
+void vote_groups(phase_state &st);
+// 4. the phased heterozygous members turned in place (then the records are written): the
+//    simple pairs, vote and turn at once, then the members of the other groups.
+void settle_pairs(phase_state &st);
 void rewrite_genotypes(const bcf_srs_t *srs, phase_state &st);
+
+// All the steps; idx and itr are null without flipped regions.
+void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st);
 
 // The shift code of one tag value: its low byte, 0 when missing or vector-end.
 template <typename T>
@@ -138,27 +180,65 @@ inline void orient_genotypes(uint8_t *p, const int8_t *codes, int nsmpl) {
     for (int s = 0; s < nsmpl; s++, p += 2 * sizeof(T)) orient_genotype<T>(p, codes[s]);
 }
 
-// A phased heterozygote's phase code becomes a group's decision, when there is one. A
-// product, not a choice: the compiler makes a choice a branch, which mispredicts at ties.
-inline void take_decision(int8_t &code, int decision) {
-    const int turn = ((code == brelta::phase_lower_first) | (code == brelta::phase_higher_first)) & (decision != 0);
-    code = static_cast<int8_t>(code + turn * (decision - code));
-}
-
 // Turns a member's genotype to the orientation its groups chose (turn 1: lower allele index
-// first, -1: higher first, 0: as it is): its phase code, as the vote leaves it, then the
-// rewrite, without storing the code. Written from the same branch-free pieces, it vectorises
-// over a run of members.
+// first, -1: higher first, 0: as it is): orient_genotype() with the phase code the vote leaves
+// (a phased heterozygote's code becomes the turn, when there is one), computed in the values'
+// own width so that a loop over 8-bit genotypes vectorises sixteen samples at a time. Only a
+// phased heterozygote without a missing allele that lies the other way round is turned.
 template <typename T>
 inline void turn_genotype(uint8_t *p, int8_t turn) {
-    int8_t code = brelta::genotype_phase(brelta::load<T>(p), brelta::load<T>(p + sizeof(T)));
-    take_decision(code, turn);
-    orient_genotype<T>(p, code);
+    constexpr T vector_end = brelta::bcf_int_traits<T>::vector_end;
+    const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
+    const T a0 = static_cast<T>(gt0 >> 1), a1 = static_cast<T>(gt1 >> 1);
+    const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);
+    const bool wrong_way = ((turn > 0) & (a0 > a1)) | ((turn < 0) & (a0 < a1));
+    const bool swap = (gt1 & 1) & !missing & wrong_way;
+    brelta::store<T>(p, swap ? static_cast<T>(gt1 | 1) : gt0);
+    brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
 }
 
 template <typename T>
 inline void turn_genotypes(uint8_t *p, const int8_t *turns, int n) {
     for (int s = 0; s < n; s++, p += 2 * sizeof(T)) turn_genotype<T>(p, turns[s]);
+}
+
+// The sign of a shift value read as one byte: of the shift code of an 8-bit tag value
+// (missing and vector-end count as 0), and of a sign itself.
+constexpr int shift_sign(int8_t v) { return (v > 0) - ((v < 0) & (v > bcf_int8_vector_end)); }
+
+// The decision of a vote: the sign of alt_over - alt_under.
+constexpr int8_t majority(int balance) { return static_cast<int8_t>((balance > 0) - (balance < 0)); }
+
+// A simple pair's vote, from its members' shift bytes.
+constexpr int8_t pair_decision(int8_t shift_a, int8_t shift_b) {
+    return majority(shift_sign(shift_a) + shift_sign(shift_b));
+}
+
+// A pair's members voted and turned; ga and gb are the members' genotypes. Only the sides
+// whose flag is set are turned (the other member has no record or no genotypes here).
+template <typename T, bool turn_a = true, bool turn_b = true>
+inline void settle_pair(int8_t shift_a, int8_t shift_b, uint8_t *ga, uint8_t *gb) {
+    const int8_t turn = pair_decision(shift_a, shift_b);
+    if constexpr (turn_a) turn_genotype<T>(ga, turn);
+    if constexpr (turn_b) turn_genotype<T>(gb, turn);
+}
+
+// n pairs, pair k of samples k of (shift_a, ga) and k of (shift_b, gb): distinct samples.
+template <typename T, bool turn_a = true, bool turn_b = true>
+inline void settle_parallel_pairs(const int8_t *__restrict shift_a, const int8_t *__restrict shift_b,
+                                  uint8_t *__restrict ga, uint8_t *__restrict gb, int n) {
+    for (int k = 0; k < n; k++)
+        settle_pair<T, turn_a, turn_b>(shift_a[k], shift_b[k], ga + 2 * sizeof(T) * static_cast<size_t>(k),
+                                       gb + 2 * sizeof(T) * static_cast<size_t>(k));
+}
+
+// n pairs, pair k of samples 2k and 2k + 1.
+template <typename T>
+inline void settle_adjacent_pairs(const int8_t *__restrict shift, uint8_t *__restrict gt, int n) {
+    for (int k = 0; k < n; k++) {
+        uint8_t *g = gt + 4 * sizeof(T) * static_cast<size_t>(k);
+        settle_pair<T>(shift[2 * k], shift[2 * k + 1], g, g + 2 * sizeof(T));
+    }
 }
 
 }  // namespace breltaphase

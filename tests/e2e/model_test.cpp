@@ -8,6 +8,7 @@
 // the plugin writes exactly what `bcftools view` writes except for the genotypes it turns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +44,10 @@ struct dataset {
 
 struct sizes {
     int min_samples, max_samples, n_sites, n_groups, max_members, n_regions;
+    // Runs of pairs laid out regularly (needs 72 samples per input), and the percentage of
+    // sites with 70 alternate alleles, whose genotypes may be 16-bit in one input only.
+    bool regular_pairs = false;
+    int wide_sites = 0;
 };
 
 class generator {
@@ -65,7 +70,8 @@ public:
             for (const std::string &s : names) text += "\t" + s;
             d.vcf.push_back(text + "\n");
         }
-        add_sites(d, z.n_sites);
+        add_sites(d, z.n_sites, z.wide_sites);
+        if (z.regular_pairs) add_regular_pairs(d);
         add_groups(d, z.n_groups, z.max_members);
         add_regions(d, z.n_regions, z.n_sites);
         return d;
@@ -73,6 +79,7 @@ public:
 
 private:
     std::mt19937_64 rng_;
+    int group_tail_ = 0;  // when set, the first sample other groups mostly take
 
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     bool chance(int percent) { return pick(1, 100) <= percent; }
@@ -94,7 +101,8 @@ private:
     }
 
     std::string record(const std::string &chr, int pos, const std::string &alt, size_t n_samples) {
-        const int n_alt = static_cast<int>(alt.size() / 2 + 1);
+        int n_alt = static_cast<int>(std::count(alt.begin(), alt.end(), ',') + 1);
+        if (n_alt > 3 && chance(50)) n_alt = 3;  // a wide site whose genotypes here fit in 8 bits
         const int width = pick(0, 2);
         const int fields = chance(5) ? 1 : chance(5) ? 2 : 3;  // GT only, AS only, both
         std::string line = chr + "\t" + std::to_string(pos) + "\t.\tA\t" + alt + "\t.\t.\t.\t" +
@@ -108,7 +116,13 @@ private:
         return line + "\n";
     }
 
-    void add_sites(dataset &d, int n_sites) {
+    static std::string wide_alt() {
+        std::string alt = "C";
+        for (int k = 1; k < 70; k++) alt += ",C" + std::string(static_cast<size_t>(k), 'A');
+        return alt;
+    }
+
+    void add_sites(dataset &d, int n_sites, int wide_sites) {
         static const std::vector<std::string> alts = {"C", "C", "C,G", "C,G,T"};
         int pos = 0;
         for (int k = 0; k < n_sites; k++) {
@@ -116,7 +130,7 @@ private:
             if (k == n_sites * 4 / 5) pos = 0;
             pos += pick(1, 3);
             const int where = pick(0, 9);  // both inputs mostly, sometimes one alone
-            const std::string alt = alts[static_cast<size_t>(pick(0, 3))];
+            const std::string alt = chance(wide_sites) ? wide_alt() : alts[static_cast<size_t>(pick(0, 3))];
             if (where != 9) d.vcf[0] += record(chr, pos, alt, d.samples[0].size());
             if (where != 8) {
                 // Now and then the other input has other alleles here: not the same site.
@@ -131,11 +145,33 @@ private:
         return names[static_cast<size_t>(pick(0, static_cast<int>(names.size()) - 1))];
     }
 
+    // A0-23 with B0-23 (now and then a pair left out, so that the run breaks), A24-71 as
+    // neighbours, B24-47 with B48-71; some pairs listed the other way round. Other groups then
+    // take their members mostly from the samples after these.
+    void add_regular_pairs(dataset &d) {
+        auto pair = [&](const std::string &x, const std::string &y) {
+            d.groups.push_back(chance(20) ? std::vector{y, x} : std::vector{x, y});
+        };
+        auto A = [](int s) { return "A" + std::to_string(s); };
+        auto B = [](int s) { return "B" + std::to_string(s); };
+        for (int k = 0; k < 24; k++)
+            if (!chance(5)) pair(A(k), B(k));
+        for (int k = 24; k < 72; k += 2) pair(A(k), A(k + 1));
+        for (int k = 24; k < 48; k++) pair(B(k), B(k + 24));
+        group_tail_ = 72;
+    }
+
     void add_groups(dataset &d, int n_groups, int max_members) {
         for (int g = 0; g < n_groups; g++) {
             const int within = chance(40) ? pick(0, 1) : -1;  // one input only, or across both
             std::vector<std::string> group;
-            for (int m = pick(1, max_members); m > 0; m--) group.push_back(any_sample(d, within >= 0 ? within : pick(0, 1)));
+            for (int m = pick(1, max_members); m > 0; m--) {
+                const int input = within >= 0 ? within : pick(0, 1);
+                const auto &names = d.samples[static_cast<size_t>(input)];
+                const int n = static_cast<int>(names.size());
+                group.push_back(group_tail_ && chance(80) ? names[static_cast<size_t>(pick(group_tail_, n - 1))]
+                                                          : any_sample(d, input));
+            }
             d.groups.push_back(group);
         }
     }
@@ -303,6 +339,12 @@ model_result run_model(const std::vector<std::string> &paths, const dataset &d) 
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
+size_t count_turned(const model_result &m) {
+    size_t n = 0;
+    for (const auto &t : m.turned) n += t.size();
+    return n;
+}
+
 std::string body_of(const std::string &vcf_text) {
     std::istringstream in(vcf_text);
     std::string line, body;
@@ -369,6 +411,31 @@ TEST(Model, RandomData_PluginEqualsFullPass) {
             e2e::result r = e2e::run_plugin(plugin_args(w, {}));
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(body_of(r.out), run_model(w.paths, d).body[0]);
+        }
+        if (HasFailure()) break;
+    }
+}
+
+// Two-member groups are settled straight on the records, in runs: a cohort with its duplicate
+// cohort, neighbours, scattered pairs, with random groups taking some of their members.
+TEST(Model, PairRuns_PluginEqualsFullPass) {
+    sizes z{76, 80, 30, 6, 3, 16};
+    z.regular_pairs = true;
+    z.wide_sites = 10;
+    for (uint64_t seed : seeds()) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with BRELTAPHASE_SEED=" + std::to_string(seed) + ")");
+        const dataset d = generator(seed).make(z);
+        for (size_t n_inputs : {2, 1}) {
+            e2e::temp_dir dir;
+            const written_inputs w = write_dataset(d, dir, "bcf", n_inputs);
+            const std::string out = dir / "out";
+            std::filesystem::create_directory(out);
+            e2e::result r = e2e::run_plugin(plugin_args(w, {"-O", "b", "-o", n_inputs == 2 ? out : out + "/in0.phased.bcf"}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            const model_result m = run_model(w.paths, d);
+            EXPECT_GT(count_turned(m), 0u);
+            for (size_t i = 0; i < n_inputs; i++)
+                EXPECT_EQ(body_of(e2e::view(out + "/in" + std::to_string(i) + ".phased.bcf")), m.body[i]) << "input " << i;
         }
         if (HasFailure()) break;
     }
@@ -459,12 +526,6 @@ void patch_vcf(std::string &text, const std::vector<turned_gt> &turned) {
         record++;
     }
     text = out;
-}
-
-size_t count_turned(const model_result &m) {
-    size_t n = 0;
-    for (const auto &t : m.turned) n += t.size();
-    return n;
 }
 
 class Exactness : public testing::TestWithParam<std::string> {

@@ -1,0 +1,144 @@
+// The record loop's working state: which groups are settled as simple pairs, how their pairs
+// are laid out in runs, and which members go through the code arrays.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "breltaphase.h"
+#include "unit_support.h"
+
+namespace {
+
+using member = std::pair<int, int>;  // input index, sample index
+using groups = std::vector<std::vector<member>>;
+
+void fill_table(breltaphase::duplicate_table &t, const groups &g) {
+    std::vector<int> hdr, smpl, idxs;
+    for (const auto &group : g) {
+        for (auto [i, s] : group) {
+            hdr.push_back(i);
+            smpl.push_back(s);
+        }
+        idxs.push_back(static_cast<int>(hdr.size()));
+    }
+    auto copy = [](const std::vector<int> &v) {
+        int *p = static_cast<int *>(malloc((v.size() + 1) * sizeof(int)));
+        std::copy(v.begin(), v.end(), p);
+        return p;
+    };
+    t.hdr_ids = copy(hdr);
+    t.smpl_ids = copy(smpl);
+    t.idxs = copy(idxs);
+    t.n_idxs = static_cast<int>(idxs.size());
+}
+
+// "parallel 0:3 1:3 x20", "adjacent 0:0 x16", "scattered 0-1 [2:5 7:1]".
+std::string describe(const breltaphase::pair_run &r, const breltaphase::phase_state &st) {
+    using breltaphase::pair_layout;
+    const std::string n = " x" + std::to_string(r.n);
+    switch (r.layout) {
+        case pair_layout::parallel:
+            return "parallel " + std::to_string(r.in_a) + ":" + std::to_string(r.a) + " " + std::to_string(r.in_b) + ":" +
+                   std::to_string(r.b) + n;
+        case pair_layout::adjacent: return "adjacent " + std::to_string(r.in_a) + ":" + std::to_string(r.a) + n;
+        case pair_layout::scattered: {
+            std::string text = "scattered " + std::to_string(r.in_a) + "-" + std::to_string(r.in_b) + " [";
+            for (int k = 0; k < r.n; k++) {
+                const auto j = static_cast<size_t>(r.first + k);
+                text += (k ? " " : "") + std::to_string(st.scattered_a[j]) + ":" + std::to_string(st.scattered_b[j]);
+            }
+            return text + "]";
+        }
+    }
+    return "?";
+}
+
+struct layout_case {
+    const char *name;
+    groups dups;
+    std::vector<std::string> runs;
+    std::vector<std::vector<int>> voted;  // cells of the groups voted through the code arrays
+};
+
+// n pairs, pair k joining (in_a, a + k * step_a) and (in_b, b + k * step_b).
+groups pairs(int n, int in_a, int a, int step_a, int in_b, int b, int step_b) {
+    groups g;
+    for (int k = 0; k < n; k++) g.push_back({{in_a, a + k * step_a}, {in_b, b + k * step_b}});
+    return g;
+}
+
+groups operator+(groups x, const groups &y) {
+    x.insert(x.end(), y.begin(), y.end());
+    return x;
+}
+
+// Two inputs of 40 samples each: cell c is sample c of input 0, or sample c - 40 of input 1.
+const layout_case layout_cases[] = {
+    {"a cohort and its duplicate cohort", pairs(20, 0, 0, 1, 1, 0, 1), {"parallel 0:0 1:0 x20"}, {}},
+    {"neighbours within one input", pairs(16, 1, 4, 2, 1, 5, 2), {"adjacent 1:4 x16"}, {}},
+    {"two halves of one input", pairs(20, 0, 0, 1, 0, 20, 1), {"parallel 0:0 0:20 x20"}, {}},
+    {"members listed the other way round", pairs(16, 1, 0, 1, 0, 0, 1), {"parallel 0:0 1:0 x16"}, {}},
+    {"a run too short to be regular", pairs(3, 0, 0, 1, 1, 0, 1), {"scattered 0-1 [0:0 1:1 2:2]"}, {}},
+    {"scattered pairs, one run per pair of inputs",
+     groups{{{0, 7}, {0, 2}}, {{1, 3}, {0, 30}}, {{1, 9}, {1, 1}}, {{0, 5}, {1, 39}}},
+     {"scattered 0-0 [2:7]", "scattered 0-1 [5:39 30:3]", "scattered 1-1 [1:9]"},
+     {}},
+    {"a regular run and scattered pairs", pairs(16, 0, 0, 1, 1, 0, 1) + groups{{{0, 30}, {1, 30}}, {{0, 35}, {0, 37}}},
+     {"parallel 0:0 1:0 x16", "scattered 0-0 [35:37]", "scattered 0-1 [30:30]"},
+     {}},
+    {"a sample in two groups keeps both out of the pairs",
+     groups{{{0, 1}, {1, 1}}, {{0, 1}, {1, 2}}, {{0, 3}, {1, 3}}},
+     {"scattered 0-1 [3:3]"},
+     {{1, 41}, {1, 42}}},
+    {"a sample twice in one group", groups{{{0, 4}, {0, 4}}}, {}, {{4, 4}}},
+    {"groups of one and of three", groups{{{0, 4}}, {{0, 5}, {1, 5}, {1, 6}}}, {}, {{4}, {5, 45, 46}}},
+};
+
+class PhaseState : public testing::TestWithParam<layout_case> {};
+
+TEST_P(PhaseState, PairRunsAndVotedGroups) {
+    const layout_case &c = GetParam();
+    std::vector<std::vector<std::string>> names(2);
+    for (int s = 0; s < 40; s++) {
+        names[0].push_back("A" + std::to_string(s));
+        names[1].push_back("B" + std::to_string(s));
+    }
+    unit::temp_dir dir;
+    unit::sr_ptr srs = unit::make_reader(dir, names);
+    breltaphase::duplicate_table t;
+    fill_table(t, c.dups);
+    const breltaphase::phase_state st = breltaphase::make_phase_state(srs.get(), "AS", t);
+
+    std::vector<std::string> runs;
+    for (const breltaphase::pair_run &r : st.pair_runs) runs.push_back(describe(r, st));
+    EXPECT_EQ(runs, c.runs);
+
+    std::vector<std::vector<int>> voted;
+    for (size_t g = 0, first = 0; g < st.group_ends.size(); first = static_cast<size_t>(st.group_ends[g++]))
+        voted.emplace_back(st.cells.begin() + static_cast<long>(first), st.cells.begin() + st.group_ends[g]);
+    EXPECT_EQ(voted, c.voted);
+
+    // Every member is in exactly one of the two kinds of runs of its input.
+    for (const auto &group : c.dups)
+        for (auto [i, s] : group) {
+            const breltaphase::input_state &in = st.inputs[static_cast<size_t>(i)];
+            auto holds = [s = s](const std::vector<breltaphase::sample_run> &rs) {
+                for (const auto &r : rs)
+                    if (s >= r.begin && s < r.end) return true;
+                return false;
+            };
+            EXPECT_NE(holds(in.member_runs), holds(in.pair_member_runs)) << i << ":" << s;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PhaseState, testing::ValuesIn(layout_cases), [](const auto &info) {
+    std::string name = info.param.name;
+    for (char &ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+}  // namespace
