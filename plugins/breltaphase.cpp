@@ -651,7 +651,7 @@ void finish_outputs(std::vector<output_file> &outs, const settings &opts) {
     }
 }
 
-// Step 4b: every record to its own input's output.
+// After the steps of a site: every record to its own input's output.
 void write_records(const bcf_srs_t *srs, std::vector<output_file> &outs) {
     for (int i = 0; i < srs->nreaders; i++) {
         if (!srs->has_line[i]) continue;
@@ -690,6 +690,9 @@ struct cell_pair {
 // Regular runs shorter than this are settled as scattered pairs: gathered, the loop of
 // parallel pairs handles them at full width.
 constexpr int min_regular_run = 16;
+
+// Fewer scattered pairs than this cost less one by one than gathered.
+constexpr int min_gathered_run = 4;
 
 // Gathered pairs are settled in whole vectors: up to the next multiple of 16 pairs, the rest
 // being whatever an earlier run left there, which is settled but never put back.
@@ -971,7 +974,7 @@ inline void note_turn(int8_t &turn, int decision) {
 
 }  // namespace
 
-// Step 3. Members of inputs without a record here have shift codes 0: they count for
+// Step 4. Members of inputs without a record here have shift codes 0: they count for
 // neither sign. The decision is the sign of alt_over - alt_under.
 void vote_groups(phase_state &st) {
     // Locals, not members: the byte stores below may alias anything, and through the structs
@@ -1010,11 +1013,18 @@ uint8_t *genotype_at(const input_state &in, int sample) {
     return in.pair_gt + 2 * sizeof(T) * static_cast<size_t>(sample);
 }
 
-// Scattered pairs: their values gathered, settled as parallel pairs, the genotypes put back.
+// Scattered pairs: their values gathered, settled as parallel pairs, the genotypes put back;
+// a few pairs are settled where they are.
 template <typename T, bool turn_a, bool turn_b>
 void settle_scattered(const pair_run &r, const input_state &in_a, const input_state &in_b, phase_state &st) {
     constexpr size_t gt_size = 2 * sizeof(T);
     const int *const sa = st.scattered_a.data() + r.first, *const sb = st.scattered_b.data() + r.first;
+    if (r.n < min_gathered_run) {
+        for (int k = 0; k < r.n; k++)
+            settle_pair<T, turn_a, turn_b>(in_a.pair_shift[sa[k]], in_b.pair_shift[sb[k]], genotype_at<T>(in_a, sa[k]),
+                                           genotype_at<T>(in_b, sb[k]));
+        return;
+    }
     const int n = padded_pairs(r.n);
     int8_t *const shift_a = st.gathered_shift.data(), *const shift_b = shift_a + st.gathered_capacity;
     uint8_t *const ga = st.gathered_gt.data(), *const gb = ga + gt_size * static_cast<size_t>(st.gathered_capacity);
@@ -1086,7 +1096,7 @@ void settle_run(const pair_run &r, const input_state &in_a, const input_state &i
 
 }  // namespace
 
-// Step 4, the simple pairs.
+// Step 3.
 void settle_pairs(phase_state &st) {
     if (st.pair_runs.empty()) return;
     for (input_state &in : st.inputs)
@@ -1096,7 +1106,7 @@ void settle_pairs(phase_state &st) {
         settle_run(r, st.inputs[static_cast<size_t>(r.in_a)], st.inputs[static_cast<size_t>(r.in_b)], st);
 }
 
-// Step 4, the other groups: in the record's own unpacked data, so that it is written without
+// Step 5: in the record's own unpacked data, so that it is written without
 // re-encoding.
 void rewrite_genotypes(const bcf_srs_t *srs, phase_state &st) {
     for (int i = 0; i < srs->nreaders; i++) {
@@ -1113,8 +1123,9 @@ void rewrite_genotypes(const bcf_srs_t *srs, phase_state &st) {
 void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
     site here = fill_codes(srs, st);
     if (idx) invert_flipped(idx, itr, here, srs, st);
-    vote_groups(st);
     settle_pairs(st);
+    if (st.group_ends.empty()) return;
+    vote_groups(st);
     rewrite_genotypes(srs, st);
 }
 

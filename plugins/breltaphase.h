@@ -135,17 +135,17 @@ struct site {
     const input_state *from = nullptr;  // the input whose record gave contig and pos
 };
 
-// The steps of a site, in this order:
+// The steps of a site, in this order (then the records are written):
 // 1. the shift codes of the members of every input (0 for inputs without a record here, so
 //    that they do not vote), and no turn yet;
 site fill_codes(const bcf_srs_t *srs, phase_state &st);
 // 2. the shift codes of samples whose flipped regions cover the site, negated;
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st);
-// 3. each group's majority sign, when there is one, noted as the turn of its members;
-void vote_groups(phase_state &st);
-// 4. the phased heterozygous members turned in place (then the records are written): the
-//    simple pairs, vote and turn at once, then the members of the other groups.
+// 3. the simple pairs voted and their phased heterozygous members turned, in place;
 void settle_pairs(phase_state &st);
+// 4. every other group's majority sign, when there is one, noted as the turn of its members;
+void vote_groups(phase_state &st);
+// 5. their phased heterozygous members turned in place.
 void rewrite_genotypes(const bcf_srs_t *srs, phase_state &st);
 
 // All the steps; idx and itr are null without flipped regions.
