@@ -701,7 +701,9 @@ constexpr int padded_pairs(int n) { return (n + 15) / 16 * 16; }
 // Joins the pairs, in cell order, into runs of the layouts the pair loops know. A pair's
 // members vote only with each other, so the pairs may be settled in any order.
 void lay_out_pairs(std::vector<cell_pair> pairs, phase_state &st) {
-    std::sort(pairs.begin(), pairs.end(), [](const cell_pair &x, const cell_pair &y) {
+    // Sorted through pointers: C++20 compares vector iterators with a standard-library
+    // symbol that an unoptimised build would otherwise export from the plugin.
+    std::sort(pairs.data(), pairs.data() + pairs.size(), [](const cell_pair &x, const cell_pair &y) {
         return x.a != y.a ? x.a < y.a : x.b < y.b;
     });
     std::vector<pair_run> runs;
@@ -741,7 +743,7 @@ void lay_out_pairs(std::vector<cell_pair> pairs, phase_state &st) {
             scattered.push_back({r.in_a, r.in_b, adjacent ? r.a + 2 * k : r.a + k, adjacent ? r.a + 2 * k + 1 : r.b + k});
         }
     }
-    std::stable_sort(scattered.begin(), scattered.end(), [](const scattered_pair &x, const scattered_pair &y) {
+    std::stable_sort(scattered.data(), scattered.data() + scattered.size(), [](const scattered_pair &x, const scattered_pair &y) {
         return x.in_a != y.in_a ? x.in_a < y.in_a : x.in_b < y.in_b;
     });
     int most = 0;
