@@ -1015,6 +1015,12 @@ uint8_t *genotype_at(const input_state &in, int sample) {
     return in.pair_gt + 2 * sizeof(T) * static_cast<size_t>(sample);
 }
 
+// The genotype of a side that is turned, or null: a side without genotypes has no address.
+template <typename T, bool turned>
+uint8_t *genotype_if(const input_state &in, int sample) {
+    return turned ? genotype_at<T>(in, sample) : nullptr;
+}
+
 // Scattered pairs: their values gathered, settled as parallel pairs, the genotypes put back;
 // a few pairs are settled where they are.
 template <typename T, bool turn_a, bool turn_b>
@@ -1023,8 +1029,8 @@ void settle_scattered(const pair_run &r, const input_state &in_a, const input_st
     const int *const sa = st.scattered_a.data() + r.first, *const sb = st.scattered_b.data() + r.first;
     if (r.n < min_gathered_run) {
         for (int k = 0; k < r.n; k++)
-            settle_pair<T, turn_a, turn_b>(in_a.pair_shift[sa[k]], in_b.pair_shift[sb[k]], genotype_at<T>(in_a, sa[k]),
-                                           genotype_at<T>(in_b, sb[k]));
+            settle_pair<T, turn_a, turn_b>(in_a.pair_shift[sa[k]], in_b.pair_shift[sb[k]],
+                                           genotype_if<T, turn_a>(in_a, sa[k]), genotype_if<T, turn_b>(in_b, sb[k]));
         return;
     }
     const int n = padded_pairs(r.n);
@@ -1050,7 +1056,8 @@ void settle_layout(const pair_run &r, const input_state &in_a, const input_state
         case pair_layout::scattered: settle_scattered<T, turn_a, turn_b>(r, in_a, in_b, st); break;
         case pair_layout::parallel:
             settle_parallel_pairs<T, turn_a, turn_b>(in_a.pair_shift + r.a, in_b.pair_shift + r.b,
-                                                     genotype_at<T>(in_a, r.a), genotype_at<T>(in_b, r.b), r.n);
+                                                     genotype_if<T, turn_a>(in_a, r.a), genotype_if<T, turn_b>(in_b, r.b),
+                                                     r.n);
             break;
         case pair_layout::adjacent:
             // Both members in one input: both sides have genotypes or neither has.

@@ -215,7 +215,8 @@ constexpr int8_t pair_decision(int8_t shift_a, int8_t shift_b) {
 }
 
 // A pair's members voted and turned; ga and gb are the members' genotypes. Only the sides
-// whose flag is set are turned (the other member has no record or no genotypes here).
+// whose flag is set are turned (the other member has no record or no genotypes here, and its
+// pointer may be null).
 template <typename T, bool turn_a = true, bool turn_b = true>
 inline void settle_pair(int8_t shift_a, int8_t shift_b, uint8_t *ga, uint8_t *gb) {
     const int8_t turn = pair_decision(shift_a, shift_b);
@@ -227,9 +228,10 @@ inline void settle_pair(int8_t shift_a, int8_t shift_b, uint8_t *ga, uint8_t *gb
 template <typename T, bool turn_a = true, bool turn_b = true>
 inline void settle_parallel_pairs(const int8_t *__restrict shift_a, const int8_t *__restrict shift_b,
                                   uint8_t *__restrict ga, uint8_t *__restrict gb, int n) {
-    for (int k = 0; k < n; k++)
-        settle_pair<T, turn_a, turn_b>(shift_a[k], shift_b[k], ga + 2 * sizeof(T) * static_cast<size_t>(k),
-                                       gb + 2 * sizeof(T) * static_cast<size_t>(k));
+    for (int k = 0; k < n; k++) {
+        const size_t at = 2 * sizeof(T) * static_cast<size_t>(k);
+        settle_pair<T, turn_a, turn_b>(shift_a[k], shift_b[k], turn_a ? ga + at : nullptr, turn_b ? gb + at : nullptr);
+    }
 }
 
 // n pairs, pair k of samples 2k and 2k + 1.
