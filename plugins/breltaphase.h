@@ -185,8 +185,11 @@ inline void orient_genotypes(uint8_t *p, const int8_t *codes, int nsmpl) {
 // (a phased heterozygote's code becomes the turn, when there is one), computed in the values'
 // own width so that a loop over 8-bit genotypes vectorises sixteen samples at a time. Only a
 // phased heterozygote without a missing allele that lies the other way round is turned.
+//
+// Always inlined: the loops below vectorise only with it inside, and gcc, with many of them in
+// one function, otherwise calls it.
 template <typename T>
-inline void turn_genotype(uint8_t *p, int8_t turn) {
+[[gnu::always_inline]] inline void turn_genotype(uint8_t *p, int8_t turn) {
     constexpr T vector_end = brelta::bcf_int_traits<T>::vector_end;
     const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
     const T a0 = static_cast<T>(gt0 >> 1), a1 = static_cast<T>(gt1 >> 1);
@@ -218,7 +221,7 @@ constexpr int8_t pair_decision(int8_t shift_a, int8_t shift_b) {
 // whose flag is set are turned (the other member has no record or no genotypes here, and its
 // pointer may be null).
 template <typename T, bool turn_a = true, bool turn_b = true>
-inline void settle_pair(int8_t shift_a, int8_t shift_b, uint8_t *ga, uint8_t *gb) {
+[[gnu::always_inline]] inline void settle_pair(int8_t shift_a, int8_t shift_b, uint8_t *ga, uint8_t *gb) {
     const int8_t turn = pair_decision(shift_a, shift_b);
     if constexpr (turn_a) turn_genotype<T>(ga, turn);
     if constexpr (turn_b) turn_genotype<T>(gb, turn);
