@@ -3,6 +3,7 @@
 
     python3 bench/run.py            # the full benchmark (about 40 minutes)
     python3 bench/run.py --quick    # one small size, 3 repeats: a smoke run
+    python3 bench/run.py --types u,u0   # the uncompressed rows only (about 10 minutes)
 
 Builds the plugin and the benchmark programs into build-bench/, generates the inputs under
 bench/out/data/ (kept for later runs), then runs every configuration interleaved with the
@@ -85,11 +86,13 @@ def plugin_cmd(otype, threads, dups, inputs, out, flipped=None):
     return [cmd + inputs]
 
 
-def configs(build_dir, data, s, m, out):
-    """Every measured configuration: (key, {tool: [commands]})."""
+def configs(build_dir, data, s, m, out, types):
+    """Every measured configuration of the output types asked for: (key, {tool: [commands]})."""
     sr_copy = os.path.join(build_dir, "bench", "sr_copy")
     result = []
     for otype, wmode in ONE_INPUT_TYPES.items():
+        if otype not in types:
+            continue
         src = os.path.join(data, "a.vcf.gz" if otype == "z" else "a.bcf")
         # Uncompressed BCF must not get a .bcf name, which would make it compressed.
         ext = {"u": ".ubcf", "b": ".bcf", "z": ".vcf.gz"}[otype]
@@ -107,6 +110,8 @@ def configs(build_dir, data, s, m, out):
                                                o("flip"), os.path.join(data, "flipped.tsv"))
             result.append(((s, m, 1, otype, threads), tools))
     for otype, wmode in TWO_INPUT_TYPES.items():
+        if otype not in types:
+            continue
         ab = "vcf.gz" if otype == "z" else "bcf"
         srcs = [os.path.join(data, f"a.{ab}"), os.path.join(data, f"b.{ab}")]
         ext = {"u0": ".bcf", "b": ".bcf", "z": ".vcf.gz"}[otype]
@@ -193,6 +198,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quick", action="store_true", help="one small size and 3 repeats")
     ap.add_argument("--repeats", type=int, help="runs of every configuration [5; 3 with --quick]")
+    ap.add_argument("--types", default="u,b,z,u0",
+                    help="output types to measure: u, b, z (one input), u0, b, z (two inputs) [all]")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=4, help="parallel build jobs [4]")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
@@ -214,7 +221,7 @@ def main():
     for s, m in sizes:
         data = generate(args.build_dir, os.path.join(args.out, "data"), s, m, args.seed)
         warm(data)
-        cfgs = configs(args.build_dir, data, s, m, runs_dir)
+        cfgs = configs(args.build_dir, data, s, m, runs_dir, set(args.types.split(",")))
         times = [{t: [] for t in tools} for _, tools in cfgs]
         for rep in range(repeats):
             print(f"S={s} M={m}: round {rep + 1}/{repeats}", file=sys.stderr)
