@@ -488,7 +488,6 @@ void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames) {
         if (!bcf_sr_add_reader(srs, fname)) error("Error opening %s: %s\n", fname, bcf_sr_strerror(srs->errnum));
 }
 
-
 // Whether two paths name the same file: the same text, or the same existing file (device and
 // inode) however it is reached.
 bool same_file(const std::string &a, const std::string &b) {
@@ -698,6 +697,18 @@ constexpr int min_gathered_run = 4;
 // being whatever an earlier run left there, which is settled but never put back.
 constexpr int padded_pairs(int n) { return (n + 15) / 16 * 16; }
 
+// The samples of pair k of a run.
+std::pair<int, int> pair_samples(const pair_run &r, int k, const phase_state &st) {
+    switch (r.layout) {
+        case pair_layout::parallel: return {r.a + k, r.b + k};
+        case pair_layout::adjacent: return {r.a + 2 * k, r.a + 2 * k + 1};
+        default: {
+            const auto j = static_cast<size_t>(r.first + k);
+            return {st.scattered_a[j], st.scattered_b[j]};
+        }
+    }
+}
+
 // Joins the pairs, in cell order, into runs of the layouts the pair loops know. A pair's
 // members vote only with each other, so the pairs may be settled in any order.
 void lay_out_pairs(std::vector<cell_pair> pairs, phase_state &st) {
@@ -739,8 +750,8 @@ void lay_out_pairs(std::vector<cell_pair> pairs, phase_state &st) {
             continue;
         }
         for (int k = 0; k < r.n; k++) {
-            const bool adjacent = r.layout == pair_layout::adjacent;
-            scattered.push_back({r.in_a, r.in_b, adjacent ? r.a + 2 * k : r.a + k, adjacent ? r.a + 2 * k + 1 : r.b + k});
+            const auto [a, b] = pair_samples(r, k, st);
+            scattered.push_back({r.in_a, r.in_b, a, b});
         }
     }
     std::stable_sort(scattered.data(), scattered.data() + scattered.size(), [](const scattered_pair &x, const scattered_pair &y) {
@@ -798,9 +809,10 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
         const int last = dups.idxs[g];
         if (last - first == 2) {
             const auto j = static_cast<size_t>(first);
-            const int a = std::min(cell_of[j], cell_of[j + 1]), b = std::max(cell_of[j], cell_of[j + 1]);
+            size_t ja = j, jb = j + 1;
+            if (cell_of[ja] > cell_of[jb]) std::swap(ja, jb);
+            const int a = cell_of[ja], b = cell_of[jb];
             if (a != b && uses[static_cast<size_t>(a)] == 1 && uses[static_cast<size_t>(b)] == 1) {
-                const size_t ja = cell_of[j] == a ? j : j + 1, jb = ja == j ? j + 1 : j;
                 pairs.push_back({a, b, dups.hdr_ids[ja], dups.hdr_ids[jb], dups.smpl_ids[ja], dups.smpl_ids[jb]});
                 paired[static_cast<size_t>(a)] = paired[static_cast<size_t>(b)] = 1;
                 continue;
@@ -872,19 +884,17 @@ void turn_run(uint8_t *gt, const int8_t *turns, sample_run r) {
 
 // The pairs' shift values of an input whose record holds them in another width than 8 bits,
 // or that has flipped regions here, are shift codes in as_arr until settle_pairs() makes them
-// signs.
-void pair_shifts_to_arena(input_state &in) {
+// signs; values holds the tag's values in width T.
+template <typename T>
+void pair_shifts_to_arena(input_state &in, const uint8_t *values) {
     for (const sample_run &r : in.pair_member_runs)
-        fill_shift_codes<int8_t>(reinterpret_cast<const uint8_t *>(in.pair_shift) + r.begin, in.as_arr + r.begin,
-                                 r.end - r.begin);
+        fill_shift_codes<T>(values + sizeof(T) * static_cast<size_t>(r.begin), in.as_arr + r.begin, r.end - r.begin);
     in.pair_shift = in.as_arr;
-    in.pair_shift_in_arena = true;
 }
 
 void clear_pair_shifts(input_state &in) {
     clear_member_codes(in.as_arr, in.pair_member_runs);
     in.pair_shift = in.as_arr;
-    in.pair_shift_in_arena = true;
 }
 
 }  // namespace
@@ -896,8 +906,7 @@ site fill_codes(const bcf_srs_t *srs, phase_state &st) {
     for (int i = 0; i < srs->nreaders; i++) {
         input_state &in = st.inputs[static_cast<size_t>(i)];
         in.gt_type = -1;
-        in.pair_gt = nullptr;
-        in.pair_shift_in_arena = false;
+        in.gt_values = nullptr;
         if (!srs->has_line[i]) {
             clear_member_codes(in.as_arr, in.member_runs);
             clear_pair_shifts(in);
@@ -915,22 +924,17 @@ site fill_codes(const bcf_srs_t *srs, phase_state &st) {
         if (gt && gt->n == 2) {
             brelta::with_int_width(gt->type, []<typename>() {});
             in.gt_type = gt->type;
-            in.pair_gt = gt->p;
+            in.gt_values = gt->p;
         }
 
         const bcf_fmt_t *as = bcf_get_fmt_id(line, in.as_id);
         if (as && as->n == 1) {
             brelta::with_int_width(as->type, [&]<typename T>() {
                 for (const sample_run &r : in.member_runs) start_run<T>(as->p, in.as_arr, in.turn_arr, r);
-                if constexpr (std::is_same_v<T, int8_t>) {
+                if constexpr (std::is_same_v<T, int8_t>)
                     in.pair_shift = reinterpret_cast<const int8_t *>(as->p);
-                } else {
-                    for (const sample_run &r : in.pair_member_runs)
-                        fill_shift_codes<T>(as->p + sizeof(T) * static_cast<size_t>(r.begin), in.as_arr + r.begin,
-                                            r.end - r.begin);
-                    in.pair_shift = in.as_arr;
-                    in.pair_shift_in_arena = true;
-                }
+                else
+                    pair_shifts_to_arena<T>(in, as->p);
             });
         } else {
             clear_member_codes(in.as_arr, in.member_runs);
@@ -957,7 +961,7 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
         int sample = static_cast<int32_t>(payload & 0xffffffff);
         if (!srs->has_line[input]) continue;
         input_state &in = st.inputs[static_cast<size_t>(input)];
-        if (!in.pair_shift_in_arena) pair_shifts_to_arena(in);
+        if (!in.pair_shifts_in_arena()) pair_shifts_to_arena<int8_t>(in, reinterpret_cast<const uint8_t *>(in.pair_shift));
         int8_t &code = in.as_arr[sample];
         code = brelta::low8(-code);
     }
@@ -998,21 +1002,9 @@ void vote_groups(phase_state &st) {
 
 namespace {
 
-// The samples of pair k of a run.
-std::pair<int, int> pair_samples(const pair_run &r, int k, const phase_state &st) {
-    switch (r.layout) {
-        case pair_layout::parallel: return {r.a + k, r.b + k};
-        case pair_layout::adjacent: return {r.a + 2 * k, r.a + 2 * k + 1};
-        default: {
-            const auto j = static_cast<size_t>(r.first + k);
-            return {st.scattered_a[j], st.scattered_b[j]};
-        }
-    }
-}
-
 template <typename T>
 uint8_t *genotype_at(const input_state &in, int sample) {
-    return in.pair_gt + 2 * sizeof(T) * static_cast<size_t>(sample);
+    return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
 }
 
 // The genotype of a side that is turned, or null: a side without genotypes has no address.
@@ -1109,7 +1101,7 @@ void settle_run(const pair_run &r, const input_state &in_a, const input_state &i
 void settle_pairs(phase_state &st) {
     if (st.pair_runs.empty()) return;
     for (input_state &in : st.inputs)
-        if (in.pair_shift_in_arena)
+        if (in.pair_shifts_in_arena())
             for (const sample_run &r : in.pair_member_runs) codes_to_signs(in.as_arr + r.begin, r.end - r.begin);
     for (const pair_run &r : st.pair_runs)
         settle_run(r, st.inputs[static_cast<size_t>(r.in_a)], st.inputs[static_cast<size_t>(r.in_b)], st);
@@ -1117,15 +1109,12 @@ void settle_pairs(phase_state &st) {
 
 // Step 5: in the record's own unpacked data, so that it is written without
 // re-encoding.
-void rewrite_genotypes(const bcf_srs_t *srs, phase_state &st) {
-    for (int i = 0; i < srs->nreaders; i++) {
-        input_state &in = st.inputs[static_cast<size_t>(i)];
-        if (!srs->has_line[i] || in.member_runs.empty()) continue;
-        const bcf_fmt_t *gt = bcf_get_fmt_id(srs->readers[i].buffer[0], in.gt_id);
-        if (gt && gt->n == 2)
-            brelta::with_int_width(gt->type, [&]<typename T>() {
-                for (const sample_run &r : in.member_runs) turn_run<T>(gt->p, in.turn_arr, r);
-            });
+void rewrite_genotypes(phase_state &st) {
+    for (input_state &in : st.inputs) {
+        if (in.gt_type < 0 || in.member_runs.empty()) continue;
+        brelta::with_int_width(in.gt_type, [&]<typename T>() {
+            for (const sample_run &r : in.member_runs) turn_run<T>(in.gt_values, in.turn_arr, r);
+        });
     }
 }
 
@@ -1135,7 +1124,7 @@ void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state 
     settle_pairs(st);
     if (st.group_ends.empty()) return;
     vote_groups(st);
-    rewrite_genotypes(srs, st);
+    rewrite_genotypes(st);
 }
 
 }  // namespace breltaphase

@@ -90,13 +90,13 @@ struct input_state {
     // Per contig id of the header: whether any flipped region lies on it.
     std::vector<char> contig_has_regions;
 
-    // At the current site, for the simple pairs: where their shift values are read, one byte
-    // each (the record's own 8-bit tag values, or signs in as_arr), whether they are in as_arr,
-    // the record's genotype values and their type (-1 when there is no usable GT here).
-    const int8_t *pair_shift = nullptr;
-    bool pair_shift_in_arena = false;
-    uint8_t *pair_gt = nullptr;
+    // At the current site: the record's genotype values and their type (-1 when there is no
+    // record or no usable GT here), and where the simple pairs' shift values are read, one byte
+    // each: the record's own 8-bit tag values, or signs in as_arr.
+    uint8_t *gt_values = nullptr;
     int gt_type = -1;
+    const int8_t *pair_shift = nullptr;
+    bool pair_shifts_in_arena() const { return pair_shift == as_arr; }
 };
 
 // The working state of the record loop, sized once at start-up; nothing is allocated per site.
@@ -146,7 +146,7 @@ void settle_pairs(phase_state &st);
 // 4. every other group's majority sign, when there is one, noted as the turn of its members;
 void vote_groups(phase_state &st);
 // 5. their phased heterozygous members turned in place.
-void rewrite_genotypes(const bcf_srs_t *srs, phase_state &st);
+void rewrite_genotypes(phase_state &st);
 
 // All the steps; idx and itr are null without flipped regions.
 void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st);
