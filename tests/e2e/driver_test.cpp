@@ -322,11 +322,7 @@ TEST(Records, SeveralInputsWithoutRecords_EachHeaderOnlyAndIndexed) {
 
 // A VCF large enough for many bgzip blocks.
 std::string big_vcf(const temp_dir &dir) {
-    std::string text =
-        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=10000000>\n"
-        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-        "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"Allelic shift\">\n"
-        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n";
+    std::string text = e2e::vcf_header({{"chr1", 10000000}}, {"A", "B"});
     for (int i = 0; i < 20000; i++)
         text += "chr1\t" + std::to_string(1000 + 10 * i) +
                 "\t.\tA\tG\t.\tPASS\t.\tGT:AS\t0|1:" + std::to_string(i % 11 - 5) +

@@ -38,13 +38,7 @@ struct cohorts {
     }
 
     static std::string cohort_vcf(const std::vector<std::string> &samples, int seed, int n_sites = 6000) {
-        std::string text =
-            "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=248956422>\n"
-            "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-            "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"Allelic shift\">\n"
-            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-        for (const std::string &s : samples) text += "\t" + s;
-        text += "\n";
+        std::string text = e2e::vcf_header({{"chr1", 248956422}}, samples);
         static const char *gts[] = {"0|1", "1|0", "0/1", "1|1"};
         unsigned state = static_cast<unsigned>(seed);
         for (int i = 0; i < n_sites; i++) {

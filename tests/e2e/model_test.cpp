@@ -61,15 +61,7 @@ public:
             d.samples.emplace_back();
             for (int s = 0; s < n; s++) d.samples.back().push_back(prefix + std::to_string(s));
         }
-        for (const auto &names : d.samples) {
-            std::string text =
-                "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=100000>\n##contig=<ID=chr2,length=100000>\n"
-                "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-                "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"Allelic shift\">\n"
-                "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-            for (const std::string &s : names) text += "\t" + s;
-            d.vcf.push_back(text + "\n");
-        }
+        for (const auto &names : d.samples) d.vcf.push_back(e2e::vcf_header({{"chr1", 100000}, {"chr2", 100000}}, names));
         add_sites(d, z.n_sites, z.wide_sites);
         if (z.regular_pairs) add_regular_pairs(d);
         add_groups(d, z.n_groups, z.max_members);
@@ -345,14 +337,6 @@ size_t count_turned(const model_result &m) {
     return n;
 }
 
-std::string body_of(const std::string &vcf_text) {
-    std::istringstream in(vcf_text);
-    std::string line, body;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') body += line + "\n";
-    return body;
-}
-
 struct written_inputs {
     std::vector<std::string> paths;
     std::string dups, flipped;
@@ -401,8 +385,8 @@ TEST(Model, RandomData_PluginEqualsFullPass) {
             e2e::result r = e2e::run_plugin(plugin_args(w, {"-O", "b", "-o", out}));
             ASSERT_EQ(r.status, 0) << r.err;
             const model_result m = run_model(w.paths, d);
-            EXPECT_EQ(body_of(e2e::view(out + "/in0.phased.bcf")), m.body[0]);
-            EXPECT_EQ(body_of(e2e::view(out + "/in1.phased.bcf")), m.body[1]);
+            EXPECT_EQ(e2e::data_lines(e2e::view(out + "/in0.phased.bcf")), m.body[0]);
+            EXPECT_EQ(e2e::data_lines(e2e::view(out + "/in1.phased.bcf")), m.body[1]);
         }
         // The first input alone as VCF.gz: names of the other input are dropped.
         {
@@ -410,7 +394,7 @@ TEST(Model, RandomData_PluginEqualsFullPass) {
             const written_inputs w = write_dataset(d, dir, "vcf.gz", 1);
             e2e::result r = e2e::run_plugin(plugin_args(w, {}));
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(body_of(r.out), run_model(w.paths, d).body[0]);
+            EXPECT_EQ(e2e::data_lines(r.out), run_model(w.paths, d).body[0]);
         }
         if (HasFailure()) break;
     }
@@ -435,7 +419,7 @@ TEST(Model, PairRuns_PluginEqualsFullPass) {
             const model_result m = run_model(w.paths, d);
             EXPECT_GT(count_turned(m), 0u);
             for (size_t i = 0; i < n_inputs; i++)
-                EXPECT_EQ(body_of(e2e::view(out + "/in" + std::to_string(i) + ".phased.bcf")), m.body[i]) << "input " << i;
+                EXPECT_EQ(e2e::data_lines(e2e::view(out + "/in" + std::to_string(i) + ".phased.bcf")), m.body[i]) << "input " << i;
         }
         if (HasFailure()) break;
     }

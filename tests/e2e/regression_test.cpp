@@ -1,20 +1,11 @@
 // Inputs that once made the plugin misbehave, kept so that it cannot again.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "harness.h"
 
 namespace {
-
-std::string records_of(const std::string &vcf) {
-    std::istringstream in(vcf);
-    std::string line, body;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') body += line + "\n";
-    return body;
-}
 
 // A VCF record on a contig its header does not declare adds the contig to the header while
 // the file is read, after the per-contig table of flipped regions was sized: the lookup read
@@ -29,7 +20,7 @@ TEST(Regression, FlippedRegionOnUndeclaredContig_Applied) {
     for (int c = 1; c <= 8; c++)
         expected += "chr" + std::to_string(c) + "\t100\t.\tA\tG\t.\tPASS\t.\tGT:AS\t1|0:1\t1|0:-1\n";
     expected += "chr9\t100\t.\tA\tG\t.\tPASS\t.\tGT:AS\t0|1:1\t0|1:-1\n";
-    EXPECT_EQ(records_of(e2e::read_file(dir / "out.vcf")), expected);
+    EXPECT_EQ(e2e::data_lines(e2e::read_file(dir / "out.vcf")), expected);
 }
 
 }  // namespace

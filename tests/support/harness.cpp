@@ -240,4 +240,25 @@ std::string view(const std::string &path) {
     return r.out;
 }
 
+std::string vcf_header(const std::vector<std::pair<std::string, long>> &contigs,
+                       const std::vector<std::string> &samples) {
+    std::string text = "##fileformat=VCFv4.2\n";
+    for (const auto &[name, length] : contigs)
+        text += "##contig=<ID=" + name + ",length=" + std::to_string(length) + ">\n";
+    text +=
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"Allelic shift\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (const std::string &s : samples) text += "\t" + s;
+    return text + "\n";
+}
+
+std::string data_lines(const std::string &vcf_text) {
+    std::istringstream in(vcf_text);
+    std::string line, body;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') body += line + "\n";
+    return body;
+}
+
 }  // namespace e2e

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -52,5 +53,13 @@ std::string make_indexed(const std::string &vcf_path, const temp_dir &dir, const
 
 // The body of a VCF/BCF file as `bcftools view --no-version` prints it.
 std::string view(const std::string &path);
+
+// The header of a generated test VCF: one contig line per (name, length), GT and AS as FORMAT
+// fields, and the column line with the samples.
+std::string vcf_header(const std::vector<std::pair<std::string, long>> &contigs,
+                       const std::vector<std::string> &samples);
+
+// The data lines of VCF text, without its header.
+std::string data_lines(const std::string &vcf_text);
 
 }  // namespace e2e
