@@ -23,13 +23,13 @@ typedef struct regitr_t {
 } regitr_t;
 
 // Line parser: 0 store the region, -1 skip the line, -2 abandon the load.
-typedef int (*regidx_parse_f)(const char *line, char **chr_beg, char **chr_end, uint32_t *beg,
-                              uint32_t *end, void *payload, void *usr);
+typedef int (*regidx_parse_f)(const char *line, char **chr_beg, char **chr_end, uint32_t *beg, uint32_t *end,
+                              void *payload, void *usr);
 typedef void (*regidx_free_f)(void *payload);
 
 // With fname null an empty index is made, to be filled with regidx_insert().
-regidx_t *regidx_init(const char *fname, regidx_parse_f parsef, regidx_free_f freef,
-                      size_t payload_size, void *usr);
+regidx_t *regidx_init(const char *fname, regidx_parse_f parsef, regidx_free_f freef, size_t payload_size,
+                      void *usr);
 void regidx_destroy(regidx_t *idx);
 // Parses one line with the index's parser and stores the region; negative when the parser
 // fails the line. A null line finishes the index.

@@ -1,5 +1,5 @@
 // Host utility routines: versions, fatal errors, write modes and on-the-fly indexing.
-#include "bcftools.h"
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include <strings.h>
+#include "bcftools.h"
 
 namespace {
 

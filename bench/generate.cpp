@@ -13,6 +13,8 @@
 //   dups_all_2.tsv  every sample of a paired with its duplicate in b
 //   flipped.tsv     flipped regions for some members of the "few" pairs
 #include <getopt.h>
+#include <htslib/hts.h>
+#include <htslib/vcf.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,9 +24,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <htslib/hts.h>
-#include <htslib/vcf.h>
 
 namespace {
 
@@ -58,14 +57,11 @@ struct settings {
 };
 
 settings parse(int argc, char **argv) {
-    static const option longopts[] = {{"samples", required_argument, nullptr, 's'},
-                                      {"sites", required_argument, nullptr, 'm'},
-                                      {"contigs", required_argument, nullptr, 'c'},
-                                      {"seed", required_argument, nullptr, 'S'},
-                                      {"vcf", no_argument, nullptr, 'v'},
-                                      {"vcf-sites", required_argument, nullptr, 'V'},
-                                      {"out", required_argument, nullptr, 'o'},
-                                      {nullptr, 0, nullptr, 0}};
+    static const option longopts[] = {
+        {"samples", required_argument, nullptr, 's'}, {"sites", required_argument, nullptr, 'm'},
+        {"contigs", required_argument, nullptr, 'c'}, {"seed", required_argument, nullptr, 'S'},
+        {"vcf", no_argument, nullptr, 'v'},           {"vcf-sites", required_argument, nullptr, 'V'},
+        {"out", required_argument, nullptr, 'o'},     {nullptr, 0, nullptr, 0}};
     settings opts;
     int c;
     while ((c = getopt_long(argc, argv, "s:m:c:o:", longopts, nullptr)) >= 0) {
@@ -163,7 +159,8 @@ enum class as_width { w8, w16, w32 };
 int32_t shift_value(rng &r, as_width w) {
     if (r.chance(10)) return bcf_int32_missing;
     if (w != as_width::w8 && r.chance(20)) {
-        int32_t mag = w == as_width::w16 ? 128 + static_cast<int32_t>(r.below(2000)) : 40000 + static_cast<int32_t>(r.below(100000));
+        int32_t mag = w == as_width::w16 ? 128 + static_cast<int32_t>(r.below(2000))
+                                         : 40000 + static_cast<int32_t>(r.below(100000));
         return r.below(2) ? mag : -mag - 1;
     }
     // Mostly small shifts, as real read counts give, some anywhere in [-120, 127].
@@ -260,7 +257,9 @@ void write_text(const std::string &name, const std::string &text) {
 std::vector<int> pick(rng &r, int n, int n_samples) {
     std::vector<int> all(static_cast<size_t>(n_samples));
     for (int i = 0; i < n_samples; i++) all[static_cast<size_t>(i)] = i;
-    for (int i = 0; i < n; i++) std::swap(all[static_cast<size_t>(i)], all[static_cast<size_t>(i) + r.below(static_cast<uint32_t>(n_samples - i))]);
+    for (int i = 0; i < n; i++)
+        std::swap(all[static_cast<size_t>(i)],
+                  all[static_cast<size_t>(i) + r.below(static_cast<uint32_t>(n_samples - i))]);
     all.resize(static_cast<size_t>(n));
     return all;
 }
@@ -275,7 +274,8 @@ void write_duplicates(const settings &opts, rng &r) {
 
     std::vector<int> in_a = pick(r, 2 * D, S);
     for (int d = 0; d < D; d++)
-        few1 += sample_name('A', in_a[2 * static_cast<size_t>(d)]) + "\t" + sample_name('A', in_a[2 * static_cast<size_t>(d) + 1]) + "\n";
+        few1 += sample_name('A', in_a[2 * static_cast<size_t>(d)]) + "\t" +
+                sample_name('A', in_a[2 * static_cast<size_t>(d) + 1]) + "\n";
 
     // Two inputs: half the pairs across a and b, a quarter within a, a quarter within b.
     std::vector<int> pa = pick(r, 2 * D, S), pb = pick(r, 2 * D, S);
@@ -296,7 +296,8 @@ void write_duplicates(const settings &opts, rng &r) {
         if (d % 5 == 0) {
             int c = static_cast<int>(r.below(static_cast<uint32_t>(opts.n_contigs)));
             uint32_t beg = 1 + r.below(1000000);
-            flipped += contig_name(c) + ":" + std::to_string(beg) + "-" + std::to_string(beg + 1 + r.below(2000000)) + "\t" + x + "\n";
+            flipped += contig_name(c) + ":" + std::to_string(beg) + "-" +
+                       std::to_string(beg + 1 + r.below(2000000)) + "\t" + x + "\n";
         }
     }
     write_text(opts.dir + "/dups_all_1.tsv", all1);

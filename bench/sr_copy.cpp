@@ -5,16 +5,15 @@
 // Usage: sr_copy -m WMODE [--threads N] -o PREFIX in1 [in2 ...]
 //   WMODE is an hts_open() write mode (wbu, wb, wb0, wz, ...); output i is PREFIX.i
 #include <getopt.h>
+#include <htslib/hts.h>
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <htslib/hts.h>
-#include <htslib/synced_bcf_reader.h>
-#include <htslib/vcf.h>
 
 namespace {
 
@@ -35,8 +34,7 @@ using file_ptr = std::unique_ptr<htsFile, file_deleter>;
 }  // namespace
 
 int main(int argc, char **argv) {
-    static const option longopts[] = {{"threads", required_argument, nullptr, 't'},
-                                      {nullptr, 0, nullptr, 0}};
+    static const option longopts[] = {{"threads", required_argument, nullptr, 't'}, {nullptr, 0, nullptr, 0}};
     std::string mode = "wbu", prefix;
     int n_threads = 0, c;
     while ((c = getopt_long(argc, argv, "m:o:", longopts, nullptr)) >= 0) {
@@ -47,7 +45,8 @@ int main(int argc, char **argv) {
             default: die("usage: sr_copy -m WMODE [--threads N] -o PREFIX in1 [in2 ...]");
         }
     }
-    if (prefix.empty() || optind >= argc) die("usage: sr_copy -m WMODE [--threads N] -o PREFIX in1 [in2 ...]");
+    if (prefix.empty() || optind >= argc)
+        die("usage: sr_copy -m WMODE [--threads N] -o PREFIX in1 [in2 ...]");
 
     // Declared before the outputs so that it outlives them: they share its thread pool.
     sr_ptr srs(bcf_sr_init());
@@ -72,8 +71,8 @@ int main(int argc, char **argv) {
 
     while (bcf_sr_next_line(srs.get()))
         for (int i = 0; i < n_files; i++)
-            if (srs->has_line[i] &&
-                bcf_write(outs[static_cast<size_t>(i)].get(), srs->readers[i].header, srs->readers[i].buffer[0]) < 0)
+            if (srs->has_line[i] && bcf_write(outs[static_cast<size_t>(i)].get(), srs->readers[i].header,
+                                              srs->readers[i].buffer[0]) < 0)
                 die("cannot write a record");
     if (srs->errnum) die(std::string("read error: ") + bcf_sr_strerror(srs->errnum));
 

@@ -2,14 +2,14 @@
 // holds them, as the plugin's routines see a real one (reader count, headers, current records).
 #pragma once
 
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <htslib/synced_bcf_reader.h>
-#include <htslib/vcf.h>
 
 namespace fuzz {
 
@@ -31,16 +31,20 @@ using header_ptr = std::unique_ptr<bcf_hdr_t, header_deleter>;
 
 inline header_ptr make_header(int i) {
     header_ptr h(bcf_hdr_init("r"));
-    if (!h || bcf_hdr_parse(h.get(), const_cast<char *>(header_text[i])) < 0 || bcf_hdr_sync(h.get()) < 0) abort();
+    if (!h || bcf_hdr_parse(h.get(), const_cast<char *>(header_text[i])) < 0 || bcf_hdr_sync(h.get()) < 0)
+        abort();
     return h;
 }
 
 // A synced reader as far as the plugin reads one: nreaders, readers[i].header, buffer[0] and
 // has_line[i]. It owns its headers; records are the caller's.
 class fake_reader {
-public:
-    explicit fake_reader(int n) : headers_(static_cast<size_t>(n)), current_(static_cast<size_t>(n)),
-                                  readers_(static_cast<size_t>(n)), has_line_(static_cast<size_t>(n)) {
+   public:
+    explicit fake_reader(int n)
+        : headers_(static_cast<size_t>(n)),
+          current_(static_cast<size_t>(n)),
+          readers_(static_cast<size_t>(n)),
+          has_line_(static_cast<size_t>(n)) {
         srs_ = {};
         for (int i = 0; i < n; i++) {
             headers_[static_cast<size_t>(i)] = make_header(i);
@@ -64,7 +68,7 @@ public:
         has_line_[static_cast<size_t>(i)] = rec != nullptr;
     }
 
-private:
+   private:
     std::vector<header_ptr> headers_;
     std::vector<bcf1_t *> current_;
     std::vector<bcf_sr_t> readers_;
@@ -74,7 +78,7 @@ private:
 
 // A file under the temporary directory holding the given bytes, removed at the end of the scope.
 class temp_file {
-public:
+   public:
     temp_file(const uint8_t *data, size_t size) {
         char tmpl[] = "/tmp/breltaphase-fuzz-XXXXXX";
         int fd = mkstemp(tmpl);
@@ -88,7 +92,7 @@ public:
     temp_file &operator=(const temp_file &) = delete;
     const char *path() const { return path_.c_str(); }
 
-private:
+   private:
     std::string path_;
 };
 

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t beg = 0xdeadbeef, end = 0xdeadbeef;
     const int64_t untouched = 0x5a5a5a5a5a5a5a5a;
     int64_t payload = untouched;
-    int ret = breltaphase::flipped_regs_parse(line.c_str(), &chr_beg, &chr_end, &beg, &end, &payload, reader.get());
+    int ret =
+        breltaphase::flipped_regs_parse(line.c_str(), &chr_beg, &chr_end, &beg, &end, &payload, reader.get());
 
     if (ret != 0 && ret != -1 && ret != -2) __builtin_trap();
     if (ret != 0) {
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A reversed range (chr1:200-100) is accepted as written; both ends stay in the index range.
     if (beg > REGIDX_MAX || end > REGIDX_MAX) __builtin_trap();
     int input = static_cast<int>(payload >> 32), sample = static_cast<int32_t>(payload & 0xffffffff);
-    if (input < 0 || input >= 2 || sample < 0 || sample >= bcf_hdr_nsamples(reader.header(input))) __builtin_trap();
+    if (input < 0 || input >= 2 || sample < 0 || sample >= bcf_hdr_nsamples(reader.header(input)))
+        __builtin_trap();
     return 0;
 }

@@ -71,12 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (plain_text(data, size) &&
         static_cast<size_t>(members) == fields_at_most({reinterpret_cast<const char *>(data), size})) {
         breltaphase::duplicate_table strict;
-        strict.n_idxs = breltaphase::read_duplicates(file.path(), reader.get(), &strict.hdr_ids, &strict.smpl_ids,
-                                                     &strict.idxs, 0);
+        strict.n_idxs = breltaphase::read_duplicates(file.path(), reader.get(), &strict.hdr_ids,
+                                                     &strict.smpl_ids, &strict.idxs, 0);
         check_table(strict, reader.get());
         if (strict.n_idxs != forced.n_idxs) __builtin_trap();
         for (int j = 0; j < members; j++)
-            if (strict.hdr_ids[j] != forced.hdr_ids[j] || strict.smpl_ids[j] != forced.smpl_ids[j]) __builtin_trap();
+            if (strict.hdr_ids[j] != forced.hdr_ids[j] || strict.smpl_ids[j] != forced.smpl_ids[j])
+                __builtin_trap();
     }
     return 0;
 }

@@ -3,15 +3,14 @@
 // After each input: one record out for each record in, samples outside the duplicate groups
 // untouched, and a group member's genotype either unchanged or turned into the other order of
 // its own two alleles.
+#include <htslib/hfile.h>
+#include <htslib/kstring.h>
+#include <sys/mman.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/mman.h>
-
-#include <htslib/hfile.h>
-#include <htslib/kstring.h>
 
 #include "breltaphase.h"
 #include "fixture.h"
@@ -68,19 +67,22 @@ std::vector<int32_t> genotypes(const bcf_hdr_t *hdr, bcf1_t *rec) {
     return v;
 }
 
-void check_genotypes(int input, int nsmpl, const std::vector<int32_t> &before, const std::vector<int32_t> &after) {
+void check_genotypes(int input, int nsmpl, const std::vector<int32_t> &before,
+                     const std::vector<int32_t> &after) {
     if (before.size() != after.size()) __builtin_trap();
     if (before.empty() || nsmpl == 0) return;
     const size_t ploidy = before.size() / static_cast<size_t>(nsmpl);
     for (int s = 0; s < nsmpl; s++) {
         const size_t o = static_cast<size_t>(s) * ploidy;
-        bool same = std::equal(before.begin() + static_cast<long>(o), before.begin() + static_cast<long>(o + ploidy),
-                               after.begin() + static_cast<long>(o));
+        bool same =
+            std::equal(before.begin() + static_cast<long>(o), before.begin() + static_cast<long>(o + ploidy),
+                       after.begin() + static_cast<long>(o));
         if (same) continue;
         if (!is_member(input, s) || ploidy != 2) __builtin_trap();
         // Turned: the same two alleles, the other way round, phased.
         const int32_t b0 = before[o], b1 = before[o + 1], a0 = after[o], a1 = after[o + 1];
-        if (bcf_gt_allele(a0) != bcf_gt_allele(b1) || bcf_gt_allele(a1) != bcf_gt_allele(b0)) __builtin_trap();
+        if (bcf_gt_allele(a0) != bcf_gt_allele(b1) || bcf_gt_allele(a1) != bcf_gt_allele(b0))
+            __builtin_trap();
         if (!bcf_gt_is_phased(a1) || bcf_gt_allele(b0) == bcf_gt_allele(b1)) __builtin_trap();
     }
 }
@@ -137,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (line.empty()) continue;
         kstring_t ks = {line.size(), line.size() + 1, line.data()};
         record_ptr rec(bcf_init());
-        if (vcf_parse(&ks, reader.header(i), rec.get()) != 0 || bcf_unpack(rec.get(), BCF_UN_ALL) != 0) continue;
+        if (vcf_parse(&ks, reader.header(i), rec.get()) != 0 || bcf_unpack(rec.get(), BCF_UN_ALL) != 0)
+            continue;
         // Values of another width than the header's type would stop the run in with_int_width:
         // that stop is the designed outcome for a non-integer tag, not a fault to fuzz.
         const bcf_fmt_t *gt = bcf_get_fmt_id(rec.get(), st.inputs[static_cast<size_t>(i)].gt_id);
@@ -162,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int n_out = 0;
     for (int i = 0; i < 2; i++) {
         if (!srs->has_line[i]) continue;
-        check_genotypes(i, st.inputs[static_cast<size_t>(i)].nsmpl, before[i], genotypes(reader.header(i), recs[i].get()));
+        check_genotypes(i, st.inputs[static_cast<size_t>(i)].nsmpl, before[i],
+                        genotypes(reader.header(i), recs[i].get()));
         if (write_record(i, reader.header(i), recs[i].get())) n_out++;
     }
     if (n_out != n_in) __builtin_trap();

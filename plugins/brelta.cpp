@@ -1,13 +1,13 @@
 // Shared routines of the brelta plugin family, built into the plugin and exported.
 #include "brelta.h"
 
+#include <htslib/ksort.h>
+
 #include <bit>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <htslib/ksort.h>
 
 // The generated routines are exported with C names: sibling plugins look them up by name.
 // The macro body mixes int, size_t and double freely.
@@ -122,8 +122,10 @@ int tsv_read_computed_gender(tsv_t *tsv, bcf1_t *, void *usr) {
             return 0;
         }
     }
-    error("Could not parse gender %.*s\n(Acceptable values: 1/M/m = male, 2/F/f = female, 0/U/u/N/n = missing)\n",
-          len, tsv->ss);
+    error(
+        "Could not parse gender %.*s\n(Acceptable values: 1/M/m = male, 2/F/f = female, 0/U/u/N/n = "
+        "missing)\n",
+        len, tsv->ss);
 }
 
 float get_median(const float *v, int n, const int *imap) {

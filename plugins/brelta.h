@@ -1,10 +1,10 @@
 // Shared routines of the brelta plugin family.
 #pragma once
 
+#include <htslib/vcf.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <htslib/vcf.h>
 
 #include "bcftools.h"
 #include "tsv2vcf.h"
@@ -53,10 +53,10 @@ BRELTA_EXPORT void ks_shuffle_float(size_t n, float a[]);
 namespace brelta {
 
 // Phase codes, one signed byte per sample.
-inline constexpr int8_t phase_missing = -128;  // an allele missing, or a single allele
-inline constexpr int8_t phase_hom = -127;      // both allele indexes equal
-inline constexpr int8_t phase_unphased = 0;    // unphased heterozygote, or no usable GT
-inline constexpr int8_t phase_lower_first = 1;  // as in 0|1
+inline constexpr int8_t phase_missing = -128;     // an allele missing, or a single allele
+inline constexpr int8_t phase_hom = -127;         // both allele indexes equal
+inline constexpr int8_t phase_unphased = 0;       // unphased heterozygote, or no usable GT
+inline constexpr int8_t phase_lower_first = 1;    // as in 0|1
 inline constexpr int8_t phase_higher_first = -1;  // as in 1|0
 
 // The reserved values of one BCF integer width.
@@ -130,8 +130,7 @@ inline void fill_phase_codes(const uint8_t *p, int8_t *codes, int nsmpl) {
 // untouched when the field is absent or not diploid. Stops the run on a non-integer field.
 static inline int bcf_get_genotype_phase(const bcf_fmt_t *fmt, int8_t *gt_phase_arr, int nsmpl) {
     if (!fmt || fmt->n != 2) return -1;
-    brelta::with_int_width(fmt->type, [&]<typename T>() {
-        brelta::fill_phase_codes<T>(fmt->p, gt_phase_arr, nsmpl);
-    });
+    brelta::with_int_width(fmt->type,
+                           [&]<typename T>() { brelta::fill_phase_codes<T>(fmt->p, gt_phase_arr, nsmpl); });
     return 0;
 }

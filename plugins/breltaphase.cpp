@@ -3,6 +3,11 @@
 #include "breltaphase.h"
 
 #include <getopt.h>
+#include <htslib/bgzf.h>
+#include <htslib/hts.h>
+#include <htslib/kseq.h>
+#include <htslib/kstring.h>
+#include <htslib/tbx.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +19,6 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
-
-#include <htslib/bgzf.h>
-#include <htslib/hts.h>
-#include <htslib/kseq.h>
-#include <htslib/kstring.h>
-#include <htslib/tbx.h>
 
 #include "bcftools.h"
 #include "host.h"
@@ -38,19 +37,27 @@ const char *usage_text() {
            "        --flipped-regs <file>       Region/sample pairs where the representation is flipped\n"
            "    -c, --custom-tag <string>       Use this tag instead of the default AS\n"
            "        --no-version                Do not append version and command line to the header\n"
-           "    -o, --output <file|dir>         Write output to a file [standard output] or directory [.] if multiple inputs\n"
-           "    -O, --output-type u|b|v|z[0-9]  u/b: un/compressed BCF, v/z: un/compressed VCF, 0-9: compression level [v]\n"
+           "    -o, --output <file|dir>         Write output to a file [standard output] or directory [.] if "
+           "multiple inputs\n"
+           "    -O, --output-type u|b|v|z[0-9]  u/b: un/compressed BCF, v/z: un/compressed VCF, 0-9: "
+           "compression level [v]\n"
            "    -r, --regions <region>          restrict to comma-separated list of regions\n"
            "    -R, --regions-file <file>       Restrict to regions listed in a file\n"
-           "        --regions-overlap 0|1|2     Include if POS in the region (0), record overlaps (1), variant overlaps (2) [1]\n"
-           "    -t, --targets [^]<region>       Similar to -r but streams rather than index-jumps. Exclude regions with \"^\" prefix\n"
-           "    -T, --targets-file [^]<file>    Similar to -R but streams rather than index-jumps. Exclude regions with \"^\" prefix\n"
-           "        --targets-overlap 0|1|2     Include if POS in the region (0), record overlaps (1), variant overlaps (2) [0]\n"
+           "        --regions-overlap 0|1|2     Include if POS in the region (0), record overlaps (1), "
+           "variant overlaps (2) [1]\n"
+           "    -t, --targets [^]<region>       Similar to -r but streams rather than index-jumps. Exclude "
+           "regions with \"^\" prefix\n"
+           "    -T, --targets-file [^]<file>    Similar to -R but streams rather than index-jumps. Exclude "
+           "regions with \"^\" prefix\n"
+           "        --targets-overlap 0|1|2     Include if POS in the region (0), record overlaps (1), "
+           "variant overlaps (2) [0]\n"
            "        --threads <int>             Number of extra output compression threads [0]\n"
-           "    -s, --samples [^]<list>         Comma separated list of samples to include (or exclude with \"^\" prefix)\n"
+           "    -s, --samples [^]<list>         Comma separated list of samples to include (or exclude with "
+           "\"^\" prefix)\n"
            "    -S, --samples-file [^]<file>    File of samples to include (or exclude with \"^\" prefix)\n"
            "        --force-samples             Only warn about unknown subset samples\n"
-           "        --suffix <string>           Append string to output VCF names when working with multiple VCFs [.phased]\n"
+           "        --suffix <string>           Append string to output VCF names when working with multiple "
+           "VCFs [.phased]\n"
            "    -W, --write-index[=FMT]         Automatically index the output files [off]\n"
            "\n"
            "Example:\n"
@@ -281,7 +288,8 @@ uint32_t one_based_coordinate(double v) {
 void grow_ints(int **arr, int n, int *m, const char *func) {
     if (n > *m)
         *m = static_cast<int>(hts_realloc_or_die(static_cast<size_t>(n >= 1 ? n : 1), static_cast<size_t>(*m),
-                                                 sizeof *m, sizeof **arr, 0, reinterpret_cast<void **>(arr), func));
+                                                 sizeof *m, sizeof **arr, 0, reinterpret_cast<void **>(arr),
+                                                 func));
 }
 
 int bad_region_line(const char *msg, const char *line) {
@@ -331,8 +339,8 @@ int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **s
 // ---------------------------------------------------------------------------------------------
 // Flipped-regions file
 
-int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t *beg,
-                      uint32_t *end, void *, void *) {
+int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t *beg, uint32_t *end, void *,
+                      void *) {
     const char *ss = line;
     while (*ss && is_space(*ss)) ss++;
     if (!*ss || *ss == '#') return -1;
@@ -375,8 +383,8 @@ int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t
     return 0;
 }
 
-int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_t *beg,
-                       uint32_t *end, void *payload, void *usr) {
+int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_t *beg, uint32_t *end,
+                       void *payload, void *usr) {
     int ret = regidx_parse_reg2(line, chr_beg, chr_end, beg, end, payload, usr);
     if (ret < 0) return ret;
 
@@ -415,8 +423,7 @@ regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs) {
 // ---------------------------------------------------------------------------------------------
 // Output names
 
-std::string output_name(const char *output_dir, const char *input, const char *custom_sfx,
-                        int output_type) {
+std::string output_name(const char *output_dir, const char *input, const char *custom_sfx, int output_type) {
     const char *suffix = output_type & FT_BCF ? ".bcf" : output_type & FT_GZ ? ".vcf.gz" : ".vcf";
     // An empty directory means the current one, never the root.
     std::string name = output_dir && *output_dir ? output_dir : ".";
@@ -485,7 +492,8 @@ void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames) {
         bcf_sr_set_opt(srs, BCF_SR_PAIR_LOGIC, BCF_SR_PAIR_EXACT);
     }
     for (const char *fname : filenames)
-        if (!bcf_sr_add_reader(srs, fname)) error("Error opening %s: %s\n", fname, bcf_sr_strerror(srs->errnum));
+        if (!bcf_sr_add_reader(srs, fname))
+            error("Error opening %s: %s\n", fname, bcf_sr_strerror(srs->errnum));
 }
 
 // Whether two paths name the same file: the same text, or the same existing file (device and
@@ -514,7 +522,7 @@ std::vector<std::string> files_read(const std::vector<const char *> &filenames, 
         if (!index.empty()) read.push_back(index);
     }
     // A leading "^" excludes the targets listed in the file that follows it.
-    const char *targets_file = !opts.targets_is_file ? nullptr
+    const char *targets_file = !opts.targets_is_file         ? nullptr
                                : opts.targets_list[0] == '^' ? opts.targets_list + 1
                                                              : opts.targets_list;
     for (const char *f : {opts.pathname, opts.duplicates_fname, opts.flipped_regs_fname,
@@ -530,7 +538,8 @@ std::vector<std::string> files_written(const std::string &name, const settings &
     auto [data, index] = split_index_name(name);
     std::vector<std::string> written{data};
     if (opts.write_index) {
-        bool tbi = (opts.write_index & 127) == HTS_FMT_TBI && !strchr(hts_bcf_wmode2(opts.output_type, name.c_str()), 'b');
+        bool tbi = (opts.write_index & 127) == HTS_FMT_TBI &&
+                   !strchr(hts_bcf_wmode2(opts.output_type, name.c_str()), 'b');
         written.push_back(!index.empty() ? index : name + (tbi ? ".tbi" : ".csi"));
     }
     return written;
@@ -547,7 +556,8 @@ void check_outputs(const std::vector<std::string> &names, const std::vector<cons
         for (const std::string &out : written[i]) {
             for (const std::string &in : read)
                 if (same_file(out, in))
-                    error("Error: the output %s would overwrite %s, which this run reads\n", out.c_str(), in.c_str());
+                    error("Error: the output %s would overwrite %s, which this run reads\n", out.c_str(),
+                          in.c_str());
             for (size_t k = 0; k < i; k++)
                 for (const std::string &earlier : written[k])
                     if (same_file(earlier, out))
@@ -563,8 +573,7 @@ struct output_file {
 };
 
 std::vector<output_file> open_outputs(const settings &opts, const std::vector<const char *> &filenames,
-                                      bcf_srs_t *srs, int argc,
-                                      char **argv) {
+                                      bcf_srs_t *srs, int argc, char **argv) {
     const size_t n_files = filenames.size();
     // One input without --output goes to standard output, which has no name.
     const bool to_stdout = n_files == 1 && !opts.output_fname_dir;
@@ -714,17 +723,16 @@ std::pair<int, int> pair_samples(const pair_run &r, int k, const phase_state &st
 void lay_out_pairs(std::vector<cell_pair> pairs, phase_state &st) {
     // Sorted through pointers: C++20 compares vector iterators with a standard-library
     // symbol that an unoptimised build would otherwise export from the plugin.
-    std::sort(pairs.data(), pairs.data() + pairs.size(), [](const cell_pair &x, const cell_pair &y) {
-        return x.a != y.a ? x.a < y.a : x.b < y.b;
-    });
+    std::sort(pairs.data(), pairs.data() + pairs.size(),
+              [](const cell_pair &x, const cell_pair &y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
     std::vector<pair_run> runs;
     for (const cell_pair &p : pairs) {
         if (!runs.empty()) {
             pair_run &r = runs.back();
             const bool same_inputs = r.in_a == p.in_a && r.in_b == p.in_b;
             const bool next_parallel = p.smpl_a == r.a + r.n && p.smpl_b == r.b + r.n;
-            const bool next_adjacent = r.in_a == r.in_b && r.b == r.a + 1 && p.smpl_a == r.a + 2 * r.n &&
-                                       p.smpl_b == p.smpl_a + 1;
+            const bool next_adjacent =
+                r.in_a == r.in_b && r.b == r.a + 1 && p.smpl_a == r.a + 2 * r.n && p.smpl_b == p.smpl_a + 1;
             if (same_inputs && next_parallel && (r.n == 1 || r.layout == pair_layout::parallel)) {
                 r.layout = pair_layout::parallel;
                 r.n++;
@@ -754,15 +762,16 @@ void lay_out_pairs(std::vector<cell_pair> pairs, phase_state &st) {
             scattered.push_back({r.in_a, r.in_b, a, b});
         }
     }
-    std::stable_sort(scattered.data(), scattered.data() + scattered.size(), [](const scattered_pair &x, const scattered_pair &y) {
-        return x.in_a != y.in_a ? x.in_a < y.in_a : x.in_b < y.in_b;
-    });
+    std::stable_sort(scattered.data(), scattered.data() + scattered.size(),
+                     [](const scattered_pair &x, const scattered_pair &y) {
+                         return x.in_a != y.in_a ? x.in_a < y.in_a : x.in_b < y.in_b;
+                     });
     int most = 0;
     for (const scattered_pair &p : scattered) {
         pair_run *r = st.pair_runs.empty() ? nullptr : &st.pair_runs.back();
         if (!r || r->layout != pair_layout::scattered || r->in_a != p.in_a || r->in_b != p.in_b) {
-            st.pair_runs.push_back({p.in_a, p.in_b, -1, -1, static_cast<int>(st.scattered_a.size()), 0,
-                                    pair_layout::scattered});
+            st.pair_runs.push_back(
+                {p.in_a, p.in_b, -1, -1, static_cast<int>(st.scattered_a.size()), 0, pair_layout::scattered});
             r = &st.pair_runs.back();
         }
         st.scattered_a.push_back(p.a);
@@ -813,7 +822,8 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
             if (cell_of[ja] > cell_of[jb]) std::swap(ja, jb);
             const int a = cell_of[ja], b = cell_of[jb];
             if (a != b && uses[static_cast<size_t>(a)] == 1 && uses[static_cast<size_t>(b)] == 1) {
-                pairs.push_back({a, b, dups.hdr_ids[ja], dups.hdr_ids[jb], dups.smpl_ids[ja], dups.smpl_ids[jb]});
+                pairs.push_back(
+                    {a, b, dups.hdr_ids[ja], dups.hdr_ids[jb], dups.smpl_ids[ja], dups.smpl_ids[jb]});
                 paired[static_cast<size_t>(a)] = paired[static_cast<size_t>(b)] = 1;
                 continue;
             }
@@ -888,7 +898,8 @@ void turn_run(uint8_t *gt, const int8_t *turns, sample_run r) {
 template <typename T>
 void pair_shifts_to_arena(input_state &in, const uint8_t *values) {
     for (const sample_run &r : in.pair_member_runs)
-        fill_shift_codes<T>(values + sizeof(T) * static_cast<size_t>(r.begin), in.as_arr + r.begin, r.end - r.begin);
+        fill_shift_codes<T>(values + sizeof(T) * static_cast<size_t>(r.begin), in.as_arr + r.begin,
+                            r.end - r.begin);
     in.pair_shift = in.as_arr;
 }
 
@@ -914,7 +925,8 @@ site fill_codes(const bcf_srs_t *srs, phase_state &st) {
         }
         bcf1_t *line = srs->readers[i].buffer[0];
         here.rid = line->rid;
-        here.contig = line->rid >= 0 && line->rid < in.hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(in.hdr, line->rid) : nullptr;
+        here.contig = line->rid >= 0 && line->rid < in.hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(in.hdr, line->rid)
+                                                                          : nullptr;
         here.pos = line->pos;
         here.from = &in;
 
@@ -961,7 +973,8 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
         int sample = static_cast<int32_t>(payload & 0xffffffff);
         if (!srs->has_line[input]) continue;
         input_state &in = st.inputs[static_cast<size_t>(input)];
-        if (!in.pair_shifts_in_arena()) pair_shifts_to_arena<int8_t>(in, reinterpret_cast<const uint8_t *>(in.pair_shift));
+        if (!in.pair_shifts_in_arena())
+            pair_shifts_to_arena<int8_t>(in, reinterpret_cast<const uint8_t *>(in.pair_shift));
         int8_t &code = in.as_arr[sample];
         code = brelta::low8(-code);
     }
@@ -1022,22 +1035,28 @@ void settle_scattered(const pair_run &r, const input_state &in_a, const input_st
     if (r.n < min_gathered_run) {
         for (int k = 0; k < r.n; k++)
             settle_pair<T, turn_a, turn_b>(in_a.pair_shift[sa[k]], in_b.pair_shift[sb[k]],
-                                           genotype_if<T, turn_a>(in_a, sa[k]), genotype_if<T, turn_b>(in_b, sb[k]));
+                                           genotype_if<T, turn_a>(in_a, sa[k]),
+                                           genotype_if<T, turn_b>(in_b, sb[k]));
         return;
     }
     const int n = padded_pairs(r.n);
     int8_t *const shift_a = st.gathered_shift.data(), *const shift_b = shift_a + st.gathered_capacity;
-    uint8_t *const ga = st.gathered_gt.data(), *const gb = ga + gt_size * static_cast<size_t>(st.gathered_capacity);
+    uint8_t *const ga = st.gathered_gt.data(), *const gb =
+                                                   ga + gt_size * static_cast<size_t>(st.gathered_capacity);
     for (int k = 0; k < r.n; k++) {
         shift_a[k] = in_a.pair_shift[sa[k]];
         shift_b[k] = in_b.pair_shift[sb[k]];
-        if constexpr (turn_a) memcpy(ga + gt_size * static_cast<size_t>(k), genotype_at<T>(in_a, sa[k]), gt_size);
-        if constexpr (turn_b) memcpy(gb + gt_size * static_cast<size_t>(k), genotype_at<T>(in_b, sb[k]), gt_size);
+        if constexpr (turn_a)
+            memcpy(ga + gt_size * static_cast<size_t>(k), genotype_at<T>(in_a, sa[k]), gt_size);
+        if constexpr (turn_b)
+            memcpy(gb + gt_size * static_cast<size_t>(k), genotype_at<T>(in_b, sb[k]), gt_size);
     }
     settle_parallel_pairs<T, turn_a, turn_b>(shift_a, shift_b, ga, gb, n);
     for (int k = 0; k < r.n; k++) {
-        if constexpr (turn_a) memcpy(genotype_at<T>(in_a, sa[k]), ga + gt_size * static_cast<size_t>(k), gt_size);
-        if constexpr (turn_b) memcpy(genotype_at<T>(in_b, sb[k]), gb + gt_size * static_cast<size_t>(k), gt_size);
+        if constexpr (turn_a)
+            memcpy(genotype_at<T>(in_a, sa[k]), ga + gt_size * static_cast<size_t>(k), gt_size);
+        if constexpr (turn_b)
+            memcpy(genotype_at<T>(in_b, sb[k]), gb + gt_size * static_cast<size_t>(k), gt_size);
     }
 }
 
@@ -1048,18 +1067,20 @@ void settle_layout(const pair_run &r, const input_state &in_a, const input_state
         case pair_layout::scattered: settle_scattered<T, turn_a, turn_b>(r, in_a, in_b, st); break;
         case pair_layout::parallel:
             settle_parallel_pairs<T, turn_a, turn_b>(in_a.pair_shift + r.a, in_b.pair_shift + r.b,
-                                                     genotype_if<T, turn_a>(in_a, r.a), genotype_if<T, turn_b>(in_b, r.b),
-                                                     r.n);
+                                                     genotype_if<T, turn_a>(in_a, r.a),
+                                                     genotype_if<T, turn_b>(in_b, r.b), r.n);
             break;
         case pair_layout::adjacent:
             // Both members in one input: both sides have genotypes or neither has.
-            if constexpr (turn_a && turn_b) settle_adjacent_pairs<T>(in_a.pair_shift + r.a, genotype_at<T>(in_a, r.a), r.n);
+            if constexpr (turn_a && turn_b)
+                settle_adjacent_pairs<T>(in_a.pair_shift + r.a, genotype_at<T>(in_a, r.a), r.n);
             break;
     }
 }
 
 void turn_member(const input_state &in, int sample, int8_t turn) {
-    brelta::with_int_width(in.gt_type, [&]<typename T>() { turn_genotype<T>(genotype_at<T>(in, sample), turn); });
+    brelta::with_int_width(in.gt_type,
+                           [&]<typename T>() { turn_genotype<T>(genotype_at<T>(in, sample), turn); });
 }
 
 // A run across two inputs whose genotypes differ in width here: member by member.
@@ -1102,7 +1123,8 @@ void settle_pairs(phase_state &st) {
     if (st.pair_runs.empty()) return;
     for (input_state &in : st.inputs)
         if (in.pair_shifts_in_arena())
-            for (const sample_run &r : in.pair_member_runs) codes_to_signs(in.as_arr + r.begin, r.end - r.begin);
+            for (const sample_run &r : in.pair_member_runs)
+                codes_to_signs(in.as_arr + r.begin, r.end - r.begin);
     for (const pair_run &r : st.pair_runs)
         settle_run(r, st.inputs[static_cast<size_t>(r.in_a)], st.inputs[static_cast<size_t>(r.in_b)], st);
 }
@@ -1149,8 +1171,8 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     check_inputs_complete(srs.get(), filenames);
 
     duplicate_table dups;
-    dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids,
-                                  &dups.idxs, opts.force_samples);
+    dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids, &dups.idxs,
+                                  opts.force_samples);
     phase_state st = make_phase_state(srs.get(), opts.custom_tag, dups);
 
     regidx_ptr flipped_regs_idx;

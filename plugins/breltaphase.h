@@ -1,12 +1,12 @@
 // Internal routines of the breltaphase plugin, visible to its tests but not exported.
 #pragma once
 
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <htslib/synced_bcf_reader.h>
-#include <htslib/vcf.h>
 
 #include "brelta.h"
 #include "regidx.h"
@@ -37,18 +37,17 @@ int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **s
                     int force_samples);
 
 // Region field of a flipped-regions line; -1 blank or comment, -2 bad coordinate, 0 region.
-int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t *beg,
-                      uint32_t *end, void *payload, void *usr);
+int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t *beg, uint32_t *end,
+                      void *payload, void *usr);
 // A whole flipped-regions line; the payload is input index << 32 | sample index.
-int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_t *beg,
-                       uint32_t *end, void *payload, void *usr);
+int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_t *beg, uint32_t *end,
+                       void *payload, void *usr);
 // The index of the flipped regions of a file, or null when the file cannot be read or a line
 // is rejected.
 regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs);
 
 // Output name of an input when there are several inputs: dir/base-without-ending+sfx+ext.
-std::string output_name(const char *output_dir, const char *input, const char *custom_sfx,
-                        int output_type);
+std::string output_name(const char *output_dir, const char *input, const char *custom_sfx, int output_type);
 
 // A run of consecutive sample indexes, [begin, end).
 struct sample_run {
@@ -233,7 +232,8 @@ inline void settle_parallel_pairs(const int8_t *__restrict shift_a, const int8_t
                                   uint8_t *__restrict ga, uint8_t *__restrict gb, int n) {
     for (int k = 0; k < n; k++) {
         const size_t at = 2 * sizeof(T) * static_cast<size_t>(k);
-        settle_pair<T, turn_a, turn_b>(shift_a[k], shift_b[k], turn_a ? ga + at : nullptr, turn_b ? gb + at : nullptr);
+        settle_pair<T, turn_a, turn_b>(shift_a[k], shift_b[k], turn_a ? ga + at : nullptr,
+                                       turn_b ? gb + at : nullptr);
     }
 }
 
@@ -252,19 +252,16 @@ inline void settle_adjacent_pairs(const int8_t *__restrict shift, uint8_t *__res
 // codes untouched when the field is absent or has another number of values.
 static inline int bcf_get_allelic_shift(const bcf_fmt_t *fmt, int8_t *as_arr, int nsmpl) {
     if (!fmt || fmt->n != 1) return -1;
-    brelta::with_int_width(fmt->type, [&]<typename T>() {
-        breltaphase::fill_shift_codes<T>(fmt->p, as_arr, nsmpl);
-    });
+    brelta::with_int_width(fmt->type,
+                           [&]<typename T>() { breltaphase::fill_shift_codes<T>(fmt->p, as_arr, nsmpl); });
     return 0;
 }
 
 // Swaps, in place, the alleles of every diploid genotype that disagrees with its phase code;
 // a swapped genotype carries the phased bit on both values.
-static inline int bcf_update_genotype_phase(const bcf_fmt_t *fmt, const int8_t *gt_phase_arr,
-                                            int nsmpl) {
+static inline int bcf_update_genotype_phase(const bcf_fmt_t *fmt, const int8_t *gt_phase_arr, int nsmpl) {
     if (!fmt || fmt->n != 2) return -1;
-    brelta::with_int_width(fmt->type, [&]<typename T>() {
-        breltaphase::orient_genotypes<T>(fmt->p, gt_phase_arr, nsmpl);
-    });
+    brelta::with_int_width(
+        fmt->type, [&]<typename T>() { breltaphase::orient_genotypes<T>(fmt->p, gt_phase_arr, nsmpl); });
     return 0;
 }

@@ -333,13 +333,14 @@ TEST(Regions, FileThenName_NameStillReadAsFile) {
         SCOPED_TRACE(o.file_opt);
         temp_dir dir;
         e2e::write_file(dir / "regs.txt", "chr1\t1\t1000\n");
-        e2e::result r = e2e::run_plugin({"-d", data_path("front.dups.tsv"), o.file_opt, dir / "regs.txt", o.name_opt,
-                                         "chr1", "-o", dir / "out.vcf", data_path("front.vcf")},
+        e2e::result r = e2e::run_plugin({"-d", data_path("front.dups.tsv"), o.file_opt, dir / "regs.txt",
+                                         o.name_opt, "chr1", "-o", dir / "out.vcf", data_path("front.vcf")},
                                         {.cwd = dir.path()});
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, std::string("[E::hts_open_format] Failed to open file \"chr1\" : No such file or directory\n"
-                                     "[E::bcf_sr_regions_init] Could not open file: chr1\n"
-                                     "Failed to read the ") +
+        EXPECT_EQ(r.err, std::string(
+                             "[E::hts_open_format] Failed to open file \"chr1\" : No such file or directory\n"
+                             "[E::bcf_sr_regions_init] Could not open file: chr1\n"
+                             "Failed to read the ") +
                              o.what + ": chr1\n");
         EXPECT_FALSE(e2e::file_exists(dir / "out.vcf"));
     }

@@ -34,7 +34,8 @@ std::string drop_version_warning(const std::string &err) {
     std::string line, kept;
     while (std::getline(in, line))
         if (line.rfind("WARNING: bcftools version mismatch", 0) != 0 &&
-            line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos)  // sanitized build
+            line.find("WARNING: AddressSanitizer failed to allocate") ==
+                std::string::npos)  // sanitized build
             kept += line + "\n";
     return kept;
 }

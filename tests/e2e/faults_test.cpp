@@ -45,7 +45,8 @@ struct cohorts {
             text += "chr1\t" + std::to_string(100 + 10 * i) + "\t.\tA\tG\t.\tPASS\t.\tGT:AS";
             for (size_t s = 0; s < samples.size(); s++) {
                 state = state * 1103515245u + 12345u;
-                text += std::string("\t") + gts[(state >> 16) % 4] + ":" + std::to_string(int((state >> 20) % 7) - 3);
+                text += std::string("\t") + gts[(state >> 16) % 4] + ":" +
+                        std::to_string(int((state >> 20) % 7) - 3);
             }
             text += "\n";
         }
@@ -63,7 +64,8 @@ std::string truncated_copy(const std::string &from, const std::string &to) {
 // A copy of a file with 64 bytes in its middle flipped: a compressed block that fails its check.
 std::string damaged_copy(const std::string &from, const std::string &to) {
     std::string data = e2e::read_file(from);
-    for (size_t i = data.size() / 2; i < data.size() / 2 + 64; i++) data[i] = static_cast<char>(data[i] ^ 0x5a);
+    for (size_t i = data.size() / 2; i < data.size() / 2 + 64; i++)
+        data[i] = static_cast<char>(data[i] ^ 0x5a);
     e2e::write_file(to, data);
     return to;
 }
@@ -88,7 +90,7 @@ struct run_case {
 void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
 
 class Fault : public testing::TestWithParam<run_case> {
-protected:
+   protected:
     static void SetUpTestSuite() { inputs_ = std::make_unique<cohorts>(); }
     static void TearDownTestSuite() { inputs_.reset(); }
     static std::unique_ptr<cohorts> inputs_;
@@ -107,80 +109,98 @@ const run_case fault_cases[] = {
     {"TruncatedBgzipInput",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
          std::string in = truncated_copy(c.a_gz, w / "cut.vcf.gz");
-         return {{"-d", c.dups_one, "-o", w / "out.vcf", in}, {},
+         return {{"-d", c.dups_one, "-o", w / "out.vcf", in},
+                 {},
                  "Error: failed to read " + in + ": no BGZF EOF marker; file may be truncated"};
      }},
     {"TruncatedBcfInput",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
          std::string in = truncated_copy(c.a_bcf, w / "cut.bcf");
-         return {{"-d", c.dups_one, "-o", w / "out.vcf", in}, {},
+         return {{"-d", c.dups_one, "-o", w / "out.vcf", in},
+                 {},
                  "Error: failed to read " + in + ": no BGZF EOF marker; file may be truncated"};
      }},
     {"DamagedBcfBlock",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
          std::string in = damaged_copy(c.a_bcf, w / "bad.bcf");
-         return {{"-d", c.dups_one, "-o", w / "out.vcf", in}, {},
+         return {{"-d", c.dups_one, "-o", w / "out.vcf", in},
+                 {},
                  "Error: failed to read " + in + ": truncated or corrupt compressed data"};
      }},
     {"DamagedBgzipBlock",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
          std::string in = damaged_copy(c.a_gz, w / "bad.vcf.gz");
-         return {{"-d", c.dups_one, "-o", w / "out.vcf", in}, {},
+         return {{"-d", c.dups_one, "-o", w / "out.vcf", in},
+                 {},
                  "Error: failed to read " + in + ": truncated or corrupt compressed data"};
      }},
     {"TruncatedBgzipOnStdin",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", c.dups_one, "-o", w / "out.vcf"}, {.stdin_file = truncated_copy(c.a_gz, w / "cut.vcf.gz")},
+         return {{"-d", c.dups_one, "-o", w / "out.vcf"},
+                 {.stdin_file = truncated_copy(c.a_gz, w / "cut.vcf.gz")},
                  "Error: failed to read -: no BGZF EOF marker; file may be truncated"};
      }},
     {"PlainVcfCutMidLineOnStdin",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", c.dups_one, "-o", w / "out.vcf"}, {.stdin_file = truncated_copy(c.a_vcf, w / "cut.vcf")},
+         return {{"-d", c.dups_one, "-o", w / "out.vcf"},
+                 {.stdin_file = truncated_copy(c.a_vcf, w / "cut.vcf")},
                  "Error: failed to read -: VCF parse error"};
      }},
     {"DuplicatesFileMissing",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", w / "none.tsv", "-o", w / "out.vcf", c.a_gz}, {},
+         return {{"-d", w / "none.tsv", "-o", w / "out.vcf", c.a_gz},
+                 {},
                  "Could not open " + (w / "none.tsv") + ": No such file or directory"};
      }},
     {"DuplicatesFileIsDirectory",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", w.path(), "-o", w / "out.vcf", c.a_gz}, {}, "Could not open " + w.path() + ": Is a directory"};
+         return {{"-d", w.path(), "-o", w / "out.vcf", c.a_gz},
+                 {},
+                 "Could not open " + w.path() + ": Is a directory"};
      }},
     {"DuplicatesFileOfUnknownBinaryKind",  // found by fuzzing: the library will not open it
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
          e2e::write_file(w / "dups.tsv", std::string("S1\tS2\x01\n"));
-         return {{"-d", w / "dups.tsv", "-o", w / "out.vcf", c.a_gz}, {},
+         return {{"-d", w / "dups.tsv", "-o", w / "out.vcf", c.a_gz},
+                 {},
                  "Could not open " + (w / "dups.tsv") + ": Exec format error"};
      }},
     {"UndeclaredContigToBcf",  // found by fuzzing: htslib writes no BCF record of an unknown contig
      [](const cohorts &, const e2e::temp_dir &w) -> plugin_run {
          return {{"-d", e2e::data_path("undeclared_contigs.dups.tsv"), "-Ob", "-o", w / "out.bcf",
                   e2e::data_path("undeclared_contigs.vcf")},
-                 {}, "Unable to write to output VCF file"};
+                 {},
+                 "Unable to write to output VCF file"};
      }},
     {"FlippedRegionsFileMissing",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", c.dups_one, "--flipped-regs", w / "none.txt", "-o", w / "out.vcf", c.a_gz}, {},
+         return {{"-d", c.dups_one, "--flipped-regs", w / "none.txt", "-o", w / "out.vcf", c.a_gz},
+                 {},
                  "Error: failed to read flipped region file: --flipped-regs " + (w / "none.txt")};
      }},
     {"FlippedRegionsFileIsDirectory",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", c.dups_one, "--flipped-regs", w.path(), "-o", w / "out.vcf", c.a_gz}, {},
+         return {{"-d", c.dups_one, "--flipped-regs", w.path(), "-o", w / "out.vcf", c.a_gz},
+                 {},
                  "Error: failed to read flipped region file: --flipped-regs " + w.path()};
      }},
     {"InputIsDirectory",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", c.dups_one, "-o", w / "out.vcf", w.path()}, {}, "Error opening " + w.path() + ": Is a directory"};
+         return {{"-d", c.dups_one, "-o", w / "out.vcf", w.path()},
+                 {},
+                 "Error opening " + w.path() + ": Is a directory"};
      }},
     {"OutputDirectoryMissing",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", c.dups_two, "-o", w / "none", c.a_gz, c.b_gz}, {},
-                 "[run] Error: cannot write to \"" + (w / "none/a.phased.vcf") + "\": No such file or directory"};
+         return {
+             {"-d", c.dups_two, "-o", w / "none", c.a_gz, c.b_gz},
+             {},
+             "[run] Error: cannot write to \"" + (w / "none/a.phased.vcf") + "\": No such file or directory"};
      }},
     {"OutputDirectoryIsDevice",
      [](const cohorts &c, const e2e::temp_dir &) -> plugin_run {
-         return {{"-d", c.dups_two, "-o", "/dev/full", c.a_gz, c.b_gz}, {},
+         return {{"-d", c.dups_two, "-o", "/dev/full", c.a_gz, c.b_gz},
+                 {},
                  "[run] Error: cannot write to \"/dev/full/a.phased.vcf\": Not a directory"};
      }},
     {"FullDiskDuringRecords",
@@ -189,23 +209,26 @@ const run_case fault_cases[] = {
      }},
     {"FullDiskCompressedDuringRecords",
      [](const cohorts &c, const e2e::temp_dir &) -> plugin_run {
-         return {{"-d", c.dups_one, "-Oz", "-o", "/dev/full", c.a_gz}, {}, "Unable to write to output VCF file"};
+         return {
+             {"-d", c.dups_one, "-Oz", "-o", "/dev/full", c.a_gz}, {}, "Unable to write to output VCF file"};
      }},
     {"FullDiskAtClose",
      [](const cohorts &c, const e2e::temp_dir &) -> plugin_run {
-         return {{"-d", c.dups_one, "-Ob", "-o", "/dev/full", c.tiny_vcf}, {},
-                 "Close failed /dev/full"};
+         return {{"-d", c.dups_one, "-Ob", "-o", "/dev/full", c.tiny_vcf}, {}, "Close failed /dev/full"};
      }},
     {"IndexPathIsDirectory",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
          std::filesystem::create_directory(w / "out.vcf.gz.csi");
-         return {{"-d", c.dups_one, "-Oz", "-W", "-o", w / "out.vcf.gz", c.a_gz}, {},
+         return {{"-d", c.dups_one, "-Oz", "-W", "-o", w / "out.vcf.gz", c.a_gz},
+                 {},
                  "Error: cannot write to index " + (w / "out.vcf.gz.csi")};
      }},
     {"IndexInMissingDirectory",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", c.dups_one, "-Oz", "-W", "-o", w / "out.vcf.gz##idx##" + (w / "none/out.csi"), c.a_gz}, {},
-                 "Error: cannot write to index " + (w / "none/out.csi")};
+         return {
+             {"-d", c.dups_one, "-Oz", "-W", "-o", w / "out.vcf.gz##idx##" + (w / "none/out.csi"), c.a_gz},
+             {},
+             "Error: cannot write to index " + (w / "none/out.csi")};
      }},
 };
 
@@ -215,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Fault, testing::ValuesIn(fault_cases),
 // The same runs on intact files complete: the checks above do not fire on a sound input.
 
 class Intact : public testing::TestWithParam<run_case> {
-protected:
+   protected:
     static void SetUpTestSuite() { inputs_ = std::make_unique<cohorts>(); }
     static void TearDownTestSuite() { inputs_.reset(); }
     static std::unique_ptr<cohorts> inputs_;
@@ -230,13 +253,16 @@ TEST_P(Intact, Completes_SameRecordsAsInput) {
     EXPECT_EQ(r.err, "");
     e2e::result in = e2e::run_bcftools({"view", "-H", inputs_->a_gz});
     e2e::result out = e2e::run_bcftools({"view", "-H", run.expected});
-    EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\n'), std::count(in.out.begin(), in.out.end(), '\n'));
+    EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\n'),
+              std::count(in.out.begin(), in.out.end(), '\n'));
 }
 
 const run_case intact_cases[] = {
     {"BgzipVcfWithIndexAndFlippedRegions",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", c.dups_one, "--flipped-regs", c.flipped, "-Oz", "-W", "-o", w / "out.vcf.gz", c.a_gz}, {}, w / "out.vcf.gz"};
+         return {{"-d", c.dups_one, "--flipped-regs", c.flipped, "-Oz", "-W", "-o", w / "out.vcf.gz", c.a_gz},
+                 {},
+                 w / "out.vcf.gz"};
      }},
     {"Bcf",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
@@ -244,12 +270,15 @@ const run_case intact_cases[] = {
      }},
     {"PlainVcfOnStdin",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", c.dups_one, "-Oz", "-o", w / "out.vcf.gz"}, {.stdin_file = c.a_vcf}, w / "out.vcf.gz"};
+         return {
+             {"-d", c.dups_one, "-Oz", "-o", w / "out.vcf.gz"}, {.stdin_file = c.a_vcf}, w / "out.vcf.gz"};
      }},
     {"TwoInputsWithThreads",
      [](const cohorts &c, const e2e::temp_dir &w) -> plugin_run {
-         return {{"-d", c.dups_two, "--flipped-regs", c.flipped, "--threads", "2", "-Oz", "-o", w.path(), c.a_gz, c.b_gz},
-                 {}, w / "a.phased.vcf.gz"};
+         return {{"-d", c.dups_two, "--flipped-regs", c.flipped, "--threads", "2", "-Oz", "-o", w.path(),
+                  c.a_gz, c.b_gz},
+                 {},
+                 w / "a.phased.vcf.gz"};
      }},
 };
 

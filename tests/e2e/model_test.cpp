@@ -7,6 +7,8 @@
 // seeds (replay one with BRELTAPHASE_SEED=<n>); the exactness test checks, byte for byte, that
 // the plugin writes exactly what `bcftools view` writes except for the genotypes it turns.
 #include <gtest/gtest.h>
+#include <htslib/bgzf.h>
+#include <htslib/synced_bcf_reader.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,9 +19,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <htslib/bgzf.h>
-#include <htslib/synced_bcf_reader.h>
 
 #include "breltaphase.h"
 #include "harness.h"
@@ -51,7 +50,7 @@ struct sizes {
 };
 
 class generator {
-public:
+   public:
     explicit generator(uint64_t seed) : rng_(seed) {}
 
     dataset make(const sizes &z) {
@@ -61,7 +60,8 @@ public:
             d.samples.emplace_back();
             for (int s = 0; s < n; s++) d.samples.back().push_back(prefix + std::to_string(s));
         }
-        for (const auto &names : d.samples) d.vcf.push_back(e2e::vcf_header({{"chr1", 100000}, {"chr2", 100000}}, names));
+        for (const auto &names : d.samples)
+            d.vcf.push_back(e2e::vcf_header({{"chr1", 100000}, {"chr2", 100000}}, names));
         add_sites(d, z.n_sites, z.wide_sites);
         if (z.regular_pairs) add_regular_pairs(d);
         add_groups(d, z.n_groups, z.max_members);
@@ -69,7 +69,7 @@ public:
         return d;
     }
 
-private:
+   private:
     std::mt19937_64 rng_;
     int group_tail_ = 0;  // when set, the first sample other groups mostly take
 
@@ -98,7 +98,9 @@ private:
         const int width = pick(0, 2);
         const int fields = chance(5) ? 1 : chance(5) ? 2 : 3;  // GT only, AS only, both
         std::string line = chr + "\t" + std::to_string(pos) + "\t.\tA\t" + alt + "\t.\t.\t.\t" +
-                           (fields == 1 ? "GT" : fields == 2 ? "AS" : "GT:AS");
+                           (fields == 1   ? "GT"
+                            : fields == 2 ? "AS"
+                                          : "GT:AS");
         for (size_t s = 0; s < n_samples; s++) {
             line += "\t";
             if (fields != 2) line += genotype(n_alt);
@@ -161,8 +163,9 @@ private:
                 const int input = within >= 0 ? within : pick(0, 1);
                 const auto &names = d.samples[static_cast<size_t>(input)];
                 const int n = static_cast<int>(names.size());
-                group.push_back(group_tail_ && chance(80) ? names[static_cast<size_t>(pick(group_tail_, n - 1))]
-                                                          : any_sample(d, input));
+                group.push_back(group_tail_ && chance(80)
+                                    ? names[static_cast<size_t>(pick(group_tail_, n - 1))]
+                                    : any_sample(d, input));
             }
             d.groups.push_back(group);
         }
@@ -172,7 +175,8 @@ private:
         for (int r = 0; r < n_regions; r++) {
             const int beg = pick(1, 3 * n_sites);
             const std::string chr = chance(80) ? "chr1" : "chr2";
-            d.regions.push_back({chr, beg, beg + pick(0, 12), chance(5) ? "NOPE" : any_sample(d, pick(0, 1))});
+            d.regions.push_back(
+                {chr, beg, beg + pick(0, 12), chance(5) ? "NOPE" : any_sample(d, pick(0, 1))});
         }
     }
 };
@@ -244,7 +248,8 @@ model_result run_model(const std::vector<std::string> &paths, const dataset &d) 
     };
     std::vector<flip> flips;
     for (const region &r : d.regions)
-        if (auto m = find_sample(srs.get(), r.sample); m.first >= 0) flips.push_back({r.chr, r.beg - 1, r.end - 1, m});
+        if (auto m = find_sample(srs.get(), r.sample); m.first >= 0)
+            flips.push_back({r.chr, r.beg - 1, r.end - 1, m});
 
     model_result out;
     out.body.resize(n);
@@ -300,7 +305,8 @@ model_result run_model(const std::vector<std::string> &paths, const dataset &d) 
             bcf1_t *line = bcf_sr_get_line(srs.get(), static_cast<int>(i));
             const int nsmpl = bcf_hdr_nsamples(hdr);
             bcf_fmt_t *gt = bcf_get_fmt(hdr, line, "GT");
-            std::vector<uint8_t> before = gt ? std::vector<uint8_t>(gt->p, gt->p + gt->p_len) : std::vector<uint8_t>();
+            std::vector<uint8_t> before =
+                gt ? std::vector<uint8_t>(gt->p, gt->p + gt->p_len) : std::vector<uint8_t>();
             std::vector<int8_t> codes_before(phase[i]);
             if (gt && gt->n == 2) {
                 // What the genotypes say before the vote, for counting candidates.
@@ -308,14 +314,16 @@ model_result run_model(const std::vector<std::string> &paths, const dataset &d) 
                 bcf_get_genotype_phase(gt, own.data(), nsmpl);
                 for (const auto &group : groups)
                     for (auto [k, s] : group)
-                        if (static_cast<size_t>(k) == i && (own[static_cast<size_t>(s)] == 1 || own[static_cast<size_t>(s)] == -1))
+                        if (static_cast<size_t>(k) == i &&
+                            (own[static_cast<size_t>(s)] == 1 || own[static_cast<size_t>(s)] == -1))
                             out.phased_het_members++;
             }
             bcf_update_genotype_phase(gt, phase[i].data(), nsmpl);
             if (gt) {
                 const size_t per_sample = gt->p_len / static_cast<size_t>(nsmpl);
                 for (int s = 0; s < nsmpl; s++)
-                    if (memcmp(before.data() + per_sample * static_cast<size_t>(s), gt->p + per_sample * static_cast<size_t>(s), per_sample))
+                    if (memcmp(before.data() + per_sample * static_cast<size_t>(s),
+                               gt->p + per_sample * static_cast<size_t>(s), per_sample))
                         out.turned[i].push_back({n_records[i], s});
             }
             text.l = 0;
@@ -342,7 +350,8 @@ struct written_inputs {
     std::string dups, flipped;
 };
 
-written_inputs write_dataset(const dataset &d, const e2e::temp_dir &dir, const std::string &format, size_t n_inputs) {
+written_inputs write_dataset(const dataset &d, const e2e::temp_dir &dir, const std::string &format,
+                             size_t n_inputs) {
     written_inputs w;
     for (size_t i = 0; i < n_inputs; i++) {
         const std::string vcf = dir / ("in" + std::to_string(i) + ".vcf");
@@ -357,7 +366,8 @@ written_inputs write_dataset(const dataset &d, const e2e::temp_dir &dir, const s
 }
 
 std::vector<std::string> plugin_args(const written_inputs &w, std::vector<std::string> extra) {
-    std::vector<std::string> args{"--no-version", "--force-samples", "-d", w.dups, "--flipped-regs", w.flipped};
+    std::vector<std::string> args{"--no-version", "--force-samples", "-d",
+                                  w.dups,         "--flipped-regs",  w.flipped};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), w.paths.begin(), w.paths.end());
     return args;
@@ -374,7 +384,8 @@ std::vector<uint64_t> seeds() {
 TEST(Model, RandomData_PluginEqualsFullPass) {
     const sizes z{2, 5, 40, 4, 4, 6};
     for (uint64_t seed : seeds()) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with BRELTAPHASE_SEED=" + std::to_string(seed) + ")");
+        SCOPED_TRACE("seed " + std::to_string(seed) +
+                     " (replay with BRELTAPHASE_SEED=" + std::to_string(seed) + ")");
         const dataset d = generator(seed).make(z);
         // Two inputs as BCF, groups across and within them.
         {
@@ -407,19 +418,23 @@ TEST(Model, PairRuns_PluginEqualsFullPass) {
     z.regular_pairs = true;
     z.wide_sites = 10;
     for (uint64_t seed : seeds()) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with BRELTAPHASE_SEED=" + std::to_string(seed) + ")");
+        SCOPED_TRACE("seed " + std::to_string(seed) +
+                     " (replay with BRELTAPHASE_SEED=" + std::to_string(seed) + ")");
         const dataset d = generator(seed).make(z);
         for (size_t n_inputs : {2, 1}) {
             e2e::temp_dir dir;
             const written_inputs w = write_dataset(d, dir, "bcf", n_inputs);
             const std::string out = dir / "out";
             std::filesystem::create_directory(out);
-            e2e::result r = e2e::run_plugin(plugin_args(w, {"-O", "b", "-o", n_inputs == 2 ? out : out + "/in0.phased.bcf"}));
+            e2e::result r = e2e::run_plugin(
+                plugin_args(w, {"-O", "b", "-o", n_inputs == 2 ? out : out + "/in0.phased.bcf"}));
             ASSERT_EQ(r.status, 0) << r.err;
             const model_result m = run_model(w.paths, d);
             EXPECT_GT(count_turned(m), 0u);
             for (size_t i = 0; i < n_inputs; i++)
-                EXPECT_EQ(e2e::data_lines(e2e::view(out + "/in" + std::to_string(i) + ".phased.bcf")), m.body[i]) << "input " << i;
+                EXPECT_EQ(e2e::data_lines(e2e::view(out + "/in" + std::to_string(i) + ".phased.bcf")),
+                          m.body[i])
+                    << "input " << i;
         }
         if (HasFailure()) break;
     }
@@ -446,11 +461,15 @@ uint32_t u32(const std::string &b, size_t at) {
     return v;
 }
 
-size_t type_size(int type) { return type == BCF_BT_INT16 ? 2 : type == BCF_BT_INT32 || type == BCF_BT_FLOAT ? 4 : 1; }
+size_t type_size(int type) {
+    return type == BCF_BT_INT16 ? 2 : type == BCF_BT_INT32 || type == BCF_BT_FLOAT ? 4 : 1;
+}
 
 int64_t typed_int(const std::string &b, size_t &at) {
     const int type = b[at++] & 0xf;
-    int64_t v = type == BCF_BT_INT8 ? static_cast<int8_t>(b[at]) : type == BCF_BT_INT16 ? static_cast<int16_t>(u32(b, at) & 0xffff) : static_cast<int32_t>(u32(b, at));
+    int64_t v = type == BCF_BT_INT8    ? static_cast<int8_t>(b[at])
+                : type == BCF_BT_INT16 ? static_cast<int16_t>(u32(b, at) & 0xffff)
+                                       : static_cast<int32_t>(u32(b, at));
     at += type_size(type);
     return v;
 }
@@ -461,7 +480,8 @@ void patch_bcf(std::string &b, int gt_id, const std::vector<turned_gt> &turned) 
     size_t at = 5 + 4 + u32(b, 5), record = 0;
     auto next = turned.begin();
     for (; at < b.size(); record++) {
-        const size_t l_shared = u32(b, at), l_indiv = u32(b, at + 4), shared = at + 8, indiv = shared + l_shared;
+        const size_t l_shared = u32(b, at), l_indiv = u32(b, at + 4), shared = at + 8,
+                     indiv = shared + l_shared;
         const uint32_t n_sample = u32(b, shared + 20) & 0xffffff, n_fmt = u32(b, shared + 20) >> 24;
         size_t f = indiv;
         for (uint32_t k = 0; k < n_fmt; k++) {
@@ -503,7 +523,8 @@ void patch_vcf(std::string &text, const std::vector<turned_gt> &turned) {
         for (; next != turned.end() && next->record == record; ++next) {
             std::string &c = cols[9 + static_cast<size_t>(next->sample)];
             const size_t sep = c.find_first_of("|/"), end = c.find(':');
-            c = c.substr(sep + 1, end - sep - 1) + "|" + c.substr(0, sep) + (end == std::string::npos ? "" : c.substr(end));
+            c = c.substr(sep + 1, end - sep - 1) + "|" + c.substr(0, sep) +
+                (end == std::string::npos ? "" : c.substr(end));
         }
         for (size_t k = 0; k < cols.size(); k++) out += (k ? "\t" : "") + cols[k];
         out += "\n";
@@ -513,7 +534,7 @@ void patch_vcf(std::string &text, const std::vector<turned_gt> &turned) {
 }
 
 class Exactness : public testing::TestWithParam<std::string> {
-protected:
+   protected:
     static dataset fixture() {
         dataset d = generator(20241105).make({8, 8, 300, 0, 0, 20});
         // Every sample of the first input with its namesake in the second, and some within one.
@@ -540,7 +561,8 @@ TEST_P(Exactness, OneInput_ViewOutputButTurnedGenotypes) {
     e2e::write_file(dir / "want.bcf", want.out);
     std::string got_bytes = decompressed(dir / "got.bcf"), want_bytes = decompressed(dir / "want.bcf");
     patch_bcf(want_bytes, m.gt_id[0], m.turned[0]);
-    EXPECT_TRUE(got_bytes == want_bytes) << "BCF output differs from bcftools view beyond the turned genotypes";
+    EXPECT_TRUE(got_bytes == want_bytes)
+        << "BCF output differs from bcftools view beyond the turned genotypes";
 
     got = e2e::run_plugin(plugin_args(w, {"-O", "v"}));
     want = e2e::run_bcftools({"view", "--no-version", "-O", "v", w.paths[0]});
@@ -567,10 +589,12 @@ TEST_P(Exactness, TwoInputs_ViewOutputButTurnedGenotypes) {
         SCOPED_TRACE("input " + std::to_string(i));
         const std::string stem = out + "/in" + std::to_string(i) + ".phased";
         const std::string want_path = dir / ("want" + std::to_string(i) + ".bcf");
-        ASSERT_EQ(e2e::run_bcftools({"view", "--no-version", "-O", "b", "-o", want_path, w.paths[i]}).status, 0);
+        ASSERT_EQ(e2e::run_bcftools({"view", "--no-version", "-O", "b", "-o", want_path, w.paths[i]}).status,
+                  0);
         std::string got_bytes = decompressed(stem + ".bcf"), want_bytes = decompressed(want_path);
         patch_bcf(want_bytes, m.gt_id[i], m.turned[i]);
-        EXPECT_TRUE(got_bytes == want_bytes) << "BCF output differs from bcftools view beyond the turned genotypes";
+        EXPECT_TRUE(got_bytes == want_bytes)
+            << "BCF output differs from bcftools view beyond the turned genotypes";
 
         e2e::result want = e2e::run_bcftools({"view", "--no-version", "-O", "v", w.paths[i]});
         patch_vcf(want.out, m.turned[i]);
@@ -579,6 +603,8 @@ TEST_P(Exactness, TwoInputs_ViewOutputButTurnedGenotypes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Exactness, testing::Values("bcf", "vcf.gz"),
-                         [](const testing::TestParamInfo<std::string> &info) { return info.param == "bcf" ? "bcf" : "vcfgz"; });
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param == "bcf" ? "bcf" : "vcfgz";
+                         });
 
 }  // namespace

@@ -23,14 +23,13 @@ const std::string dups_fixture = "multi.dups.tsv", dups_ab_fixture = "multi_ab.d
 
 std::vector<std::string> sorted_names(const std::string &dir) {
     std::vector<std::string> names;
-    for (const fs::directory_entry &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const fs::directory_entry &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-bool is_index(const std::string &name) {
-    return name.ends_with(".csi") || name.ends_with(".tbi");
-}
+bool is_index(const std::string &name) { return name.ends_with(".csi") || name.ends_with(".tbi"); }
 
 // Every output of a directory in name order: its name, its samples and its records.
 std::string dump_outputs(const std::string &dir) {
@@ -53,7 +52,8 @@ std::string dump_outputs(const std::string &dir) {
 std::vector<std::string> indexed_inputs(const std::vector<std::string> &stems, const e2e::temp_dir &dir,
                                         const std::string &format) {
     std::vector<std::string> paths;
-    for (const std::string &stem : stems) paths.push_back(e2e::make_indexed(e2e::data_path(stem + ".vcf"), dir, format));
+    for (const std::string &stem : stems)
+        paths.push_back(e2e::make_indexed(e2e::data_path(stem + ".vcf"), dir, format));
     return paths;
 }
 
@@ -106,13 +106,14 @@ const std::vector<std::string> two{"multi_a", "multi_b"}, three{"multi_a", "mult
 INSTANTIATE_TEST_SUITE_P(
     Cases, MultiInput,
     testing::Combine(
-        testing::Values(multi_case{"TwoInputs", two, {}, false, "multi.two.out"},
-                        multi_case{"ThreeInputs", three, {}, false, "multi.three.out"},
-                        multi_case{"ThreeInputsReversed", {"multi_c", "multi_b", "multi_a"}, {}, false,
-                                   "multi.three.out"},
-                        multi_case{"ThreeInputsTwoThreads", three, {"--threads", "2"}, false, "multi.three.out"},
-                        multi_case{"ThreeInputsListed", three, {}, true, "multi.three.out"},
-                        multi_case{"TwoInputsListed", two, {}, true, "multi.two.out"}),
+        testing::Values(
+            multi_case{"TwoInputs", two, {}, false, "multi.two.out"},
+            multi_case{"ThreeInputs", three, {}, false, "multi.three.out"},
+            multi_case{
+                "ThreeInputsReversed", {"multi_c", "multi_b", "multi_a"}, {}, false, "multi.three.out"},
+            multi_case{"ThreeInputsTwoThreads", three, {"--threads", "2"}, false, "multi.three.out"},
+            multi_case{"ThreeInputsListed", three, {}, true, "multi.three.out"},
+            multi_case{"TwoInputsListed", two, {}, true, "multi.two.out"}),
         testing::Values("vcf.gz", "bcf")),
     [](const auto &info) {
         std::string format = std::get<1>(info.param) == "bcf" ? "Bcf" : "VcfGz";
@@ -208,17 +209,17 @@ TEST_P(WriteMode, FollowsOutputName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteMode,
-    testing::Values(mode_case{"Default_PlainVcf", {}, ".vcf", vcf, no_compression, ""},
-                    mode_case{"PlainVcfOption_PlainVcf", {"-O", "v"}, ".vcf", vcf, no_compression, ""},
-                    mode_case{"CompressedVcf_Bgzf", {"-O", "z"}, ".vcf.gz", vcf, bgzf, ""},
-                    mode_case{"CompressedBcf_Bgzf", {"-O", "b"}, ".bcf", bcf, bgzf, ""},
-                    mode_case{"UncompressedBcf_WrittenCompressed", {"-O", "u"}, ".bcf", bcf, bgzf, ""},
-                    mode_case{"UncompressedBcfWithLevel_Accepted", {"-O", "u3"}, ".bcf", bcf, bgzf, ""},
-                    mode_case{"CompressedVcfIndexed_Csi", {"-O", "z", "-W"}, ".vcf.gz", vcf, bgzf, ".csi"},
-                    mode_case{"CompressedVcfIndexed_Tbi", {"-O", "z", "--write-index=tbi"}, ".vcf.gz", vcf, bgzf,
-                              ".tbi"},
-                    mode_case{"BcfIndexed_Csi", {"-O", "b", "-W"}, ".bcf", bcf, bgzf, ".csi"},
-                    mode_case{"UncompressedBcfIndexed_Csi", {"-O", "u", "-W"}, ".bcf", bcf, bgzf, ".csi"}),
+    testing::Values(
+        mode_case{"Default_PlainVcf", {}, ".vcf", vcf, no_compression, ""},
+        mode_case{"PlainVcfOption_PlainVcf", {"-O", "v"}, ".vcf", vcf, no_compression, ""},
+        mode_case{"CompressedVcf_Bgzf", {"-O", "z"}, ".vcf.gz", vcf, bgzf, ""},
+        mode_case{"CompressedBcf_Bgzf", {"-O", "b"}, ".bcf", bcf, bgzf, ""},
+        mode_case{"UncompressedBcf_WrittenCompressed", {"-O", "u"}, ".bcf", bcf, bgzf, ""},
+        mode_case{"UncompressedBcfWithLevel_Accepted", {"-O", "u3"}, ".bcf", bcf, bgzf, ""},
+        mode_case{"CompressedVcfIndexed_Csi", {"-O", "z", "-W"}, ".vcf.gz", vcf, bgzf, ".csi"},
+        mode_case{"CompressedVcfIndexed_Tbi", {"-O", "z", "--write-index=tbi"}, ".vcf.gz", vcf, bgzf, ".tbi"},
+        mode_case{"BcfIndexed_Csi", {"-O", "b", "-W"}, ".bcf", bcf, bgzf, ".csi"},
+        mode_case{"UncompressedBcfIndexed_Csi", {"-O", "u", "-W"}, ".bcf", bcf, bgzf, ".csi"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
@@ -253,8 +254,10 @@ std::map<std::string, std::string> snapshot(const std::string &root) {
     std::map<std::string, std::string> tree;
     for (const fs::directory_entry &e : fs::recursive_directory_iterator(root)) {
         const std::string rel = fs::relative(e.path(), root).string();
-        if (e.is_symlink()) tree[rel] = "-> " + fs::read_symlink(e.path()).string();
-        else if (e.is_directory()) tree[rel] = "dir";
+        if (e.is_symlink())
+            tree[rel] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            tree[rel] = "dir";
         else {
             const std::string content = e2e::read_file(e.path().string());
             tree[rel] = std::to_string(content.size()) + " bytes, hash " +
@@ -326,10 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--suffix", "", "-O", "z", "-o", "in", "in/multi_a.vcf.gz", "in/multi_b.vcf.gz"},
                      "Error: the output in/multi_a.vcf.gz would overwrite in/multi_a.vcf.gz, which this run "
                      "reads\n"},
-        refusal_case{"EmptySuffixIntoInputDirectoryByOtherPath",
-                     {"--suffix", "", "-O", "z", "-o", "./in2/../in", "in/multi_a.vcf.gz", "in/multi_b.vcf.gz"},
-                     "Error: the output ./in2/../in/multi_a.vcf.gz would overwrite in/multi_a.vcf.gz, which this "
-                     "run reads\n"},
+        refusal_case{
+            "EmptySuffixIntoInputDirectoryByOtherPath",
+            {"--suffix", "", "-O", "z", "-o", "./in2/../in", "in/multi_a.vcf.gz", "in/multi_b.vcf.gz"},
+            "Error: the output ./in2/../in/multi_a.vcf.gz would overwrite in/multi_a.vcf.gz, which this "
+            "run reads\n"},
         refusal_case{"SecondOutputOntoInput_FirstNotCreated",
                      {"--suffix", "", "-O", "z", "-o", "in/", "in2/multi_a.vcf.gz", "in/multi_b.vcf.gz"},
                      "Error: the output in/multi_b.vcf.gz would overwrite in/multi_b.vcf.gz, which this run "
@@ -338,13 +342,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-o", "in/multi_a.vcf.gz", "in/multi_a.vcf.gz"},
                      "Error: the output in/multi_a.vcf.gz would overwrite in/multi_a.vcf.gz, which this run "
                      "reads\n"},
-        refusal_case{"OneInputOntoItselfThroughDotDot",
-                     {"-o", "./in2/../in/multi_a.vcf.gz", "in/multi_a.vcf.gz"},
-                     "Error: the output ./in2/../in/multi_a.vcf.gz would overwrite in/multi_a.vcf.gz, which this "
-                     "run reads\n"},
-        refusal_case{"OneInputOntoItselfThroughSymlink",
-                     {"-o", "link.vcf.gz", "in/multi_a.vcf.gz"},
-                     "Error: the output link.vcf.gz would overwrite in/multi_a.vcf.gz, which this run reads\n"},
+        refusal_case{
+            "OneInputOntoItselfThroughDotDot",
+            {"-o", "./in2/../in/multi_a.vcf.gz", "in/multi_a.vcf.gz"},
+            "Error: the output ./in2/../in/multi_a.vcf.gz would overwrite in/multi_a.vcf.gz, which this "
+            "run reads\n"},
+        refusal_case{
+            "OneInputOntoItselfThroughSymlink",
+            {"-o", "link.vcf.gz", "in/multi_a.vcf.gz"},
+            "Error: the output link.vcf.gz would overwrite in/multi_a.vcf.gz, which this run reads\n"},
         refusal_case{"OneInputWithNamedIndexOntoItself",
                      {"-o", "in/multi_a.vcf.gz", "in/multi_a.vcf.gz##idx##in/multi_a.vcf.gz.csi"},
                      "Error: the output in/multi_a.vcf.gz would overwrite in/multi_a.vcf.gz, which this run "

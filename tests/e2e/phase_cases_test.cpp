@@ -1,9 +1,9 @@
 // The tool's job end to end: fixtures in tests/data run through the real bcftools, each on
 // bgzipped VCF and on BCF inputs.
 //
-// Case <case>: inputs <case>.vcf (or the listed ones; "vcf" runs them as they are, unindexed), duplicates <case>.dups.tsv, flipped
-// regions <case>.flipped.txt when present, expected outputs <case>.out. The expected text is one
-// dump of all outputs: "== <output name less its extension>" then the file as `bcftools view`
+// Case <case>: inputs <case>.vcf (or the listed ones; "vcf" runs them as they are, unindexed), duplicates
+// <case>.dups.tsv, flipped regions <case>.flipped.txt when present, expected outputs <case>.out. The expected
+// text is one dump of all outputs: "== <output name less its extension>" then the file as `bcftools view`
 // prints it. BRELTAPHASE_REGENERATE=1 writes what the plugin produced to <case>.out.new
 // instead of failing on a difference; never set it in CI.
 #include <gtest/gtest.h>
@@ -28,10 +28,14 @@ struct phase_case {
     std::string err;  // what the run prints on standard error
 };
 
-const std::string undeclared = "[W::vcf_parse] Contig '%s' is not defined in the header. (Quick workaround: index the file with tabix.)\n";
+const std::string undeclared =
+    "[W::vcf_parse] Contig '%s' is not defined in the header. (Quick workaround: index the file with "
+    "tabix.)\n";
 std::string undeclared_contigs(std::initializer_list<const char *> names) {
     std::string text;
-    for (const char *n : names) text += undeclared.substr(0, undeclared.find("%s")) + n + undeclared.substr(undeclared.find("%s") + 2);
+    for (const char *n : names)
+        text +=
+            undeclared.substr(0, undeclared.find("%s")) + n + undeclared.substr(undeclared.find("%s") + 2);
     return text;
 }
 
@@ -61,7 +65,9 @@ std::vector<std::tuple<phase_case, std::string>> case_runs() {
     return runs;
 }
 
-const char *output_letter(const std::string &format) { return format == "bcf" ? "b" : format == "vcf" ? "v" : "z"; }
+const char *output_letter(const std::string &format) {
+    return format == "bcf" ? "b" : format == "vcf" ? "v" : "z";
+}
 
 void PrintTo(const phase_case &c, std::ostream *os) { *os << c.name; }
 
@@ -75,7 +81,8 @@ std::string strip_extension(std::string name) {
 // All outputs in a directory, in name order, as one text.
 std::string dump_outputs(const std::string &dir) {
     std::vector<std::string> names;
-    for (const fs::directory_entry &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const fs::directory_entry &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     std::string text;
     for (const std::string &n : names) text += "== " + strip_extension(n) + "\n" + e2e::view(dir + "/" + n);
@@ -94,7 +101,8 @@ std::vector<std::string> plugin_args(const phase_case &c, const e2e::temp_dir &d
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"-o", inputs.size() > 1 ? out_dir : out_dir + "/out." + format});
     for (const std::string &in : inputs)
-        args.push_back(format == "vcf" ? e2e::data_path(in) : e2e::make_indexed(e2e::data_path(in), dir, format));
+        args.push_back(format == "vcf" ? e2e::data_path(in)
+                                       : e2e::make_indexed(e2e::data_path(in), dir, format));
     return args;
 }
 
@@ -113,7 +121,8 @@ TEST_P(PhaseCase, Outputs_MatchExpected) {
     const std::string expected_path = e2e::data_path(std::string(c.name) + ".out");
     if (getenv("BRELTAPHASE_REGENERATE") || !e2e::file_exists(expected_path)) {
         e2e::write_file(expected_path + ".new", got);
-        ASSERT_TRUE(e2e::file_exists(expected_path)) << "no expected output; wrote " << expected_path << ".new";
+        ASSERT_TRUE(e2e::file_exists(expected_path))
+            << "no expected output; wrote " << expected_path << ".new";
         if (getenv("BRELTAPHASE_REGENERATE")) return;
     }
     EXPECT_EQ(got, e2e::read_file(expected_path));
@@ -122,7 +131,8 @@ TEST_P(PhaseCase, Outputs_MatchExpected) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, PhaseCase, testing::ValuesIn(case_runs()),
                          [](const testing::TestParamInfo<PhaseCase::ParamType> &info) {
                              const std::string &f = std::get<1>(info.param);
-                             return std::string(std::get<0>(info.param).name) + "_" + (f == "vcf.gz" ? "vcfgz" : f);
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    (f == "vcf.gz" ? "vcfgz" : f);
                          });
 
 // ---------------------------------------------------------------------------------------------
@@ -140,17 +150,20 @@ struct failing_case {
 
 const failing_case failing_cases[] = {
     {"FloatTag_StopsWithType", "float_tag.dups.tsv", "", "float_tag.vcf", "Unexpected type 5\n", true},
-    {"FlippedZeroStart_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_zero.flipped.txt", "errors.vcf",
+    {"FlippedZeroStart_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_zero.flipped.txt",
+     "errors.vcf",
      "Could not parse reg line, expected 1-based coordinate: chr1:0-10\tS1\n"
      "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
      false},
-    {"FlippedBadStart_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_start.flipped.txt", "errors.vcf",
+    {"FlippedBadStart_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_start.flipped.txt",
+     "errors.vcf",
      "Could not parse reg line: chr1:abc\tS1\n"
      "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
      false},
     {"FlippedRegionAlone_LoadMessageOnly", "errors.dups.tsv", "bad_flipped_alone.flipped.txt", "errors.vcf",
      "Error: failed to read flipped region file: --flipped-regs {flipped}\n", false},
-    {"FlippedBadLineAfterEmptyLine_StillRead", "errors.dups.tsv", "bad_flipped_after_empty.flipped.txt", "errors.vcf",
+    {"FlippedBadLineAfterEmptyLine_StillRead", "errors.dups.tsv", "bad_flipped_after_empty.flipped.txt",
+     "errors.vcf",
      "Could not parse reg line, expected 1-based coordinate: chr1:200-0\tS2\n"
      "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
      false},

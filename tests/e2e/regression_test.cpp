@@ -13,8 +13,8 @@ namespace {
 TEST(Regression, FlippedRegionOnUndeclaredContig_Applied) {
     e2e::temp_dir dir;
     e2e::result r = e2e::run_plugin({"--no-version", "-d", e2e::data_path("undeclared_contigs.dups.tsv"),
-                                     "--flipped-regs", e2e::data_path("undeclared_contigs.flipped.txt"),
-                                     "-o", dir / "out.vcf", e2e::data_path("undeclared_contigs.vcf")});
+                                     "--flipped-regs", e2e::data_path("undeclared_contigs.flipped.txt"), "-o",
+                                     dir / "out.vcf", e2e::data_path("undeclared_contigs.vcf")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expected;
     for (int c = 1; c <= 8; c++)

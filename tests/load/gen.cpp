@@ -1,13 +1,13 @@
 // Writes a synthetic phased cohort as BCF: GT (phased heterozygotes mostly) and AS per sample.
 // Usage: gen OUT.bcf N_SAMPLES N_SITES SAMPLE_PREFIX SEED
+#include <htslib/vcf.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <htslib/vcf.h>
 
 int main(int argc, char **argv) {
     if (argc != 6) {

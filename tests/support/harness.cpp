@@ -1,7 +1,7 @@
 #include "harness.h"
-#include "sanitizer_options.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
-#include <gtest/gtest.h>
+#include "sanitizer_options.h"
 
 extern char **environ;
 
@@ -67,7 +67,8 @@ bool has_checker_report(const std::string &text) {
 // The content of every input a plugin run names, so that the run can be shown to leave them
 // as they were: existing regular files among the arguments (less the output), their indexes,
 // and standard input.
-std::map<std::string, std::string> snapshot_inputs(const std::vector<std::string> &args, const run_options &opts) {
+std::map<std::string, std::string> snapshot_inputs(const std::vector<std::string> &args,
+                                                   const run_options &opts) {
     std::vector<std::string> names;
     for (size_t i = 0; i < args.size(); i++) {
         if (args[i] == "-o" || args[i] == "--output") {
@@ -122,7 +123,9 @@ void write_file(const std::string &path, const std::string &text) {
 
 bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
 
-result run_command(const std::vector<std::string> &argv, const run_options &opts) { return spawn(argv, opts, {}); }
+result run_command(const std::vector<std::string> &argv, const run_options &opts) {
+    return spawn(argv, opts, {});
+}
 
 namespace {
 
@@ -132,8 +135,8 @@ result spawn(const std::vector<std::string> &argv, const run_options &opts,
     const std::string out_path = io / "stdout", err_path = io / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, opts.stdin_file.empty() ? "/dev/null" : opts.stdin_file.c_str(),
-                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions, 0, opts.stdin_file.empty() ? "/dev/null" : opts.stdin_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
@@ -219,7 +222,8 @@ temp_dir::temp_dir() {
 
 temp_dir::~temp_dir() {
     std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(path_, ec);
 }
 

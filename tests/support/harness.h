@@ -9,9 +9,9 @@
 namespace e2e {
 
 struct result {
-    int status = -1;   // exit status, or -1 when the process did not exit normally
-    std::string out;   // standard output
-    std::string err;   // standard error, less the host's version-mismatch warning
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error, less the host's version-mismatch warning
 };
 
 struct run_options {
@@ -34,7 +34,7 @@ bool file_exists(const std::string &path);
 // A fresh directory under the system's temporary directory, removed with its content at the
 // end of the scope.
 class temp_dir {
-public:
+   public:
     temp_dir();
     ~temp_dir();
     temp_dir(const temp_dir &) = delete;
@@ -42,7 +42,7 @@ public:
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+   private:
     std::string path_;
 };
 

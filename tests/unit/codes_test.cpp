@@ -14,7 +14,7 @@
 namespace {
 
 // Markers for the reserved values, replaced by each width's own.
-constexpr int64_t VE = std::numeric_limits<int64_t>::min();      // vector end
+constexpr int64_t VE = std::numeric_limits<int64_t>::min();        // vector end
 constexpr int64_t MISS = std::numeric_limits<int64_t>::min() + 1;  // missing integer
 
 constexpr int64_t un(int allele) { return (allele + 1) << 1; }  // allele, phased bit clear
@@ -41,8 +41,10 @@ template <typename T>
 struct packed_field {
     std::vector<uint8_t> bytes;
     bcf_fmt_t fmt{};
-    packed_field(int n, const std::vector<int64_t> &values, int type = bcf_type_of<T>()) : bytes(values.size() * sizeof(T)) {
-        for (size_t k = 0; k < values.size(); k++) brelta::store<T>(bytes.data() + k * sizeof(T), in_width<T>(values[k]));
+    packed_field(int n, const std::vector<int64_t> &values, int type = bcf_type_of<T>())
+        : bytes(values.size() * sizeof(T)) {
+        for (size_t k = 0; k < values.size(); k++)
+            brelta::store<T>(bytes.data() + k * sizeof(T), in_width<T>(values[k]));
         fmt.n = n;
         fmt.type = type;
         fmt.size = n * static_cast<int>(sizeof(T));
@@ -117,8 +119,8 @@ struct shift_case {
 TYPED_TEST(Codes, AllelicShift_LowByteOrZeroWhenMissing) {
     using T = TypeParam;
     const shift_case cases[] = {
-        {1, 1},     {-1, -1},   {0, 0},      {127, 127},  {-120, -120}, {MISS, 0},   {VE, 0},
-        {128, -128}, {200, -56}, {255, -1},  {256, 0},    {-129, 127},  {-128, -128}, {-127, -127},
+        {1, 1},      {-1, -1},      {0, 0},     {127, 127},  {-120, -120}, {MISS, 0},    {VE, 0},
+        {128, -128}, {200, -56},    {255, -1},  {256, 0},    {-129, 127},  {-128, -128}, {-127, -127},
         {40000, 64}, {-40000, -64}, {65536, 0}, {-32768, 0}, {-32767, 1},
     };
     std::vector<int64_t> values;
@@ -143,7 +145,8 @@ TYPED_TEST(Codes, WrongValueCount_FailsAndLeavesCodes) {
     struct {
         int n;
         std::vector<int64_t> values;
-    } fields[] = {{1, {un(0), un(1), un(1)}}, {3, {un(0), ph(1), ph(1), un(0), ph(1), ph(1), un(0), ph(1), ph(1)}}};
+    } fields[] = {{1, {un(0), un(1), un(1)}},
+                  {3, {un(0), ph(1), ph(1), un(0), ph(1), ph(1), un(0), ph(1), ph(1)}}};
     for (auto &f : fields) {
         packed_field<T> field(f.n, f.values);
         std::vector<int8_t> codes = untouched;
@@ -239,13 +242,28 @@ TYPED_TEST(Codes, TurnGenotype_WideValuesAsThePhaseCodeRewrite) {
     using T = TypeParam;
     using limits = std::numeric_limits<T>;
     // Each width's reserved values and extremes, allele indexes near them, and small ones.
-    std::vector<T> values = {limits::min(), static_cast<T>(limits::min() + 1), static_cast<T>(limits::min() + 2),
-                             limits::max(), static_cast<T>(limits::max() - 1), -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<T> values = {limits::min(),
+                             static_cast<T>(limits::min() + 1),
+                             static_cast<T>(limits::min() + 2),
+                             limits::max(),
+                             static_cast<T>(limits::max() - 1),
+                             -3,
+                             -2,
+                             -1,
+                             0,
+                             1,
+                             2,
+                             3,
+                             4,
+                             5,
+                             6,
+                             7};
     for (int k = 0; k < 40; k++) values.push_back(static_cast<T>(limits::max() / 40 * k + k % 2));
     for (int turn = -1; turn <= 1; turn++)
         for (T a : values)
             for (T b : values)
-                ASSERT_EQ(turned<T>(a, b, static_cast<int8_t>(turn)), turned_by_steps<T>(a, b, static_cast<int8_t>(turn)))
+                ASSERT_EQ(turned<T>(a, b, static_cast<int8_t>(turn)),
+                          turned_by_steps<T>(a, b, static_cast<int8_t>(turn)))
                     << a << " " << b << " turn " << turn;
 }
 
@@ -254,9 +272,9 @@ TEST(PairDecision, SignsOfBothMembers) {
     struct c {
         int8_t a, b, turn;
     } cases[] = {
-        {1, 1, 1}, {5, -3, 0}, {-1, -20, -1}, {0, 7, 1}, {0, -7, -1}, {0, 0, 0},
-        {127, -128, 1},   // -128 is the missing value: counts 0
-        {-127, -5, -1},   // -127 is vector-end: counts 0
+        {1, 1, 1},      {5, -3, 0}, {-1, -20, -1},  {0, 7, 1},
+        {0, -7, -1},    {0, 0, 0},  {127, -128, 1},  // -128 is the missing value: counts 0
+        {-127, -5, -1},                              // -127 is vector-end: counts 0
         {-126, 0, -1},
     };
     for (const c &x : cases) {
@@ -270,10 +288,14 @@ TEST(CodesDeath, NonIntegerField_StopsWithItsType) {
     packed_field<int32_t> as(1, {0}, BCF_BT_FLOAT);
     packed_field<int8_t> text(1, {0}, BCF_BT_CHAR);
     int8_t codes[1] = {0};
-    EXPECT_EXIT(bcf_get_genotype_phase(&gt.fmt, codes, 1), testing::ExitedWithCode(255), "^Unexpected type 5\n$");
-    EXPECT_EXIT(bcf_get_allelic_shift(&as.fmt, codes, 1), testing::ExitedWithCode(255), "^Unexpected type 5\n$");
-    EXPECT_EXIT(bcf_update_genotype_phase(&gt.fmt, codes, 1), testing::ExitedWithCode(255), "^Unexpected type 5\n$");
-    EXPECT_EXIT(bcf_get_allelic_shift(&text.fmt, codes, 1), testing::ExitedWithCode(255), "^Unexpected type 7\n$");
+    EXPECT_EXIT(bcf_get_genotype_phase(&gt.fmt, codes, 1), testing::ExitedWithCode(255),
+                "^Unexpected type 5\n$");
+    EXPECT_EXIT(bcf_get_allelic_shift(&as.fmt, codes, 1), testing::ExitedWithCode(255),
+                "^Unexpected type 5\n$");
+    EXPECT_EXIT(bcf_update_genotype_phase(&gt.fmt, codes, 1), testing::ExitedWithCode(255),
+                "^Unexpected type 5\n$");
+    EXPECT_EXIT(bcf_get_allelic_shift(&text.fmt, codes, 1), testing::ExitedWithCode(255),
+                "^Unexpected type 7\n$");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,7 +325,8 @@ std::vector<int64_t> packed_values(const bcf_fmt_t *fmt) {
 
 TEST(HtslibEncoding, GenotypeValuesAndReservedValues_AsRelied) {
     unit::hdr_ptr hdr = unit::parse_header(unit::vcf_header({"S1", "S2", "S3", "S4", "S5"}));
-    unit::rec_ptr rec = unit::parse_record(hdr.get(), record("C", {"0|1:1", "1/0:-1", "./.:.", ".|.:0", "1:127"}));
+    unit::rec_ptr rec =
+        unit::parse_record(hdr.get(), record("C", {"0|1:1", "1/0:-1", "./.:.", ".|.:0", "1:127"}));
     const bcf_fmt_t *gt = bcf_get_fmt(hdr.get(), rec.get(), "GT");
     const bcf_fmt_t *as = bcf_get_fmt(hdr.get(), rec.get(), "AS");
     ASSERT_TRUE(gt && as);
@@ -324,13 +347,14 @@ TEST(HtslibEncoding, IntegerWidth_EightBitsOnlyWithinMinus120To127) {
         const char *value;
         int type;
     } cases[] = {
-        {"127", BCF_BT_INT8},    {"-120", BCF_BT_INT8},    {"128", BCF_BT_INT16},   {"-121", BCF_BT_INT16},
-        {"200", BCF_BT_INT16},   {"256", BCF_BT_INT16},    {"-129", BCF_BT_INT16},  {"32767", BCF_BT_INT16},
+        {"127", BCF_BT_INT8},     {"-120", BCF_BT_INT8},   {"128", BCF_BT_INT16},    {"-121", BCF_BT_INT16},
+        {"200", BCF_BT_INT16},    {"256", BCF_BT_INT16},   {"-129", BCF_BT_INT16},   {"32767", BCF_BT_INT16},
         {"-32760", BCF_BT_INT16}, {"32768", BCF_BT_INT32}, {"-32761", BCF_BT_INT32}, {"40000", BCF_BT_INT32},
     };
     unit::hdr_ptr hdr = unit::parse_header(unit::vcf_header({"S1", "S2"}));
     for (auto &c : cases) {
-        unit::rec_ptr rec = unit::parse_record(hdr.get(), record("C", {"0|1:1", std::string("0|1:") + c.value}));
+        unit::rec_ptr rec =
+            unit::parse_record(hdr.get(), record("C", {"0|1:1", std::string("0|1:") + c.value}));
         EXPECT_EQ(bcf_get_fmt(hdr.get(), rec.get(), "AS")->type, c.type) << c.value;
     }
     // GT takes the width of its largest stored value: allele 62 phased is 127, allele 63 is 129.
@@ -345,7 +369,8 @@ TEST(HtslibEncoding, IntegerWidth_EightBitsOnlyWithinMinus120To127) {
 // The routines on records as htslib builds them, with 16-bit GT and 32-bit tag values.
 TEST(Codes, ParsedWideRecord_CodesAndRewrite) {
     unit::hdr_ptr hdr = unit::parse_header(unit::vcf_header({"S1", "S2", "S3", "S4"}));
-    unit::rec_ptr rec = unit::parse_record(hdr.get(), record(alts(70), {"0|65:200", "65|0:-129", "3|3:40000", "2/64:."}));
+    unit::rec_ptr rec =
+        unit::parse_record(hdr.get(), record(alts(70), {"0|65:200", "65|0:-129", "3|3:40000", "2/64:."}));
     const bcf_fmt_t *gt = bcf_get_fmt(hdr.get(), rec.get(), "GT");
     const bcf_fmt_t *as = bcf_get_fmt(hdr.get(), rec.get(), "AS");
     ASSERT_EQ(gt->type, BCF_BT_INT16);

@@ -14,7 +14,8 @@ using member = std::pair<int, int>;  // input index, sample index
 using groups = std::vector<std::vector<member>>;
 
 // Input 0: A B "S P" #hash; input 1: C D X2; input 2: X2 E.
-const std::vector<std::vector<std::string>> inputs = {{"A", "B", "S P", "#hash"}, {"C", "D", "X2"}, {"X2", "E"}};
+const std::vector<std::vector<std::string>> inputs = {
+    {"A", "B", "S P", "#hash"}, {"C", "D", "X2"}, {"X2", "E"}};
 const member A{0, 0}, B{0, 1}, SP{0, 2}, HASH{0, 3}, C{1, 0}, X2{1, 2}, E{2, 1};
 
 struct dups_case {
@@ -47,7 +48,8 @@ TEST_P(ReadDuplicates, Table_AsTheFileSays) {
         unit::write_text(path, c.text);
 
     breltaphase::duplicate_table t;
-    t.n_idxs = breltaphase::read_duplicates(path.c_str(), srs.get(), &t.hdr_ids, &t.smpl_ids, &t.idxs, c.force);
+    t.n_idxs =
+        breltaphase::read_duplicates(path.c_str(), srs.get(), &t.hdr_ids, &t.smpl_ids, &t.idxs, c.force);
     EXPECT_EQ(table_groups(t), c.expected);
     if (c.expected.empty()) {
         EXPECT_EQ(t.hdr_ids, nullptr);
@@ -58,25 +60,24 @@ TEST_P(ReadDuplicates, Table_AsTheFileSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadDuplicates,
-    testing::Values(
-        dups_case{"EmptyFile_NoGroups", "", false, {}},
-        dups_case{"EmptyFirstLine_NoGroups", "\nA\tB\n", false, {}},
-        dups_case{"EmptySecondLine_StopsReading", "A\tC\n\nNOPE\tB\n", false, {{A, C}}},
-        dups_case{"OneName_OneMemberGroup", "A\n", false, {{A}}},
-        dups_case{"NoFinalNewline_LastLineRead", "A\tB\nC", false, {{A, B}, {C}}},
-        dups_case{"DoubleTab_Collapsed", "A\t\tB\n", false, {{A, B}}},
-        dups_case{"LeadingAndTrailingTabs_Collapsed", "\tA\tB\t\n", false, {{A, B}}},
-        dups_case{"OnlyTabs_EmptyGroupKeepsItsPlace", "\t\t\nA\tB\n", false, {{}, {A, B}}},
-        dups_case{"ForcedUnknownName_Dropped", "A\tNOPE\tB\n", true, {{A, B}}},
-        dups_case{"ForcedAllUnknown_EmptyGroup", "NOPE\tNADA\nC\n", true, {{}, {C}}},
-        dups_case{"NameTwiceOnALine_TwoMembers", "A\tA\n", false, {{A, A}}},
-        dups_case{"NameOnTwoLines_InBothGroups", "A\tB\nC\tA\n", false, {{A, B}, {C, A}}},
-        dups_case{"NameInSecondAndThirdInput_SecondInput", "X2\tE\n", false, {{X2, E}}},
-        dups_case{"HashLine_ReadAsName", "#hash\tC\n", false, {{HASH, C}}},
-        dups_case{"ForcedHashNote_EmptyGroup", "# note\n", true, {{}}},
-        dups_case{"SpaceInsideName_OneName", "S P\tB\n", false, {{SP, B}}},
-        dups_case{"NamesMatchedExactly_CaseAndSpaces", "a\t S P\tB\n", true, {{B}}},
-        dups_case{"CompressedFile_ReadAsText", "A\tC\nB\tE\n", false, {{A, C}, {B, E}}, true}),
+    testing::Values(dups_case{"EmptyFile_NoGroups", "", false, {}},
+                    dups_case{"EmptyFirstLine_NoGroups", "\nA\tB\n", false, {}},
+                    dups_case{"EmptySecondLine_StopsReading", "A\tC\n\nNOPE\tB\n", false, {{A, C}}},
+                    dups_case{"OneName_OneMemberGroup", "A\n", false, {{A}}},
+                    dups_case{"NoFinalNewline_LastLineRead", "A\tB\nC", false, {{A, B}, {C}}},
+                    dups_case{"DoubleTab_Collapsed", "A\t\tB\n", false, {{A, B}}},
+                    dups_case{"LeadingAndTrailingTabs_Collapsed", "\tA\tB\t\n", false, {{A, B}}},
+                    dups_case{"OnlyTabs_EmptyGroupKeepsItsPlace", "\t\t\nA\tB\n", false, {{}, {A, B}}},
+                    dups_case{"ForcedUnknownName_Dropped", "A\tNOPE\tB\n", true, {{A, B}}},
+                    dups_case{"ForcedAllUnknown_EmptyGroup", "NOPE\tNADA\nC\n", true, {{}, {C}}},
+                    dups_case{"NameTwiceOnALine_TwoMembers", "A\tA\n", false, {{A, A}}},
+                    dups_case{"NameOnTwoLines_InBothGroups", "A\tB\nC\tA\n", false, {{A, B}, {C, A}}},
+                    dups_case{"NameInSecondAndThirdInput_SecondInput", "X2\tE\n", false, {{X2, E}}},
+                    dups_case{"HashLine_ReadAsName", "#hash\tC\n", false, {{HASH, C}}},
+                    dups_case{"ForcedHashNote_EmptyGroup", "# note\n", true, {{}}},
+                    dups_case{"SpaceInsideName_OneName", "S P\tB\n", false, {{SP, B}}},
+                    dups_case{"NamesMatchedExactly_CaseAndSpaces", "a\t S P\tB\n", true, {{B}}},
+                    dups_case{"CompressedFile_ReadAsText", "A\tC\nB\tE\n", false, {{A, C}, {B, E}}, true}),
     [](const testing::TestParamInfo<dups_case> &info) { return info.param.name; });
 
 TEST(ReadDuplicatesDeath, UnreadableFile_StopsNamingIt) {
@@ -85,7 +86,8 @@ TEST(ReadDuplicatesDeath, UnreadableFile_StopsNamingIt) {
     const std::string path = dir / "missing.tsv";
     breltaphase::duplicate_table t;
     EXPECT_EXIT(breltaphase::read_duplicates(path.c_str(), srs.get(), &t.hdr_ids, &t.smpl_ids, &t.idxs, 0),
-                testing::ExitedWithCode(255), "(^|\n)Could not open " + path + ": No such file or directory\n$");
+                testing::ExitedWithCode(255),
+                "(^|\n)Could not open " + path + ": No such file or directory\n$");
 }
 
 TEST(ReadDuplicatesDeath, UnknownName_StopsAtTheFirst) {
@@ -102,8 +104,9 @@ TEST(ReadDuplicatesDeath, UnknownName_StopsAtTheFirst) {
         const std::string path = dir / "dups.tsv";
         unit::write_text(path, c.text);
         breltaphase::duplicate_table t;
-        EXPECT_EXIT(breltaphase::read_duplicates(path.c_str(), srs.get(), &t.hdr_ids, &t.smpl_ids, &t.idxs, 0),
-                    testing::ExitedWithCode(255), c.message)
+        EXPECT_EXIT(
+            breltaphase::read_duplicates(path.c_str(), srs.get(), &t.hdr_ids, &t.smpl_ids, &t.idxs, 0),
+            testing::ExitedWithCode(255), c.message)
             << c.text;
     }
 }

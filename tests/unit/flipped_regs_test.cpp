@@ -57,37 +57,36 @@ TEST_P(RegionField, Parsed_AsTheLineSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegionField,
-    testing::Values(
-        reg_case{"WholeChromosome", "chr1\tS1", 0, "chr1", 0, END, ""},
-        reg_case{"WholeChromosomeAlone", "chr1", 0, "chr1", 0, END, ""},
-        reg_case{"SingleBase", "chr1:1000\tS1", 0, "chr1", 999, 999, ""},
-        reg_case{"Range", "chr1:1000-2000\tS1", 0, "chr1", 999, 1999, ""},
-        reg_case{"OpenEnded", "chr1:1000-\tS1", 0, "chr1", 999, END, ""},
-        reg_case{"OpenEndedAtLineEnd", "chr1:1000-", 0, "chr1", 999, END, ""},
-        reg_case{"EndNotANumber_SingleBase", "chr1:1000-abc\tS1", 0, "chr1", 999, 999, ""},
-        reg_case{"OtherSeparator_ReadsEnd", "chr1:10x20\tS1", 0, "chr1", 9, 19, ""},
-        reg_case{"OtherSeparatorAlone_SingleBase", "chr1:10x\tS1", 0, "chr1", 9, 9, ""},
-        reg_case{"TextAfterEnd_Ignored", "chr1:10-20kb\tS1", 0, "chr1", 9, 19, ""},
-        reg_case{"Fraction_Truncated", "chr1:1.9-3.5\tS1", 0, "chr1", 0, 2, ""},
-        reg_case{"Exponent_Read", "chr1:1e3\tS1", 0, "chr1", 999, 999, ""},
-        reg_case{"Reversed_HandedOnUnordered", "chr1:2000-1000\tS1", 0, "chr1", 1999, 999, ""},
-        reg_case{"LeadingBlanks_Skipped", "  \tchr2:5 S1", 0, "chr2", 4, 4, ""},
-        reg_case{"LargestCoordinate_Kept", "chr1:2147483647\tS1", 0, "chr1", END, END, ""},
-        reg_case{"HugeRange_Clamped", "chr1:5000000000-6000000000\tS1", 0, "chr1", END, END, ""},
-        reg_case{"HugeOpenEnded_Clamped", "chr1:3000000000-\tS1", 0, "chr1", END, END, ""},
-        reg_case{"HugeEnd_Clamped", "chr1:10-1e10\tS1", 0, "chr1", 9, END, ""},
-        reg_case{"EmptyLine_Skipped", "", -1, "", 0, 0, ""},
-        reg_case{"BlankLine_Skipped", " \t ", -1, "", 0, 0, ""},
-        reg_case{"Comment_Skipped", "#chr1:5\tS1", -1, "", 0, 0, ""},
-        reg_case{"IndentedComment_Skipped", "   # note", -1, "", 0, 0, ""},
-        reg_case{"ZeroStart_Fails", "chr1:0-10\tS1", -2, "", 0, 0, one_based},
-        reg_case{"ZeroEnd_Fails", "chr1:1000-0\tS1", -2, "", 0, 0, one_based},
-        reg_case{"FractionBelowOne_Fails", "chr1:0.5\tS1", -2, "", 0, 0, one_based},
-        reg_case{"NegativeStart_Fails", "chr1:-5\tS1", -2, "", 0, 0, one_based},
-        reg_case{"NanStart_Fails", "chr1:nan\tS1", -2, "", 0, 0, one_based},
-        reg_case{"FractionEndBelowOne_Fails", "chr1:10-0.5\tS1", -2, "", 0, 0, one_based},
-        reg_case{"StartNotANumber_Fails", "chr1:abc\tS1", -2, "", 0, 0, unparsed},
-        reg_case{"NothingAfterColon_Fails", "chr1:\tS1", -2, "", 0, 0, unparsed}),
+    testing::Values(reg_case{"WholeChromosome", "chr1\tS1", 0, "chr1", 0, END, ""},
+                    reg_case{"WholeChromosomeAlone", "chr1", 0, "chr1", 0, END, ""},
+                    reg_case{"SingleBase", "chr1:1000\tS1", 0, "chr1", 999, 999, ""},
+                    reg_case{"Range", "chr1:1000-2000\tS1", 0, "chr1", 999, 1999, ""},
+                    reg_case{"OpenEnded", "chr1:1000-\tS1", 0, "chr1", 999, END, ""},
+                    reg_case{"OpenEndedAtLineEnd", "chr1:1000-", 0, "chr1", 999, END, ""},
+                    reg_case{"EndNotANumber_SingleBase", "chr1:1000-abc\tS1", 0, "chr1", 999, 999, ""},
+                    reg_case{"OtherSeparator_ReadsEnd", "chr1:10x20\tS1", 0, "chr1", 9, 19, ""},
+                    reg_case{"OtherSeparatorAlone_SingleBase", "chr1:10x\tS1", 0, "chr1", 9, 9, ""},
+                    reg_case{"TextAfterEnd_Ignored", "chr1:10-20kb\tS1", 0, "chr1", 9, 19, ""},
+                    reg_case{"Fraction_Truncated", "chr1:1.9-3.5\tS1", 0, "chr1", 0, 2, ""},
+                    reg_case{"Exponent_Read", "chr1:1e3\tS1", 0, "chr1", 999, 999, ""},
+                    reg_case{"Reversed_HandedOnUnordered", "chr1:2000-1000\tS1", 0, "chr1", 1999, 999, ""},
+                    reg_case{"LeadingBlanks_Skipped", "  \tchr2:5 S1", 0, "chr2", 4, 4, ""},
+                    reg_case{"LargestCoordinate_Kept", "chr1:2147483647\tS1", 0, "chr1", END, END, ""},
+                    reg_case{"HugeRange_Clamped", "chr1:5000000000-6000000000\tS1", 0, "chr1", END, END, ""},
+                    reg_case{"HugeOpenEnded_Clamped", "chr1:3000000000-\tS1", 0, "chr1", END, END, ""},
+                    reg_case{"HugeEnd_Clamped", "chr1:10-1e10\tS1", 0, "chr1", 9, END, ""},
+                    reg_case{"EmptyLine_Skipped", "", -1, "", 0, 0, ""},
+                    reg_case{"BlankLine_Skipped", " \t ", -1, "", 0, 0, ""},
+                    reg_case{"Comment_Skipped", "#chr1:5\tS1", -1, "", 0, 0, ""},
+                    reg_case{"IndentedComment_Skipped", "   # note", -1, "", 0, 0, ""},
+                    reg_case{"ZeroStart_Fails", "chr1:0-10\tS1", -2, "", 0, 0, one_based},
+                    reg_case{"ZeroEnd_Fails", "chr1:1000-0\tS1", -2, "", 0, 0, one_based},
+                    reg_case{"FractionBelowOne_Fails", "chr1:0.5\tS1", -2, "", 0, 0, one_based},
+                    reg_case{"NegativeStart_Fails", "chr1:-5\tS1", -2, "", 0, 0, one_based},
+                    reg_case{"NanStart_Fails", "chr1:nan\tS1", -2, "", 0, 0, one_based},
+                    reg_case{"FractionEndBelowOne_Fails", "chr1:10-0.5\tS1", -2, "", 0, 0, one_based},
+                    reg_case{"StartNotANumber_Fails", "chr1:abc\tS1", -2, "", 0, 0, unparsed},
+                    reg_case{"NothingAfterColon_Fails", "chr1:\tS1", -2, "", 0, 0, unparsed}),
     [](const testing::TestParamInfo<reg_case> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -175,7 +174,8 @@ TEST(LoadFlippedRegs, LinesAfterEmptyLine_StillLoaded) {
         unit::sr_ptr srs = unit::make_reader(dir, inputs);
         const std::string path = dir / "flipped.txt";
         compressed ? unit::write_bgzf(path, text) : unit::write_text(path, text);
-        std::unique_ptr<regidx_t, regidx_deleter> idx(breltaphase::load_flipped_regs(path.c_str(), srs.get()));
+        std::unique_ptr<regidx_t, regidx_deleter> idx(
+            breltaphase::load_flipped_regs(path.c_str(), srs.get()));
         ASSERT_TRUE(idx) << "compressed " << compressed;
         EXPECT_EQ(covering(idx.get(), "chr1", 99), std::vector<int64_t>{payload_of(0, 0)});
         EXPECT_EQ(covering(idx.get(), "chr1", 249), std::vector<int64_t>{payload_of(2, 1)});

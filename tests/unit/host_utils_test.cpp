@@ -175,7 +175,6 @@ void write_one_record(htsFile *fh, bcf_hdr_t *hdr) {
     ASSERT_EQ(bcf_write(fh, hdr, rec.get()), 0);
 }
 
-
 struct index_case {
     const char *file;    // the output file created in the scratch directory
     const char *mode;    // its write mode

@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OutputName,
     testing::Values(
         name_case{"NoOutput_CurrentDirectory", nullptr, "data/s1.vcf.gz", ".phased", vcf, "./s1.phased.vcf"},
-        name_case{"EmptyOutput_CurrentDirectoryNotRoot", "", "data/s1.vcf.gz", ".phased", vcf, "./s1.phased.vcf"},
+        name_case{"EmptyOutput_CurrentDirectoryNotRoot", "", "data/s1.vcf.gz", ".phased", vcf,
+                  "./s1.phased.vcf"},
         name_case{"OutputDir_BcfCompressed", "out", "data/s1.vcf.gz", ".phased", bcf_gz, "out/s1.phased.bcf"},
         name_case{"OutputDirTrailingSlash_NoSecondSlash", "out/", "data/s2.vcf.gz", ".phased", vcf_gz,
                   "out/s2.phased.vcf.gz"},

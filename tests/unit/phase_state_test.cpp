@@ -41,14 +41,16 @@ std::string describe(const breltaphase::pair_run &r, const breltaphase::phase_st
     const std::string n = " x" + std::to_string(r.n);
     switch (r.layout) {
         case pair_layout::parallel:
-            return "parallel " + std::to_string(r.in_a) + ":" + std::to_string(r.a) + " " + std::to_string(r.in_b) + ":" +
-                   std::to_string(r.b) + n;
-        case pair_layout::adjacent: return "adjacent " + std::to_string(r.in_a) + ":" + std::to_string(r.a) + n;
+            return "parallel " + std::to_string(r.in_a) + ":" + std::to_string(r.a) + " " +
+                   std::to_string(r.in_b) + ":" + std::to_string(r.b) + n;
+        case pair_layout::adjacent:
+            return "adjacent " + std::to_string(r.in_a) + ":" + std::to_string(r.a) + n;
         case pair_layout::scattered: {
             std::string text = "scattered " + std::to_string(r.in_a) + "-" + std::to_string(r.in_b) + " [";
             for (int k = 0; k < r.n; k++) {
                 const auto j = static_cast<size_t>(r.first + k);
-                text += (k ? " " : "") + std::to_string(st.scattered_a[j]) + ":" + std::to_string(st.scattered_b[j]);
+                text += (k ? " " : "") + std::to_string(st.scattered_a[j]) + ":" +
+                        std::to_string(st.scattered_b[j]);
             }
             return text + "]";
         }
@@ -86,7 +88,8 @@ const layout_case layout_cases[] = {
      groups{{{0, 7}, {0, 2}}, {{1, 3}, {0, 30}}, {{1, 9}, {1, 1}}, {{0, 5}, {1, 39}}},
      {"scattered 0-0 [2:7]", "scattered 0-1 [5:39 30:3]", "scattered 1-1 [1:9]"},
      {}},
-    {"a regular run and scattered pairs", pairs(16, 0, 0, 1, 1, 0, 1) + groups{{{0, 30}, {1, 30}}, {{0, 35}, {0, 37}}},
+    {"a regular run and scattered pairs",
+     pairs(16, 0, 0, 1, 1, 0, 1) + groups{{{0, 30}, {1, 30}}, {{0, 35}, {0, 37}}},
      {"parallel 0:0 1:0 x16", "scattered 0-0 [35:37]", "scattered 0-1 [30:30]"},
      {}},
     {"a sample in two groups keeps both out of the pairs",

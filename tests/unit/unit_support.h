@@ -2,6 +2,11 @@
 // and records parsed from VCF text.
 #pragma once
 
+#include <htslib/bgzf.h>
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,16 +15,11 @@
 #include <string>
 #include <vector>
 
-#include <htslib/bgzf.h>
-#include <htslib/synced_bcf_reader.h>
-#include <htslib/tbx.h>
-#include <htslib/vcf.h>
-
 namespace unit {
 
 // A fresh directory, removed with its content at the end of the scope.
 class temp_dir {
-public:
+   public:
     temp_dir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "breltaphase-unit-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory");
@@ -33,7 +33,7 @@ public:
     temp_dir &operator=(const temp_dir &) = delete;
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+   private:
     std::string path_;
 };
 
@@ -72,7 +72,8 @@ inline sr_ptr make_reader(const temp_dir &dir, const std::vector<std::vector<std
     for (size_t i = 0; i < inputs.size(); i++) {
         std::string path = dir / ("in" + std::to_string(i) + ".vcf.gz");
         write_bgzf(path, vcf_header(inputs[i]));
-        if (tbx_index_build(path.c_str(), 0, &tbx_conf_vcf) != 0) throw std::runtime_error("cannot index " + path);
+        if (tbx_index_build(path.c_str(), 0, &tbx_conf_vcf) != 0)
+            throw std::runtime_error("cannot index " + path);
         if (!bcf_sr_add_reader(srs.get(), path.c_str())) throw std::runtime_error("cannot read " + path);
     }
     return srs;
@@ -90,7 +91,8 @@ using rec_ptr = std::unique_ptr<bcf1_t, rec_deleter>;
 // A header parsed from VCF header text.
 inline hdr_ptr parse_header(const std::string &text) {
     hdr_ptr hdr(bcf_hdr_init("r"));
-    if (bcf_hdr_parse(hdr.get(), const_cast<char *>(text.c_str())) != 0) throw std::runtime_error("bad header");
+    if (bcf_hdr_parse(hdr.get(), const_cast<char *>(text.c_str())) != 0)
+        throw std::runtime_error("bad header");
     return hdr;
 }
 
