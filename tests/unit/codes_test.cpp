@@ -205,12 +205,12 @@ TYPED_TEST(Codes, UpdateGenotypePhase_SwapsWithPhasedBitOnBoth) {
     EXPECT_EQ(gt.values(), expected);
 }
 
-// The member rewrite in the values' own width against the three steps it stands for: the
+// A decision applied in the values' own width against the three steps it stands for: the
 // phase code, the decision a phased heterozygote takes, and orient_genotype().
 template <typename T>
-std::pair<T, T> turned_by_steps(T gt0, T gt1, int8_t turn) {
+std::pair<T, T> applied_by_steps(T gt0, T gt1, int8_t decision) {
     int8_t code = brelta::genotype_phase(gt0, gt1);
-    if ((code == 1 || code == -1) && turn != 0) code = turn;
+    if ((code == 1 || code == -1) && decision != 0) code = decision;
     uint8_t bytes[2 * sizeof(T)];
     brelta::store<T>(bytes, gt0);
     brelta::store<T>(bytes + sizeof(T), gt1);
@@ -219,26 +219,26 @@ std::pair<T, T> turned_by_steps(T gt0, T gt1, int8_t turn) {
 }
 
 template <typename T>
-std::pair<T, T> turned(T gt0, T gt1, int8_t turn) {
+std::pair<T, T> applied(T gt0, T gt1, int8_t decision) {
     uint8_t bytes[2 * sizeof(T)];
     brelta::store<T>(bytes, gt0);
     brelta::store<T>(bytes + sizeof(T), gt1);
-    breltaphase::turn_genotype<T>(bytes, turn);
+    breltaphase::apply_decision<T>(bytes, decision);
     return {brelta::load<T>(bytes), brelta::load<T>(bytes + sizeof(T))};
 }
 
-TEST(TurnGenotype, EveryEightBitPair_AsThePhaseCodeRewrite) {
-    for (int turn = -1; turn <= 1; turn++)
+TEST(ApplyDecision, EveryEightBitPair_AsThePhaseCodeRewrite) {
+    for (int decision = -1; decision <= 1; decision++)
         for (int a = -128; a <= 127; a++)
             for (int b = -128; b <= 127; b++) {
-                const auto t = static_cast<int8_t>(turn);
-                ASSERT_EQ(turned<int8_t>(static_cast<int8_t>(a), static_cast<int8_t>(b), t),
-                          turned_by_steps<int8_t>(static_cast<int8_t>(a), static_cast<int8_t>(b), t))
-                    << a << " " << b << " turn " << turn;
+                const auto d = static_cast<int8_t>(decision);
+                ASSERT_EQ(applied<int8_t>(static_cast<int8_t>(a), static_cast<int8_t>(b), d),
+                          applied_by_steps<int8_t>(static_cast<int8_t>(a), static_cast<int8_t>(b), d))
+                    << a << " " << b << " decision " << decision;
             }
 }
 
-TYPED_TEST(Codes, TurnGenotype_WideValuesAsThePhaseCodeRewrite) {
+TYPED_TEST(Codes, ApplyDecision_WideValuesAsThePhaseCodeRewrite) {
     using T = TypeParam;
     using limits = std::numeric_limits<T>;
     // Each width's reserved values and extremes, allele indexes near them, and small ones.
@@ -259,28 +259,12 @@ TYPED_TEST(Codes, TurnGenotype_WideValuesAsThePhaseCodeRewrite) {
                              6,
                              7};
     for (int k = 0; k < 40; k++) values.push_back(static_cast<T>(limits::max() / 40 * k + k % 2));
-    for (int turn = -1; turn <= 1; turn++)
+    for (int decision = -1; decision <= 1; decision++)
         for (T a : values)
             for (T b : values)
-                ASSERT_EQ(turned<T>(a, b, static_cast<int8_t>(turn)),
-                          turned_by_steps<T>(a, b, static_cast<int8_t>(turn)))
-                    << a << " " << b << " turn " << turn;
-}
-
-// A pair's decision from its members' shift bytes: an 8-bit tag value's code, or a sign.
-TEST(PairDecision, SignsOfBothMembers) {
-    struct c {
-        int8_t a, b, turn;
-    } cases[] = {
-        {1, 1, 1},      {5, -3, 0}, {-1, -20, -1},  {0, 7, 1},
-        {0, -7, -1},    {0, 0, 0},  {127, -128, 1},  // -128 is the missing value: counts 0
-        {-127, -5, -1},                              // -127 is vector-end: counts 0
-        {-126, 0, -1},
-    };
-    for (const c &x : cases) {
-        EXPECT_EQ(breltaphase::pair_decision(x.a, x.b), x.turn) << int(x.a) << " " << int(x.b);
-        EXPECT_EQ(breltaphase::pair_decision(x.b, x.a), x.turn) << int(x.b) << " " << int(x.a);
-    }
+                ASSERT_EQ(applied<T>(a, b, static_cast<int8_t>(decision)),
+                          applied_by_steps<T>(a, b, static_cast<int8_t>(decision)))
+                    << a << " " << b << " decision " << decision;
 }
 
 TEST(CodesDeath, NonIntegerField_StopsWithItsType) {

@@ -1,7 +1,8 @@
 // The record loop's working state: which groups are settled as simple pairs, how their pairs
-// are laid out in runs, and which members go through the code arrays.
+// are laid out in runs, and which members are voted through the code arrays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -35,27 +36,10 @@ void fill_table(breltaphase::duplicate_table &t, const groups &g) {
     t.n_idxs = static_cast<int>(idxs.size());
 }
 
-// "parallel 0:3 1:3 x20", "adjacent 0:0 x16", "scattered 0-1 [2:5 7:1]".
-std::string describe(const breltaphase::pair_run &r, const breltaphase::phase_state &st) {
-    using breltaphase::pair_layout;
-    const std::string n = " x" + std::to_string(r.n);
-    switch (r.layout) {
-        case pair_layout::parallel:
-            return "parallel " + std::to_string(r.in_a) + ":" + std::to_string(r.a) + " " +
-                   std::to_string(r.in_b) + ":" + std::to_string(r.b) + n;
-        case pair_layout::adjacent:
-            return "adjacent " + std::to_string(r.in_a) + ":" + std::to_string(r.a) + n;
-        case pair_layout::scattered: {
-            std::string text = "scattered " + std::to_string(r.in_a) + "-" + std::to_string(r.in_b) + " [";
-            for (int k = 0; k < r.n; k++) {
-                const auto j = static_cast<size_t>(r.first + k);
-                text += (k ? " " : "") + std::to_string(st.scattered_a[j]) + ":" +
-                        std::to_string(st.scattered_b[j]);
-            }
-            return text + "]";
-        }
-    }
-    return "?";
+// "0:3 1:3 x20 stride 1".
+std::string describe(const breltaphase::pair_run &r) {
+    return std::to_string(r.in_a) + ":" + std::to_string(r.a) + " " + std::to_string(r.in_b) + ":" +
+           std::to_string(r.b) + " x" + std::to_string(r.n) + " stride " + std::to_string(r.stride);
 }
 
 struct layout_case {
@@ -79,23 +63,23 @@ groups operator+(groups x, const groups &y) {
 
 // Two inputs of 40 samples each: cell c is sample c of input 0, or sample c - 40 of input 1.
 const layout_case layout_cases[] = {
-    {"a cohort and its duplicate cohort", pairs(20, 0, 0, 1, 1, 0, 1), {"parallel 0:0 1:0 x20"}, {}},
-    {"neighbours within one input", pairs(16, 1, 4, 2, 1, 5, 2), {"adjacent 1:4 x16"}, {}},
-    {"two halves of one input", pairs(20, 0, 0, 1, 0, 20, 1), {"parallel 0:0 0:20 x20"}, {}},
-    {"members listed the other way round", pairs(16, 1, 0, 1, 0, 0, 1), {"parallel 0:0 1:0 x16"}, {}},
-    {"a run too short to be regular", pairs(3, 0, 0, 1, 1, 0, 1), {"scattered 0-1 [0:0 1:1 2:2]"}, {}},
-    {"scattered pairs, one run per pair of inputs",
+    {"a cohort and its duplicate cohort", pairs(20, 0, 0, 1, 1, 0, 1), {"0:0 1:0 x20 stride 1"}, {}},
+    {"neighbours within one input", pairs(16, 1, 4, 2, 1, 5, 2), {"1:4 1:5 x16 stride 2"}, {}},
+    {"two halves of one input", pairs(20, 0, 0, 1, 0, 20, 1), {"0:0 0:20 x20 stride 1"}, {}},
+    {"members listed the other way round", pairs(16, 1, 0, 1, 0, 0, 1), {"0:0 1:0 x16 stride 1"}, {}},
+    {"a run too short to be regular", pairs(3, 0, 0, 1, 1, 0, 1), {}, {{0, 40}, {1, 41}, {2, 42}}},
+    {"scattered pairs are voted as groups, in the order of their first cells",
      groups{{{0, 7}, {0, 2}}, {{1, 3}, {0, 30}}, {{1, 9}, {1, 1}}, {{0, 5}, {1, 39}}},
-     {"scattered 0-0 [2:7]", "scattered 0-1 [5:39 30:3]", "scattered 1-1 [1:9]"},
-     {}},
+     {},
+     {{2, 7}, {5, 79}, {30, 43}, {41, 49}}},
     {"a regular run and scattered pairs",
      pairs(16, 0, 0, 1, 1, 0, 1) + groups{{{0, 30}, {1, 30}}, {{0, 35}, {0, 37}}},
-     {"parallel 0:0 1:0 x16", "scattered 0-0 [35:37]", "scattered 0-1 [30:30]"},
-     {}},
+     {"0:0 1:0 x16 stride 1"},
+     {{30, 70}, {35, 37}}},
     {"a sample in two groups keeps both out of the pairs",
      groups{{{0, 1}, {1, 1}}, {{0, 1}, {1, 2}}, {{0, 3}, {1, 3}}},
-     {"scattered 0-1 [3:3]"},
-     {{1, 41}, {1, 42}}},
+     {},
+     {{1, 41}, {1, 42}, {3, 43}}},
     {"a sample twice in one group", groups{{{0, 4}, {0, 4}}}, {}, {{4, 4}}},
     {"groups of one and of three", groups{{{0, 4}}, {{0, 5}, {1, 5}, {1, 6}}}, {}, {{4}, {5, 45, 46}}},
 };
@@ -103,6 +87,7 @@ const layout_case layout_cases[] = {
 class PhaseState : public testing::TestWithParam<layout_case> {};
 
 TEST_P(PhaseState, PairRunsAndVotedGroups) {
+    if (!breltaphase::fast_paths) GTEST_SKIP() << "every group is voted through the code arrays";
     const layout_case &c = GetParam();
     std::vector<std::vector<std::string>> names(2);
     for (int s = 0; s < 40; s++) {
@@ -116,7 +101,7 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
     const breltaphase::phase_state st = breltaphase::make_phase_state(srs.get(), "AS", t);
 
     std::vector<std::string> runs;
-    for (const breltaphase::pair_run &r : st.pair_runs) runs.push_back(describe(r, st));
+    for (const breltaphase::pair_run &r : st.pair_runs) runs.push_back(describe(r));
     EXPECT_EQ(runs, c.runs);
 
     std::vector<std::vector<int>> voted;
@@ -124,7 +109,7 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
         voted.emplace_back(st.cells.begin() + static_cast<long>(first), st.cells.begin() + st.group_ends[g]);
     EXPECT_EQ(voted, c.voted);
 
-    // Every member is in exactly one of the two kinds of runs of its input.
+    // Every member is in its input's member runs, and in its voted runs when it is voted.
     for (const auto &group : c.dups)
         for (auto [i, s] : group) {
             const breltaphase::input_state &in = st.inputs[static_cast<size_t>(i)];
@@ -133,7 +118,11 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
                     if (s >= r.begin && s < r.end) return true;
                 return false;
             };
-            EXPECT_NE(holds(in.member_runs), holds(in.pair_member_runs)) << i << ":" << s;
+            const int cell = in.first_cell + s;
+            EXPECT_TRUE(holds(in.member_runs)) << i << ":" << s;
+            EXPECT_EQ(holds(in.voted_runs),
+                      std::find(st.cells.begin(), st.cells.end(), cell) != st.cells.end())
+                << i << ":" << s;
         }
 }
 

@@ -1,0 +1,424 @@
+// The per-site engine: the working state, then the steps of a site in the order they run.
+#include "breltaphase_site.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "breltaphase.h"
+
+namespace breltaphase {
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+namespace {
+
+// Regular runs shorter than this cost more to enter than they save: their pairs are voted
+// through the code arrays.
+constexpr int min_regular_run = 16;
+
+// The sorted runs of the samples whose flag is set.
+std::vector<sample_run> runs_of(const char *flag, int n) {
+    std::vector<sample_run> runs;
+    for (int s = 0; s < n; s++) {
+        if (!flag[s]) continue;
+        if (!runs.empty() && runs.back().end == s)
+            runs.back().end++;
+        else
+            runs.push_back({s, s + 1});
+    }
+    return runs;
+}
+
+// The input a cell belongs to.
+int input_of(const phase_state &st, int cell) {
+    const auto after = std::upper_bound(st.inputs.data(), st.inputs.data() + st.inputs.size(), cell,
+                                        [](int c, const input_state &in) { return c < in.first_cell; });
+    return static_cast<int>(after - st.inputs.data()) - 1;
+}
+
+// Whether pair (in_a: a, in_b: b) continues run r.
+bool continues(const pair_run &r, int in_a, int a, int in_b, int b) {
+    if (in_a != r.in_a || in_b != r.in_b) return false;
+    if (r.n > 1) return a == r.a + r.n * r.stride && b == r.b + r.n * r.stride;
+    return (a == r.a + 1 && b == r.b + 1) || (in_a == in_b && r.b == r.a + 1 && a == r.a + 2 && b == a + 1);
+}
+
+// Joins the simple pairs, walked in the order of their first cells (partner[a] is the second
+// cell of the pair whose first cell is a, or -1), into regular runs. A pair's members vote
+// only with each other, so pairs may be settled in any order; those of short runs are voted
+// through the code arrays as groups of their own.
+void lay_out_pairs(const std::vector<int> &partner, std::vector<char> &voted, phase_state &st) {
+    std::vector<pair_run> runs;
+    for (int a = 0; a < static_cast<int>(partner.size()); a++) {
+        const int b = partner[static_cast<size_t>(a)];
+        if (b < 0) continue;
+        const int in_a = input_of(st, a), in_b = input_of(st, b);
+        const int sa = a - st.inputs[static_cast<size_t>(in_a)].first_cell;
+        const int sb = b - st.inputs[static_cast<size_t>(in_b)].first_cell;
+        if (!runs.empty() && continues(runs.back(), in_a, sa, in_b, sb)) {
+            pair_run &r = runs.back();
+            if (r.n++ == 1) r.stride = sa - r.a;
+            continue;
+        }
+        runs.push_back({in_a, in_b, sa, sb, 1, 1});
+    }
+    for (const pair_run &r : runs) {
+        if (r.n >= min_regular_run) {
+            st.pair_runs.push_back(r);
+            continue;
+        }
+        const int cell_a = st.inputs[static_cast<size_t>(r.in_a)].first_cell + r.a;
+        const int cell_b = st.inputs[static_cast<size_t>(r.in_b)].first_cell + r.b;
+        for (int k = 0; k < r.n; k++) {
+            for (int cell : {cell_a + k * r.stride, cell_b + k * r.stride}) {
+                st.cells.push_back(cell);
+                voted[static_cast<size_t>(cell)] = 1;
+            }
+            st.group_ends.push_back(static_cast<int>(st.cells.size()));
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<vector_unit> supported_vector_units() {
+    std::vector<vector_unit> units{vector_unit::sse2};
+    if (__builtin_cpu_supports("avx2")) units.push_back(vector_unit::avx2);
+    return units;
+}
+
+phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const duplicate_table &dups) {
+    phase_state st;
+    st.unit = supported_vector_units().back();
+    st.inputs.resize(static_cast<size_t>(srs->nreaders));
+    int n_cells = 0;
+    for (size_t i = 0; i < st.inputs.size(); i++) {
+        input_state &in = st.inputs[i];
+        in.hdr = srs->readers[i].header;
+        in.nsmpl = bcf_hdr_nsamples(in.hdr);
+        in.gt_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, "GT");
+        in.as_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, custom_tag);
+        in.first_cell = n_cells;
+        n_cells += in.nsmpl;
+    }
+    const auto cells_size = static_cast<size_t>(n_cells);
+    st.shift_codes.assign(cells_size, 0);
+    st.decisions.assign(cells_size, 0);
+
+    const int n_members = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
+    std::vector<int> cell_of(static_cast<size_t>(n_members));
+    std::vector<uint8_t> uses(cells_size, 0);  // up to 2: whether a cell is in one group only
+    for (size_t j = 0; j < cell_of.size(); j++) {
+        cell_of[j] = st.inputs[static_cast<size_t>(dups.hdr_ids[j])].first_cell + dups.smpl_ids[j];
+        uint8_t &u = uses[static_cast<size_t>(cell_of[j])];
+        u = static_cast<uint8_t>(u + (u < 2));
+    }
+
+    // A two-member group of two samples in no other group is a simple pair; every other group
+    // is voted through the code arrays.
+    std::vector<char> member(cells_size, 0), voted(cells_size, 0);
+    std::vector<int> partner(cells_size, -1);
+    int first = 0;
+    for (int g = 0; g < dups.n_idxs; first = dups.idxs[g], g++) {
+        const int last = dups.idxs[g];
+        for (int j = first; j < last; j++) member[static_cast<size_t>(cell_of[static_cast<size_t>(j)])] = 1;
+        if (fast_paths && last - first == 2) {
+            const int a =
+                std::min(cell_of[static_cast<size_t>(first)], cell_of[static_cast<size_t>(first) + 1]);
+            const int b =
+                std::max(cell_of[static_cast<size_t>(first)], cell_of[static_cast<size_t>(first) + 1]);
+            if (a != b && uses[static_cast<size_t>(a)] == 1 && uses[static_cast<size_t>(b)] == 1) {
+                partner[static_cast<size_t>(a)] = b;
+                continue;
+            }
+        }
+        for (int j = first; j < last; j++) {
+            st.cells.push_back(cell_of[static_cast<size_t>(j)]);
+            voted[static_cast<size_t>(cell_of[static_cast<size_t>(j)])] = 1;
+        }
+        st.group_ends.push_back(static_cast<int>(st.cells.size()));
+    }
+    lay_out_pairs(partner, voted, st);
+
+    for (input_state &in : st.inputs) {
+        in.member_runs = runs_of(member.data() + in.first_cell, in.nsmpl);
+        in.voted_runs = runs_of(voted.data() + in.first_cell, in.nsmpl);
+    }
+    return st;
+}
+
+void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st) {
+    for (input_state &in : st.inputs) {
+        int n_contigs = in.hdr->n[BCF_DT_CTG];
+        in.contig_has_regions.assign(static_cast<size_t>(n_contigs), 0);
+        for (int rid = 0; rid < n_contigs; rid++) {
+            // A header that numbers its contigs (IDX) can leave ids without a name.
+            const char *name = bcf_hdr_id2name(in.hdr, rid);
+            if (!name) continue;
+            regidx_overlap(idx, name, 0, REGIDX_MAX, itr);
+            in.contig_has_regions[static_cast<size_t>(rid)] = regitr_overlap(itr) ? 1 : 0;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The steps of a site
+
+namespace {
+
+// The site the synced reader is at, for the flipped-region query.
+struct site {
+    const char *contig = nullptr;  // null when the record's contig is not in its header
+    int64_t pos = -1;              // 0-based
+    int rid = -1;
+    const input_state *from = nullptr;  // the input whose record gave contig and pos
+};
+
+// Every run is handled at once: a lone member (the scattered members of a few duplicates)
+// directly, a longer run through the whole-run loop, which vectorises but costs more to enter
+// than one sample is worth.
+
+void clear_codes(int8_t *codes, const std::vector<sample_run> &runs) {
+    for (const sample_run &r : runs) {
+        if (r.end - r.begin == 1)
+            codes[r.begin] = 0;
+        else
+            memset(codes + r.begin, 0, static_cast<size_t>(r.end - r.begin));
+    }
+}
+
+template <typename T>
+void fill_run_codes(const uint8_t *values, int8_t *codes, sample_run r) {
+    const uint8_t *p = values + sizeof(T) * static_cast<size_t>(r.begin);
+    if (r.end - r.begin == 1)
+        codes[r.begin] = shift_code(brelta::load<T>(p));
+    else
+        fill_shift_codes<T>(p, codes + r.begin, r.end - r.begin);
+}
+
+// The GT and shift-tag fields of a record, found in one pass, as bcf_get_fmt_id() finds each.
+std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt_id, int as_id) {
+    if (!(line->unpacked & BCF_UN_FMT)) bcf_unpack(line, BCF_UN_FMT);
+    const bcf_fmt_t *gt = nullptr, *as = nullptr;
+    for (int k = 0; k < line->n_fmt; k++) {
+        const bcf_fmt_t *f = &line->d.fmt[k];
+        if (f->id == gt_id) gt = f;
+        if (f->id == as_id) as = f;
+    }
+    return {gt, as};
+}
+
+// Step 1: the shift codes of every member, 0 for inputs without a record or without a usable
+// tag here, so that those do not vote; no decision yet. Every usable field's type is checked,
+// so that a non-integer field stops the run at its first record whether or not it is read.
+[[gnu::always_inline]] inline site fill_codes(const bcf_srs_t *srs, phase_state &st) {
+    site here;
+    for (int i = 0; i < srs->nreaders; i++) {
+        input_state &in = st.inputs[static_cast<size_t>(i)];
+        int8_t *const codes = st.shift_codes.data() + in.first_cell;
+        in.gt_type = -1;
+        in.gt_values = nullptr;
+        if (!srs->has_line[i]) {
+            clear_codes(codes, in.member_runs);
+            continue;
+        }
+        bcf1_t *line = srs->readers[i].buffer[0];
+        here.rid = line->rid;
+        here.contig = line->rid >= 0 && line->rid < in.hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(in.hdr, line->rid)
+                                                                          : nullptr;
+        here.pos = line->pos;
+        here.from = &in;
+
+        const auto [gt, as] = find_fields(line, in.gt_id, in.as_id);
+        if (gt && gt->n == 2) {
+            brelta::with_int_width(gt->type, []<typename>() {});
+            in.gt_type = gt->type;
+            in.gt_values = gt->p;
+        }
+        if (as && as->n == 1)
+            brelta::with_int_width(as->type, [&]<typename T>() {
+                for (const sample_run &r : in.member_runs) fill_run_codes<T>(as->p, codes, r);
+            });
+        else
+            clear_codes(codes, in.member_runs);
+        clear_codes(st.decisions.data() + in.first_cell, in.voted_runs);
+    }
+    return here;
+}
+
+// Step 2: the shift codes of the samples whose flipped regions cover the site, negated in 8
+// bits (-128 stays -128).
+void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
+    // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
+    // of contigs with regions was made, so those are always queried.
+    const std::vector<char> &has_regions = here.from->contig_has_regions;
+    const auto rid = static_cast<size_t>(here.rid);
+    if (!here.contig || (rid < has_regions.size() && !has_regions[rid])) return;
+    auto pos = static_cast<uint32_t>(here.pos < REGIDX_MAX ? here.pos : REGIDX_MAX);
+    regidx_overlap(idx, here.contig, pos, pos, itr);
+    while (regitr_overlap(itr)) {
+        int64_t payload;
+        memcpy(&payload, itr->payload, sizeof payload);
+        int input = static_cast<int>(payload >> 32);
+        int sample = static_cast<int32_t>(payload & 0xffffffff);
+        if (!srs->has_line[input]) continue;
+        int8_t &code =
+            st.shift_codes[static_cast<size_t>(st.inputs[static_cast<size_t>(input)].first_cell + sample)];
+        code = brelta::low8(-code);
+    }
+}
+
+template <typename T>
+uint8_t *genotype_at(const input_state &in, int sample) {
+    return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
+}
+
+// n pairs, pair k of the shift codes k * stride of ca and cb and of the genotypes k * stride
+// of ga and gb. Only the sides whose flag is set are rewritten: the other member has no record
+// or no genotypes here, and its pointer may be null.
+template <typename T, int stride, bool apply_a, bool apply_b>
+[[gnu::always_inline]] inline void settle_pair_run(const int8_t *__restrict ca, const int8_t *__restrict cb,
+                                                   uint8_t *__restrict ga, uint8_t *__restrict gb, int n) {
+    for (int k = 0; k < n; k++) {
+        const auto at = static_cast<size_t>(stride * k);
+        const int8_t decision = majority(sign_of(ca[at]) + sign_of(cb[at]));
+        if constexpr (apply_a) apply_decision<T>(ga + 2 * sizeof(T) * at, decision);
+        if constexpr (apply_b) apply_decision<T>(gb + 2 * sizeof(T) * at, decision);
+    }
+}
+
+// A run whose rewritten sides have genotypes of width T here.
+template <typename T, bool apply_a, bool apply_b>
+[[gnu::always_inline]] inline void settle_run_in(const pair_run &r, const input_state &in_a,
+                                                 const input_state &in_b, const int8_t *codes) {
+    const int8_t *ca = codes + in_a.first_cell + r.a, *cb = codes + in_b.first_cell + r.b;
+    uint8_t *ga = apply_a ? genotype_at<T>(in_a, r.a) : nullptr;
+    uint8_t *gb = apply_b ? genotype_at<T>(in_b, r.b) : nullptr;
+    if (r.stride == 1)
+        settle_pair_run<T, 1, apply_a, apply_b>(ca, cb, ga, gb, r.n);
+    else if constexpr (apply_a && apply_b)  // neighbours: one input, genotypes on both sides or none
+        settle_pair_run<T, 2, true, true>(ca, cb, ga, gb, r.n);
+}
+
+void apply_member_decision(const input_state &in, int sample, int8_t decision) {
+    brelta::with_int_width(in.gt_type,
+                           [&]<typename T>() { apply_decision<T>(genotype_at<T>(in, sample), decision); });
+}
+
+// A run across two inputs whose genotypes differ in width here: pair by pair.
+void settle_run_by_pair(const pair_run &r, const input_state &in_a, const input_state &in_b,
+                        const int8_t *codes) {
+    for (int k = 0; k < r.n; k++) {
+        const int a = r.a + k * r.stride, b = r.b + k * r.stride;
+        const int8_t decision =
+            majority(sign_of(codes[in_a.first_cell + a]) + sign_of(codes[in_b.first_cell + b]));
+        apply_member_decision(in_a, a, decision);
+        apply_member_decision(in_b, b, decision);
+    }
+}
+
+// Step 3: the pair runs decided and their members' decisions applied, in place.
+[[gnu::always_inline]] inline void settle_pairs(phase_state &st) {
+    const int8_t *codes = st.shift_codes.data();
+    for (const pair_run &r : st.pair_runs) {
+        const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
+        const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
+        const int type_a = in_a.gt_type, type_b = in_b.gt_type;
+        if (type_a < 0 && type_b < 0) continue;
+        if (type_a >= 0 && type_b >= 0 && type_a != type_b) {
+            settle_run_by_pair(r, in_a, in_b, codes);
+            continue;
+        }
+        brelta::with_int_width(type_a >= 0 ? type_a : type_b, [&]<typename T>() {
+            if (type_a >= 0 && type_b >= 0)
+                settle_run_in<T, true, true>(r, in_a, in_b, codes);
+            else if (type_a >= 0)
+                settle_run_in<T, true, false>(r, in_a, in_b, codes);
+            else
+                settle_run_in<T, false, true>(r, in_a, in_b, codes);
+        });
+    }
+}
+
+// A member's decision becomes its group's when that is not 0, so a member of several groups
+// keeps the last non-zero one. A product, not a choice: a choice becomes a branch, which
+// mispredicts at ties.
+inline void note_decision(int8_t &noted, int decision) {
+    noted = static_cast<int8_t>(noted + (decision != 0) * (decision - noted));
+}
+
+// Step 4: every other group's majority, noted as the decision of its members. Members of
+// inputs without a record here have shift codes 0: they count for neither side.
+void vote_groups(phase_state &st) {
+    // Locals, not members: the byte stores below may alias anything, and through the structs
+    // the compiler would reload every pointer after each of them.
+    const int *const ends = st.group_ends.data(), *const cells = st.cells.data();
+    const int n_groups = static_cast<int>(st.group_ends.size());
+    const int8_t *const codes = st.shift_codes.data();
+    int8_t *const decisions = st.decisions.data();
+    int first = 0;
+    for (int g = 0; g < n_groups; g++) {
+        const int last = ends[g];
+        int balance = 0;
+        for (int j = first; j < last; j++) balance += sign_of(codes[cells[j]]);
+        const int decision = majority(balance);
+        for (int j = first; j < last; j++) note_decision(decisions[cells[j]], decision);
+        first = last;
+    }
+}
+
+template <typename T>
+void apply_run_decisions(uint8_t *gt, const int8_t *decisions, sample_run r) {
+    uint8_t *p = gt + 2 * sizeof(T) * static_cast<size_t>(r.begin);
+    const int n = r.end - r.begin;
+    if (n == 1) {
+        apply_decision<T>(p, decisions[r.begin]);
+        return;
+    }
+    for (int s = 0; s < n; s++, p += 2 * sizeof(T)) apply_decision<T>(p, decisions[r.begin + s]);
+}
+
+// Step 5: their decisions applied, in the record's own unpacked data, so that it is written
+// without re-encoding.
+[[gnu::always_inline]] inline void rewrite_genotypes(phase_state &st) {
+    for (input_state &in : st.inputs) {
+        if (in.gt_type < 0 || in.voted_runs.empty()) continue;
+        const int8_t *decisions = st.decisions.data() + in.first_cell;
+        brelta::with_int_width(in.gt_type, [&]<typename T>() {
+            for (const sample_run &r : in.voted_runs) apply_run_decisions<T>(in.gt_values, decisions, r);
+        });
+    }
+}
+
+[[gnu::always_inline]] inline void site_steps(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
+                                              phase_state &st) {
+    const site here = fill_codes(srs, st);
+    if (idx) invert_flipped(idx, itr, here, srs, st);
+    settle_pairs(st);
+    if (st.group_ends.empty()) return;
+    vote_groups(st);
+    rewrite_genotypes(st);
+}
+
+// The steps compiled once per vector unit: everything they call that can be inlined is, so
+// that every loop is vectorised for the unit.
+[[gnu::flatten]] void site_steps_sse2(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
+    site_steps(srs, idx, itr, st);
+}
+
+[[gnu::flatten, gnu::target("avx2")]] void site_steps_avx2(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
+                                                           phase_state &st) {
+    site_steps(srs, idx, itr, st);
+}
+
+}  // namespace
+
+void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
+    if (st.unit == vector_unit::avx2)
+        site_steps_avx2(srs, idx, itr, st);
+    else
+        site_steps_sse2(srs, idx, itr, st);
+}
+
+}  // namespace breltaphase

@@ -1,0 +1,177 @@
+// The per-site engine of the breltaphase plugin: the working state made once at start-up and the
+// steps every site runs, in the order it runs them. Visible to the tests, not exported.
+//
+// Words used throughout:
+// - cell: a sample of one input as one index over all inputs (the input's first cell plus the
+//   sample index), so that a group member is a single number;
+// - shift code: a member's allelic-shift value at the site, the low byte of its tag value (0 when
+//   missing, when its input has no usable tag or no record here); only its sign votes;
+// - decision: what a vote chose, the sign of alt_over - alt_under: 1 lower allele index first,
+//   -1 higher first, 0 leave as it is;
+// - applying a decision: swapping the alleles of a phased heterozygote that lies the other way.
+#pragma once
+
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "brelta.h"
+#include "regidx.h"
+
+namespace breltaphase {
+
+struct duplicate_table;
+
+// A run of consecutive sample indexes, [begin, end).
+struct sample_run {
+    int begin, end;
+};
+
+// A run of simple pairs (two-member groups whose members belong to no other group: a person
+// genotyped twice, by far the commonest case), decided straight from their own two shift codes:
+// pair k joins sample a + k * stride of input in_a with sample b + k * stride of input in_b.
+// Stride 1 is a cohort and its duplicate cohort, stride 2 (b = a + 1) neighbours in one input.
+struct pair_run {
+    int in_a, in_b;
+    int a, b;
+    int stride;
+    int n;
+};
+
+// Whether simple pairs are decided in pair runs. The fast paths can be compiled out, so that
+// what they save over the code arrays can be measured; the outputs are the same either way.
+#ifdef BRELTAPHASE_NO_FAST_PATHS
+inline constexpr bool fast_paths = false;
+#else
+inline constexpr bool fast_paths = true;
+#endif
+
+// The vector unit the whole-run loops are compiled for; every x86-64 CPU has SSE2.
+enum class vector_unit { sse2, avx2 };
+
+// The units this CPU can run, the baseline first.
+std::vector<vector_unit> supported_vector_units();
+
+struct input_state {
+    bcf_hdr_t *hdr = nullptr;
+    int nsmpl = 0;
+    int gt_id = -1, as_id = -1;  // header ids of GT and of the shift tag, -1 when undefined
+    int first_cell = 0;
+    // Every member, as sorted runs: only their shift codes are ever read.
+    std::vector<sample_run> member_runs;
+    // The members voted through group_ends and cells (not in a pair run): only their
+    // decisions are kept, and their genotypes rewritten from them.
+    std::vector<sample_run> voted_runs;
+    // Per contig id of the header: whether any flipped region lies on it.
+    std::vector<char> contig_has_regions;
+
+    // At the current site: the record's genotype values and their type, or null and -1 when
+    // there is no record or no usable GT here.
+    uint8_t *gt_values = nullptr;
+    int gt_type = -1;
+};
+
+// The working state of the record loop, sized once at start-up; nothing is allocated per site.
+struct phase_state {
+    std::vector<input_state> inputs;
+    // One shift code and one decision per cell; only members' entries are used.
+    std::vector<int8_t> shift_codes, decisions;
+    // The groups not in a pair run: the cells of their members, group after group, and the end
+    // offset of each group in cells.
+    std::vector<int> cells, group_ends;
+    std::vector<pair_run> pair_runs;
+    vector_unit unit = vector_unit::sse2;
+
+    phase_state() = default;
+    phase_state(phase_state &&) = default;
+    phase_state(const phase_state &) = delete;
+    phase_state &operator=(const phase_state &) = delete;
+};
+
+// The working state for the synced reader's inputs and the duplicate table, running on the
+// widest vector unit of the CPU.
+phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const duplicate_table &dups);
+
+// Notes, per contig of every input's header, whether a flipped region lies on it.
+void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st);
+
+// The steps of one site on every input's current record, on st.unit; idx and itr are null
+// without flipped regions. Then the records are written.
+void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st);
+
+// The shift code of one tag value: its low byte, 0 when missing or vector-end.
+template <typename T>
+inline int8_t shift_code(T v) {
+    using traits = brelta::bcf_int_traits<T>;
+    return v == traits::missing || v == traits::vector_end ? 0 : brelta::low8(v);
+}
+
+template <typename T>
+inline void fill_shift_codes(const uint8_t *p, int8_t *codes, int n) {
+    for (int s = 0; s < n; s++, p += sizeof(T)) codes[s] = shift_code(brelta::load<T>(p));
+}
+
+constexpr int sign_of(int8_t code) { return (code > 0) - (code < 0); }
+
+// The decision of a vote from its balance, alt_over - alt_under.
+constexpr int8_t majority(int balance) { return static_cast<int8_t>((balance > 0) - (balance < 0)); }
+
+// Rewrites one sample's genotype (two stored values at p) to agree with its phase code; a
+// swapped genotype carries the phased bit on both values.
+template <typename T>
+inline void orient_genotype(uint8_t *p, int8_t code) {
+    const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
+    const int a0 = gt0 >> 1, a1 = gt1 >> 1;
+    const bool swap = ((code == brelta::phase_lower_first) & (a0 > a1)) |
+                      ((code == brelta::phase_higher_first) & (a0 < a1));
+    brelta::store<T>(p, swap ? static_cast<T>(gt1 | 1) : gt0);
+    brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
+}
+
+// Applies a member's decision to its genotype: the same as taking its phase code, replacing a
+// phased heterozygote's code by the decision when there is one, and orient_genotype(). Computed
+// in the values' own width and without branches, so that a loop over 8-bit genotypes takes a
+// whole vector of samples at a time.
+//
+// Always inlined: the loops vectorise only with it inside, and gcc, with many of them in one
+// function, otherwise calls it.
+template <typename T>
+[[gnu::always_inline]] inline void apply_decision(uint8_t *p, int8_t decision) {
+    constexpr T vector_end = brelta::bcf_int_traits<T>::vector_end;
+    const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
+    const T a0 = static_cast<T>(gt0 >> 1), a1 = static_cast<T>(gt1 >> 1);
+    const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);
+    const bool wrong_way = ((decision > 0) & (a0 > a1)) | ((decision < 0) & (a0 < a1));
+    const bool swap = (gt1 & 1) & !missing & wrong_way;
+    brelta::store<T>(p, swap ? static_cast<T>(gt1 | 1) : gt0);
+    brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
+}
+
+}  // namespace breltaphase
+
+// The full-array forms of the shift codes and of the rewrite, over every sample of a field: the
+// plugin's per-field interface beside the family's bcf_get_genotype_phase(). The record loop
+// itself reads and rewrites group members only; these are what its results are checked against.
+
+// Fills one shift code per sample from a one-value integer tag. Returns 0, or -1 with the
+// codes untouched when the field is absent or has another number of values.
+static inline int bcf_get_allelic_shift(const bcf_fmt_t *fmt, int8_t *as_arr, int nsmpl) {
+    if (!fmt || fmt->n != 1) return -1;
+    brelta::with_int_width(fmt->type,
+                           [&]<typename T>() { breltaphase::fill_shift_codes<T>(fmt->p, as_arr, nsmpl); });
+    return 0;
+}
+
+// Swaps, in place, the alleles of every diploid genotype that disagrees with its phase code;
+// a swapped genotype carries the phased bit on both values.
+static inline int bcf_update_genotype_phase(const bcf_fmt_t *fmt, const int8_t *gt_phase_arr, int nsmpl) {
+    if (!fmt || fmt->n != 2) return -1;
+    brelta::with_int_width(fmt->type, [&]<typename T>() {
+        uint8_t *p = fmt->p;
+        for (int s = 0; s < nsmpl; s++, p += 2 * sizeof(T))
+            breltaphase::orient_genotype<T>(p, gt_phase_arr[s]);
+    });
+    return 0;
+}
