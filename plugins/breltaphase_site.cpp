@@ -45,10 +45,10 @@ bool continues(const pair_run &r, int in_a, int a, int in_b, int b) {
 }
 
 // Joins the simple pairs, walked in the order of their first cells (partner[a] is the second
-// cell of the pair whose first cell is a, or -1), into regular runs. A pair's members vote
-// only with each other, so pairs may be settled in any order; those of short runs are voted
-// through the code arrays as groups of their own.
-void lay_out_pairs(const std::vector<int> &partner, std::vector<char> &voted, phase_state &st) {
+// cell of the pair whose first cell is a, or -1), into regular runs; the pairs of short runs
+// are scattered pairs, one run of them per pair of inputs. A pair's members vote only with
+// each other, so pairs may be settled in any order.
+void lay_out_pairs(const std::vector<int> &partner, phase_state &st) {
     std::vector<pair_run> runs;
     for (int a = 0; a < static_cast<int>(partner.size()); a++) {
         const int b = partner[static_cast<size_t>(a)];
@@ -63,21 +63,35 @@ void lay_out_pairs(const std::vector<int> &partner, std::vector<char> &voted, ph
         }
         runs.push_back({in_a, in_b, sa, sb, 1, 1});
     }
-    for (const pair_run &r : runs) {
-        if (r.n >= min_regular_run) {
-            st.pair_runs.push_back(r);
-            continue;
-        }
-        const int cell_a = st.inputs[static_cast<size_t>(r.in_a)].first_cell + r.a;
-        const int cell_b = st.inputs[static_cast<size_t>(r.in_b)].first_cell + r.b;
+    std::vector<pair_run> short_runs;
+    for (const pair_run &r : runs) (r.n >= min_regular_run ? st.pair_runs : short_runs).push_back(r);
+    std::stable_sort(short_runs.data(), short_runs.data() + short_runs.size(),
+                     [](const pair_run &x, const pair_run &y) {
+                         return x.in_a != y.in_a ? x.in_a < y.in_a : x.in_b < y.in_b;
+                     });
+    for (const pair_run &r : short_runs) {
+        if (st.scattered_runs.empty() || st.scattered_runs.back().in_a != r.in_a ||
+            st.scattered_runs.back().in_b != r.in_b)
+            st.scattered_runs.push_back({r.in_a, r.in_b, static_cast<int>(st.scattered_a.size()), 0});
         for (int k = 0; k < r.n; k++) {
-            for (int cell : {cell_a + k * r.stride, cell_b + k * r.stride}) {
-                st.cells.push_back(cell);
-                voted[static_cast<size_t>(cell)] = 1;
-            }
-            st.group_ends.push_back(static_cast<int>(st.cells.size()));
+            st.scattered_a.push_back(r.a + k * r.stride);
+            st.scattered_b.push_back(r.b + k * r.stride);
         }
+        st.scattered_runs.back().n += r.n;
     }
+    if (!st.scattered_runs.empty()) st.swap_bits.make();
+}
+
+// Splits the sorted runs of members into longer runs and lone members.
+void split_lone_members(input_state &in) {
+    std::vector<sample_run> runs;
+    for (const sample_run &r : in.member_runs) {
+        if (r.end - r.begin == 1)
+            in.lone_members.push_back(r.begin);
+        else
+            runs.push_back(r);
+    }
+    in.member_runs = std::move(runs);
 }
 
 }  // namespace
@@ -139,13 +153,25 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
         }
         st.group_ends.push_back(static_cast<int>(st.cells.size()));
     }
-    lay_out_pairs(partner, voted, st);
+    lay_out_pairs(partner, st);
 
     for (input_state &in : st.inputs) {
         in.member_runs = runs_of(member.data() + in.first_cell, in.nsmpl);
+        split_lone_members(in);
         in.voted_runs = runs_of(voted.data() + in.first_cell, in.nsmpl);
     }
     return st;
+}
+
+void swap_table::make() {
+    bits.resize(1 << 16);
+    for (int gt1 = -128; gt1 < 128; gt1++) {
+        uint8_t *row = bits.data() + (static_cast<size_t>(gt1 & 0xff) << 8);
+        for (int gt0 = -128; gt0 < 128; gt0++) {
+            const auto g0 = static_cast<int8_t>(gt0), g1 = static_cast<int8_t>(gt1);
+            row[gt0 & 0xff] = static_cast<uint8_t>(swaps(g0, g1, 1) | swaps(g0, g1, -1) << 1);
+        }
+    }
 }
 
 void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st) {
@@ -179,6 +205,12 @@ struct site {
 // directly, a longer run through the whole-run loop, which vectorises but costs more to enter
 // than one sample is worth.
 
+void clear_member_codes(int8_t *codes, const input_state &in) {
+    for (int s : in.lone_members) codes[s] = 0;
+    for (const sample_run &r : in.member_runs)
+        memset(codes + r.begin, 0, static_cast<size_t>(r.end - r.begin));
+}
+
 void clear_codes(int8_t *codes, const std::vector<sample_run> &runs) {
     for (const sample_run &r : runs) {
         if (r.end - r.begin == 1)
@@ -189,12 +221,12 @@ void clear_codes(int8_t *codes, const std::vector<sample_run> &runs) {
 }
 
 template <typename T>
-void fill_run_codes(const uint8_t *values, int8_t *codes, sample_run r) {
-    const uint8_t *p = values + sizeof(T) * static_cast<size_t>(r.begin);
-    if (r.end - r.begin == 1)
-        codes[r.begin] = shift_code(brelta::load<T>(p));
-    else
-        fill_shift_codes<T>(p, codes + r.begin, r.end - r.begin);
+void fill_member_codes(const uint8_t *values, int8_t *codes, const input_state &in) {
+    for (int s : in.lone_members)
+        codes[s] = shift_code(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
+    for (const sample_run &r : in.member_runs)
+        fill_shift_codes<T>(values + sizeof(T) * static_cast<size_t>(r.begin), codes + r.begin,
+                            r.end - r.begin);
 }
 
 // The GT and shift-tag fields of a record, found in one pass, as bcf_get_fmt_id() finds each.
@@ -220,7 +252,7 @@ std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt
         in.gt_type = -1;
         in.gt_values = nullptr;
         if (!srs->has_line[i]) {
-            clear_codes(codes, in.member_runs);
+            clear_member_codes(codes, in);
             continue;
         }
         bcf1_t *line = srs->readers[i].buffer[0];
@@ -237,11 +269,9 @@ std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt
             in.gt_values = gt->p;
         }
         if (as && as->n == 1)
-            brelta::with_int_width(as->type, [&]<typename T>() {
-                for (const sample_run &r : in.member_runs) fill_run_codes<T>(as->p, codes, r);
-            });
+            brelta::with_int_width(as->type, [&]<typename T>() { fill_member_codes<T>(as->p, codes, in); });
         else
-            clear_codes(codes, in.member_runs);
+            clear_member_codes(codes, in);
         clear_codes(st.decisions.data() + in.first_cell, in.voted_runs);
     }
     return here;
@@ -298,7 +328,9 @@ template <typename T, bool apply_a, bool apply_b>
     if (r.stride == 1)
         settle_pair_run<T, 1, apply_a, apply_b>(ca, cb, ga, gb, r.n);
     else if constexpr (apply_a && apply_b)  // neighbours: one input, genotypes on both sides or none
-        settle_pair_run<T, 2, true, true>(ca, cb, ga, gb, r.n);
+        // Said as offsets from the first member, so that the compiler sees the two sides
+        // interleave without overlapping and needs no run-time check that would fail.
+        settle_pair_run<T, 2, true, true>(ca, ca + 1, ga, ga + 2 * sizeof(T), r.n);
 }
 
 void apply_member_decision(const input_state &in, int sample, int8_t decision) {
@@ -306,28 +338,77 @@ void apply_member_decision(const input_state &in, int sample, int8_t decision) {
                            [&]<typename T>() { apply_decision<T>(genotype_at<T>(in, sample), decision); });
 }
 
-// A run across two inputs whose genotypes differ in width here: pair by pair.
-void settle_run_by_pair(const pair_run &r, const input_state &in_a, const input_state &in_b,
-                        const int8_t *codes) {
+// A pair across two inputs whose genotypes differ in width here.
+void settle_pair_by_member(const input_state &in_a, int a, const input_state &in_b, int b,
+                           const int8_t *codes) {
+    const int8_t decision =
+        majority(sign_of(codes[in_a.first_cell + a]) + sign_of(codes[in_b.first_cell + b]));
+    apply_member_decision(in_a, a, decision);
+    apply_member_decision(in_b, b, decision);
+}
+
+// A scattered pair's decision applied to an 8-bit genotype through the swap table.
+inline void apply_decision_8(uint8_t *p, unsigned swap_bit, const uint8_t *table) {
+    const auto w = brelta::load<uint16_t>(p);
+    const auto swapped = static_cast<uint16_t>((w >> 8 | w << 8) | 0x0101);
+    brelta::store<uint16_t>(p, table[w] & swap_bit ? swapped : w);
+}
+
+template <typename T>
+inline void apply_scattered(uint8_t *p, int8_t decision, unsigned swap_bit, const uint8_t *table) {
+    if constexpr (sizeof(T) == 1)
+        apply_decision_8(p, swap_bit, table);
+    else
+        apply_decision<T>(p, decision);
+}
+
+// Scattered pairs whose rewritten sides have genotypes of width T here.
+template <typename T, bool apply_a, bool apply_b>
+void settle_scattered_in(const scattered_run &r, const input_state &in_a, const input_state &in_b,
+                         const phase_state &st) {
+    const int *sa = st.scattered_a.data() + r.first, *sb = st.scattered_b.data() + r.first;
+    const int8_t *ca = st.shift_codes.data() + in_a.first_cell, *cb = st.shift_codes.data() + in_b.first_cell;
+    const uint8_t *table = st.swap_bits.bits.data();
     for (int k = 0; k < r.n; k++) {
-        const int a = r.a + k * r.stride, b = r.b + k * r.stride;
-        const int8_t decision =
-            majority(sign_of(codes[in_a.first_cell + a]) + sign_of(codes[in_b.first_cell + b]));
-        apply_member_decision(in_a, a, decision);
-        apply_member_decision(in_b, b, decision);
+        const int8_t decision = majority(sign_of(ca[sa[k]]) + sign_of(cb[sb[k]]));
+        const unsigned swap_bit = static_cast<unsigned>((decision > 0) | (decision < 0) << 1);
+        if constexpr (apply_a) apply_scattered<T>(genotype_at<T>(in_a, sa[k]), decision, swap_bit, table);
+        if constexpr (apply_b) apply_scattered<T>(genotype_at<T>(in_b, sb[k]), decision, swap_bit, table);
     }
 }
 
-// Step 3: the pair runs decided and their members' decisions applied, in place.
+// Step 3: the pair runs and scattered pairs decided and their members' decisions applied, in
+// place.
 [[gnu::always_inline]] inline void settle_pairs(phase_state &st) {
     const int8_t *codes = st.shift_codes.data();
+    for (const scattered_run &r : st.scattered_runs) {
+        const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
+        const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
+        const int type_a = in_a.gt_type, type_b = in_b.gt_type;
+        if (type_a < 0 && type_b < 0) continue;
+        if (type_a >= 0 && type_b >= 0 && type_a != type_b) {
+            for (int k = r.first; k < r.first + r.n; k++)
+                settle_pair_by_member(in_a, st.scattered_a[static_cast<size_t>(k)], in_b,
+                                      st.scattered_b[static_cast<size_t>(k)], codes);
+            continue;
+        }
+        brelta::with_int_width(type_a >= 0 ? type_a : type_b, [&]<typename T>() {
+            if (type_a >= 0 && type_b >= 0)
+                settle_scattered_in<T, true, true>(r, in_a, in_b, st);
+            else if (type_a >= 0)
+                settle_scattered_in<T, true, false>(r, in_a, in_b, st);
+            else
+                settle_scattered_in<T, false, true>(r, in_a, in_b, st);
+        });
+    }
     for (const pair_run &r : st.pair_runs) {
         const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
         const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
         const int type_a = in_a.gt_type, type_b = in_b.gt_type;
         if (type_a < 0 && type_b < 0) continue;
         if (type_a >= 0 && type_b >= 0 && type_a != type_b) {
-            settle_run_by_pair(r, in_a, in_b, codes);
+            for (int k = 0; k < r.n; k++)
+                settle_pair_by_member(in_a, r.a + k * r.stride, in_b, r.b + k * r.stride, codes);
             continue;
         }
         brelta::with_int_width(type_a >= 0 ? type_a : type_b, [&]<typename T>() {

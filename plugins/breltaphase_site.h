@@ -48,6 +48,22 @@ inline constexpr bool fast_paths = false;
 inline constexpr bool fast_paths = true;
 #endif
 
+// Simple pairs that fall in no regular run, of one pair of inputs: pair k joins sample
+// scattered_a[first + k] of input in_a with sample scattered_b[first + k] of input in_b.
+struct scattered_run {
+    int in_a, in_b;
+    int first;
+    int n;
+};
+
+// For every 8-bit genotype, its two stored bytes read as one little-endian 16-bit index: bit 0
+// set when applying decision 1 swaps its alleles, bit 1 when decision -1 does. A scattered
+// member is then settled in a few instructions without a vector to share the work.
+struct swap_table {
+    std::vector<uint8_t> bits;
+    void make();
+};
+
 // The vector unit the whole-run loops are compiled for; every x86-64 CPU has SSE2.
 enum class vector_unit { sse2, avx2 };
 
@@ -59,8 +75,10 @@ struct input_state {
     int nsmpl = 0;
     int gt_id = -1, as_id = -1;  // header ids of GT and of the shift tag, -1 when undefined
     int first_cell = 0;
-    // Every member, as sorted runs: only their shift codes are ever read.
+    // Every member: its shift code is filled at every site. Runs of consecutive members, and
+    // the members with no neighbour that is one, which cost less one by one than as runs.
     std::vector<sample_run> member_runs;
+    std::vector<int> lone_members;
     // The members voted through group_ends and cells (not in a pair run): only their
     // decisions are kept, and their genotypes rewritten from them.
     std::vector<sample_run> voted_runs;
@@ -82,6 +100,9 @@ struct phase_state {
     // offset of each group in cells.
     std::vector<int> cells, group_ends;
     std::vector<pair_run> pair_runs;
+    std::vector<scattered_run> scattered_runs;
+    std::vector<int> scattered_a, scattered_b;
+    swap_table swap_bits;  // made only when there are scattered pairs
     vector_unit unit = vector_unit::sse2;
 
     phase_state() = default;
@@ -130,21 +151,28 @@ inline void orient_genotype(uint8_t *p, int8_t code) {
     brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
 }
 
-// Applies a member's decision to its genotype: the same as taking its phase code, replacing a
-// phased heterozygote's code by the decision when there is one, and orient_genotype(). Computed
-// in the values' own width and without branches, so that a loop over 8-bit genotypes takes a
-// whole vector of samples at a time.
+// Whether applying a decision to a genotype of stored values gt0, gt1 swaps its alleles: the
+// same as taking its phase code, replacing a phased heterozygote's code by the decision when
+// there is one, and orient_genotype(). Computed in the values' own width and without branches,
+// so that a loop over 8-bit genotypes takes a whole vector of samples at a time.
+template <typename T>
+[[gnu::always_inline]] inline bool swaps(T gt0, T gt1, int decision) {
+    constexpr T vector_end = brelta::bcf_int_traits<T>::vector_end;
+    const T a0 = static_cast<T>(gt0 >> 1), a1 = static_cast<T>(gt1 >> 1);
+    const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);
+    const bool wrong_way = ((decision > 0) & (a0 > a1)) | ((decision < 0) & (a0 < a1));
+    return (gt1 & 1) & !missing & wrong_way;
+}
+
+// Applies a member's decision to its genotype (two stored values at p); a swapped genotype
+// carries the phased bit on both values.
 //
 // Always inlined: the loops vectorise only with it inside, and gcc, with many of them in one
 // function, otherwise calls it.
 template <typename T>
 [[gnu::always_inline]] inline void apply_decision(uint8_t *p, int8_t decision) {
-    constexpr T vector_end = brelta::bcf_int_traits<T>::vector_end;
     const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
-    const T a0 = static_cast<T>(gt0 >> 1), a1 = static_cast<T>(gt1 >> 1);
-    const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);
-    const bool wrong_way = ((decision > 0) & (a0 > a1)) | ((decision < 0) & (a0 < a1));
-    const bool swap = (gt1 & 1) & !missing & wrong_way;
+    const bool swap = swaps(gt0, gt1, decision);
     brelta::store<T>(p, swap ? static_cast<T>(gt1 | 1) : gt0);
     brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
 }

@@ -42,6 +42,16 @@ std::string describe(const breltaphase::pair_run &r) {
            std::to_string(r.b) + " x" + std::to_string(r.n) + " stride " + std::to_string(r.stride);
 }
 
+// "scattered 0-1 [2:5 7:1]".
+std::string describe(const breltaphase::scattered_run &r, const breltaphase::phase_state &st) {
+    std::string text = "scattered " + std::to_string(r.in_a) + "-" + std::to_string(r.in_b) + " [";
+    for (int k = 0; k < r.n; k++) {
+        const auto j = static_cast<size_t>(r.first + k);
+        text += (k ? " " : "") + std::to_string(st.scattered_a[j]) + ":" + std::to_string(st.scattered_b[j]);
+    }
+    return text + "]";
+}
+
 struct layout_case {
     const char *name;
     groups dups;
@@ -67,19 +77,19 @@ const layout_case layout_cases[] = {
     {"neighbours within one input", pairs(16, 1, 4, 2, 1, 5, 2), {"1:4 1:5 x16 stride 2"}, {}},
     {"two halves of one input", pairs(20, 0, 0, 1, 0, 20, 1), {"0:0 0:20 x20 stride 1"}, {}},
     {"members listed the other way round", pairs(16, 1, 0, 1, 0, 0, 1), {"0:0 1:0 x16 stride 1"}, {}},
-    {"a run too short to be regular", pairs(3, 0, 0, 1, 1, 0, 1), {}, {{0, 40}, {1, 41}, {2, 42}}},
-    {"scattered pairs are voted as groups, in the order of their first cells",
+    {"a run too short to be regular", pairs(3, 0, 0, 1, 1, 0, 1), {"scattered 0-1 [0:0 1:1 2:2]"}, {}},
+    {"scattered pairs, one run per pair of inputs",
      groups{{{0, 7}, {0, 2}}, {{1, 3}, {0, 30}}, {{1, 9}, {1, 1}}, {{0, 5}, {1, 39}}},
-     {},
-     {{2, 7}, {5, 79}, {30, 43}, {41, 49}}},
+     {"scattered 0-0 [2:7]", "scattered 0-1 [5:39 30:3]", "scattered 1-1 [1:9]"},
+     {}},
     {"a regular run and scattered pairs",
      pairs(16, 0, 0, 1, 1, 0, 1) + groups{{{0, 30}, {1, 30}}, {{0, 35}, {0, 37}}},
-     {"0:0 1:0 x16 stride 1"},
-     {{30, 70}, {35, 37}}},
+     {"0:0 1:0 x16 stride 1", "scattered 0-0 [35:37]", "scattered 0-1 [30:30]"},
+     {}},
     {"a sample in two groups keeps both out of the pairs",
      groups{{{0, 1}, {1, 1}}, {{0, 1}, {1, 2}}, {{0, 3}, {1, 3}}},
-     {},
-     {{1, 41}, {1, 42}, {3, 43}}},
+     {"scattered 0-1 [3:3]"},
+     {{1, 41}, {1, 42}}},
     {"a sample twice in one group", groups{{{0, 4}, {0, 4}}}, {}, {{4, 4}}},
     {"groups of one and of three", groups{{{0, 4}}, {{0, 5}, {1, 5}, {1, 6}}}, {}, {{4}, {5, 45, 46}}},
 };
@@ -102,6 +112,7 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
 
     std::vector<std::string> runs;
     for (const breltaphase::pair_run &r : st.pair_runs) runs.push_back(describe(r));
+    for (const breltaphase::scattered_run &r : st.scattered_runs) runs.push_back(describe(r, st));
     EXPECT_EQ(runs, c.runs);
 
     std::vector<std::vector<int>> voted;
@@ -109,7 +120,8 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
         voted.emplace_back(st.cells.begin() + static_cast<long>(first), st.cells.begin() + st.group_ends[g]);
     EXPECT_EQ(voted, c.voted);
 
-    // Every member is in its input's member runs, and in its voted runs when it is voted.
+    // Every member is in one of its input's member runs or a lone member, and in its voted runs
+    // when it is voted.
     for (const auto &group : c.dups)
         for (auto [i, s] : group) {
             const breltaphase::input_state &in = st.inputs[static_cast<size_t>(i)];
@@ -119,7 +131,9 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
                 return false;
             };
             const int cell = in.first_cell + s;
-            EXPECT_TRUE(holds(in.member_runs)) << i << ":" << s;
+            const bool lone =
+                std::find(in.lone_members.begin(), in.lone_members.end(), s) != in.lone_members.end();
+            EXPECT_NE(holds(in.member_runs), lone) << i << ":" << s;
             EXPECT_EQ(holds(in.voted_runs),
                       std::find(st.cells.begin(), st.cells.end(), cell) != st.cells.end())
                 << i << ":" << s;
