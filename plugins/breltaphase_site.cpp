@@ -117,7 +117,7 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
         n_cells += in.nsmpl;
     }
     const auto cells_size = static_cast<size_t>(n_cells);
-    st.shift_codes.assign(cells_size, 0);
+    st.shift_signs.assign(cells_size, 0);
     st.decisions.assign(cells_size, 0);
 
     const int n_members = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
@@ -163,13 +163,22 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
     return st;
 }
 
+// Made with apply_decision() itself, a row of 256 genotypes at a time: a decision swaps a
+// genotype exactly when it changes it (a swap of equal alleles is no swap).
 void swap_table::make() {
-    bits.resize(1 << 16);
-    for (int gt1 = -128; gt1 < 128; gt1++) {
-        uint8_t *row = bits.data() + (static_cast<size_t>(gt1 & 0xff) << 8);
-        for (int gt0 = -128; gt0 < 128; gt0++) {
-            const auto g0 = static_cast<int8_t>(gt0), g1 = static_cast<int8_t>(gt1);
-            row[gt0 & 0xff] = static_cast<uint8_t>(swaps(g0, g1, 1) | swaps(g0, g1, -1) << 1);
+    bits.assign(1 << 16, 0);
+    uint8_t row[256][2], turned[256][2];
+    for (int gt1 = 0; gt1 < 256; gt1++) {
+        for (int gt0 = 0; gt0 < 256; gt0++) {
+            row[gt0][0] = static_cast<uint8_t>(gt0);
+            row[gt0][1] = static_cast<uint8_t>(gt1);
+        }
+        for (const int8_t decision : {int8_t{1}, int8_t{-1}}) {
+            memcpy(turned, row, sizeof row);
+            for (auto &gt : turned) apply_decision<int8_t>(gt, decision);
+            const auto bit = static_cast<uint8_t>(decision > 0 ? 1 : 2);
+            for (int gt0 = 0; gt0 < 256; gt0++)
+                if (turned[gt0][0] != row[gt0][0]) bits[static_cast<size_t>(gt1 << 8 | gt0)] |= bit;
         }
     }
 }
@@ -201,32 +210,31 @@ struct site {
     const input_state *from = nullptr;  // the input whose record gave contig and pos
 };
 
-// Every run is handled at once: a lone member (the scattered members of a few duplicates)
-// directly, a longer run through the whole-run loop, which vectorises but costs more to enter
-// than one sample is worth.
+// Lone members are handled one by one and runs through the whole-run loops, which vectorise
+// but cost more to enter than one sample is worth.
 
-void clear_member_codes(int8_t *codes, const input_state &in) {
-    for (int s : in.lone_members) codes[s] = 0;
+void clear_member_signs(int8_t *signs, const input_state &in) {
+    for (int s : in.lone_members) signs[s] = 0;
     for (const sample_run &r : in.member_runs)
-        memset(codes + r.begin, 0, static_cast<size_t>(r.end - r.begin));
-}
-
-void clear_codes(int8_t *codes, const std::vector<sample_run> &runs) {
-    for (const sample_run &r : runs) {
-        if (r.end - r.begin == 1)
-            codes[r.begin] = 0;
-        else
-            memset(codes + r.begin, 0, static_cast<size_t>(r.end - r.begin));
-    }
+        memset(signs + r.begin, 0, static_cast<size_t>(r.end - r.begin));
 }
 
 template <typename T>
-void fill_member_codes(const uint8_t *values, int8_t *codes, const input_state &in) {
+void fill_member_signs(const uint8_t *values, int8_t *signs, const input_state &in) {
     for (int s : in.lone_members)
-        codes[s] = shift_code(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
+        signs[s] = shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
     for (const sample_run &r : in.member_runs)
-        fill_shift_codes<T>(values + sizeof(T) * static_cast<size_t>(r.begin), codes + r.begin,
+        fill_shift_signs<T>(values + sizeof(T) * static_cast<size_t>(r.begin), signs + r.begin,
                             r.end - r.begin);
+}
+
+void clear_decisions(int8_t *decisions, const std::vector<sample_run> &runs) {
+    for (const sample_run &r : runs) {
+        if (r.end - r.begin == 1)
+            decisions[r.begin] = 0;
+        else
+            memset(decisions + r.begin, 0, static_cast<size_t>(r.end - r.begin));
+    }
 }
 
 // The GT and shift-tag fields of a record, found in one pass, as bcf_get_fmt_id() finds each.
@@ -241,18 +249,20 @@ std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt
     return {gt, as};
 }
 
-// Step 1: the shift codes of every member, 0 for inputs without a record or without a usable
+// Step 1: the shift signs of every member, 0 for inputs without a record or without a usable
 // tag here, so that those do not vote; no decision yet. Every usable field's type is checked,
 // so that a non-integer field stops the run at its first record whether or not it is read.
-[[gnu::always_inline]] inline site fill_codes(const bcf_srs_t *srs, phase_state &st) {
+[[gnu::always_inline]] inline site fill_signs(const bcf_srs_t *srs, phase_state &st) {
     site here;
     for (int i = 0; i < srs->nreaders; i++) {
         input_state &in = st.inputs[static_cast<size_t>(i)];
-        int8_t *const codes = st.shift_codes.data() + in.first_cell;
-        in.gt_type = -1;
+        int8_t *const signs = st.shift_signs.data() + in.first_cell;
         in.gt_values = nullptr;
+        in.gt_type = -1;
+        in.as_values = nullptr;
+        in.as_type = -1;
         if (!srs->has_line[i]) {
-            clear_member_codes(codes, in);
+            clear_member_signs(signs, in);
             continue;
         }
         bcf1_t *line = srs->readers[i].buffer[0];
@@ -268,17 +278,29 @@ std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt
             in.gt_type = gt->type;
             in.gt_values = gt->p;
         }
-        if (as && as->n == 1)
-            brelta::with_int_width(as->type, [&]<typename T>() { fill_member_codes<T>(as->p, codes, in); });
-        else
-            clear_member_codes(codes, in);
-        clear_codes(st.decisions.data() + in.first_cell, in.voted_runs);
+        if (as && as->n == 1) {
+            brelta::with_int_width(as->type, [&]<typename T>() { fill_member_signs<T>(as->p, signs, in); });
+            in.as_type = as->type;
+            in.as_values = as->p;
+        } else {
+            clear_member_signs(signs, in);
+        }
+        clear_decisions(st.decisions.data() + in.first_cell, in.voted_runs);
     }
     return here;
 }
 
-// Step 2: the shift codes of the samples whose flipped regions cover the site, negated in 8
-// bits (-128 stays -128).
+// The shift code of a sample of an input with a usable tag here.
+int8_t shift_code_at(const input_state &in, int sample) {
+    int8_t code = 0;
+    brelta::with_int_width(in.as_type, [&]<typename T>() {
+        code = shift_code(brelta::load<T>(in.as_values + sizeof(T) * static_cast<size_t>(sample)));
+    });
+    return code;
+}
+
+// Step 2: the shift signs of the samples whose flipped regions cover the site made the signs of
+// their codes negated in 8 bits: reversed, but for a code of -128, which stays -128.
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
     // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
     // of contigs with regions was made, so those are always queried.
@@ -293,9 +315,10 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
         int input = static_cast<int>(payload >> 32);
         int sample = static_cast<int32_t>(payload & 0xffffffff);
         if (!srs->has_line[input]) continue;
-        int8_t &code =
-            st.shift_codes[static_cast<size_t>(st.inputs[static_cast<size_t>(input)].first_cell + sample)];
-        code = brelta::low8(-code);
+        const input_state &in = st.inputs[static_cast<size_t>(input)];
+        if (!in.as_values || shift_code_at(in, sample) == INT8_MIN) continue;
+        int8_t &sign = st.shift_signs[static_cast<size_t>(in.first_cell + sample)];
+        sign = static_cast<int8_t>(-sign);
     }
 }
 
@@ -304,15 +327,15 @@ uint8_t *genotype_at(const input_state &in, int sample) {
     return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
 }
 
-// n pairs, pair k of the shift codes k * stride of ca and cb and of the genotypes k * stride
+// n pairs, pair k of the shift signs k * stride of sa and sb and of the genotypes k * stride
 // of ga and gb. Only the sides whose flag is set are rewritten: the other member has no record
 // or no genotypes here, and its pointer may be null.
 template <typename T, int stride, bool apply_a, bool apply_b>
-[[gnu::always_inline]] inline void settle_pair_run(const int8_t *__restrict ca, const int8_t *__restrict cb,
+[[gnu::always_inline]] inline void settle_pair_run(const int8_t *__restrict sa, const int8_t *__restrict sb,
                                                    uint8_t *__restrict ga, uint8_t *__restrict gb, int n) {
     for (int k = 0; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
-        const int8_t decision = majority(sign_of(ca[at]) + sign_of(cb[at]));
+        const int8_t decision = majority(sign_of(sa[at]) + sign_of(sb[at]));
         if constexpr (apply_a) apply_decision<T>(ga + 2 * sizeof(T) * at, decision);
         if constexpr (apply_b) apply_decision<T>(gb + 2 * sizeof(T) * at, decision);
     }
@@ -321,16 +344,16 @@ template <typename T, int stride, bool apply_a, bool apply_b>
 // A run whose rewritten sides have genotypes of width T here.
 template <typename T, bool apply_a, bool apply_b>
 [[gnu::always_inline]] inline void settle_run_in(const pair_run &r, const input_state &in_a,
-                                                 const input_state &in_b, const int8_t *codes) {
-    const int8_t *ca = codes + in_a.first_cell + r.a, *cb = codes + in_b.first_cell + r.b;
+                                                 const input_state &in_b, const int8_t *signs) {
+    const int8_t *sa = signs + in_a.first_cell + r.a, *sb = signs + in_b.first_cell + r.b;
     uint8_t *ga = apply_a ? genotype_at<T>(in_a, r.a) : nullptr;
     uint8_t *gb = apply_b ? genotype_at<T>(in_b, r.b) : nullptr;
     if (r.stride == 1)
-        settle_pair_run<T, 1, apply_a, apply_b>(ca, cb, ga, gb, r.n);
+        settle_pair_run<T, 1, apply_a, apply_b>(sa, sb, ga, gb, r.n);
     else if constexpr (apply_a && apply_b)  // neighbours: one input, genotypes on both sides or none
         // Said as offsets from the first member, so that the compiler sees the two sides
         // interleave without overlapping and needs no run-time check that would fail.
-        settle_pair_run<T, 2, true, true>(ca, ca + 1, ga, ga + 2 * sizeof(T), r.n);
+        settle_pair_run<T, 2, true, true>(sa, sa + 1, ga, ga + 2 * sizeof(T), r.n);
 }
 
 void apply_member_decision(const input_state &in, int sample, int8_t decision) {
@@ -340,85 +363,99 @@ void apply_member_decision(const input_state &in, int sample, int8_t decision) {
 
 // A pair across two inputs whose genotypes differ in width here.
 void settle_pair_by_member(const input_state &in_a, int a, const input_state &in_b, int b,
-                           const int8_t *codes) {
-    const int8_t decision =
-        majority(sign_of(codes[in_a.first_cell + a]) + sign_of(codes[in_b.first_cell + b]));
+                           const int8_t *signs) {
+    const int8_t decision = majority(signs[in_a.first_cell + a] + signs[in_b.first_cell + b]);
     apply_member_decision(in_a, a, decision);
     apply_member_decision(in_b, b, decision);
 }
 
-// A scattered pair's decision applied to an 8-bit genotype through the swap table.
-inline void apply_decision_8(uint8_t *p, unsigned swap_bit, const uint8_t *table) {
-    const auto w = brelta::load<uint16_t>(p);
-    const auto swapped = static_cast<uint16_t>((w >> 8 | w << 8) | 0x0101);
-    brelta::store<uint16_t>(p, table[w] & swap_bit ? swapped : w);
-}
+// The swap-table bit of the decision of a pair whose signs add up to balance (-2 to 2).
+constexpr uint8_t swap_bit_of[5] = {2, 2, 0, 1, 1};
 
+// A scattered pair's decision applied to an 8-bit genotype through the swap table; wider ones
+// are rare (more than 62 alleles) and take apply_decision().
 template <typename T>
-inline void apply_scattered(uint8_t *p, int8_t decision, unsigned swap_bit, const uint8_t *table) {
-    if constexpr (sizeof(T) == 1)
-        apply_decision_8(p, swap_bit, table);
-    else
-        apply_decision<T>(p, decision);
+inline void apply_scattered(uint8_t *p, int balance, const uint8_t *table) {
+    if constexpr (sizeof(T) == 1) {
+        const auto w = brelta::load<uint16_t>(p);
+        const auto swapped = static_cast<uint16_t>((w >> 8 | w << 8) | 0x0101);
+        brelta::store<uint16_t>(p, table[w] & swap_bit_of[balance + 2] ? swapped : w);
+    } else {
+        apply_decision<T>(p, majority(balance));
+    }
 }
 
 // Scattered pairs whose rewritten sides have genotypes of width T here.
 template <typename T, bool apply_a, bool apply_b>
 void settle_scattered_in(const scattered_run &r, const input_state &in_a, const input_state &in_b,
                          const phase_state &st) {
-    const int *sa = st.scattered_a.data() + r.first, *sb = st.scattered_b.data() + r.first;
-    const int8_t *ca = st.shift_codes.data() + in_a.first_cell, *cb = st.shift_codes.data() + in_b.first_cell;
-    const uint8_t *table = st.swap_bits.bits.data();
+    // Locals, not members: the genotype stores may alias anything, and through the structs the
+    // compiler would reload every pointer after each of them.
+    const int *const a = st.scattered_a.data() + r.first, *const b = st.scattered_b.data() + r.first;
+    const int8_t *const sa = st.shift_signs.data() + in_a.first_cell;
+    const int8_t *const sb = st.shift_signs.data() + in_b.first_cell;
+    uint8_t *const ga = in_a.gt_values, *const gb = in_b.gt_values;
+    const uint8_t *const table = st.swap_bits.bits.data();
     for (int k = 0; k < r.n; k++) {
-        const int8_t decision = majority(sign_of(ca[sa[k]]) + sign_of(cb[sb[k]]));
-        const unsigned swap_bit = static_cast<unsigned>((decision > 0) | (decision < 0) << 1);
-        if constexpr (apply_a) apply_scattered<T>(genotype_at<T>(in_a, sa[k]), decision, swap_bit, table);
-        if constexpr (apply_b) apply_scattered<T>(genotype_at<T>(in_b, sb[k]), decision, swap_bit, table);
+        const int balance = sa[a[k]] + sb[b[k]];
+        if constexpr (apply_a)
+            apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a[k]), balance, table);
+        if constexpr (apply_b)
+            apply_scattered<T>(gb + 2 * sizeof(T) * static_cast<size_t>(b[k]), balance, table);
     }
+}
+
+// Calls settle.template operator()<T, apply_a, apply_b>() for the widths of the two inputs'
+// genotypes here (a side without genotypes is not rewritten), or by_member() when they differ.
+template <typename F, typename G>
+[[gnu::always_inline]] inline void with_pair_widths(const input_state &in_a, const input_state &in_b,
+                                                    F &&settle, G &&by_member) {
+    const int type_a = in_a.gt_type, type_b = in_b.gt_type;
+    if (type_a < 0 && type_b < 0) return;
+    if (type_a >= 0 && type_b >= 0 && type_a != type_b) {
+        by_member();
+        return;
+    }
+    brelta::with_int_width(type_a >= 0 ? type_a : type_b, [&]<typename T>() {
+        if (type_a >= 0 && type_b >= 0)
+            settle.template operator()<T, true, true>();
+        else if (type_a >= 0)
+            settle.template operator()<T, true, false>();
+        else
+            settle.template operator()<T, false, true>();
+    });
 }
 
 // Step 3: the pair runs and scattered pairs decided and their members' decisions applied, in
 // place.
 [[gnu::always_inline]] inline void settle_pairs(phase_state &st) {
-    const int8_t *codes = st.shift_codes.data();
+    const int8_t *signs = st.shift_signs.data();
     for (const scattered_run &r : st.scattered_runs) {
         const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
         const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
-        const int type_a = in_a.gt_type, type_b = in_b.gt_type;
-        if (type_a < 0 && type_b < 0) continue;
-        if (type_a >= 0 && type_b >= 0 && type_a != type_b) {
-            for (int k = r.first; k < r.first + r.n; k++)
-                settle_pair_by_member(in_a, st.scattered_a[static_cast<size_t>(k)], in_b,
-                                      st.scattered_b[static_cast<size_t>(k)], codes);
-            continue;
-        }
-        brelta::with_int_width(type_a >= 0 ? type_a : type_b, [&]<typename T>() {
-            if (type_a >= 0 && type_b >= 0)
-                settle_scattered_in<T, true, true>(r, in_a, in_b, st);
-            else if (type_a >= 0)
-                settle_scattered_in<T, true, false>(r, in_a, in_b, st);
-            else
-                settle_scattered_in<T, false, true>(r, in_a, in_b, st);
-        });
+        with_pair_widths(
+            in_a, in_b,
+            [&]<typename T, bool apply_a, bool apply_b>() {
+                settle_scattered_in<T, apply_a, apply_b>(r, in_a, in_b, st);
+            },
+            [&]() {
+                for (int k = r.first; k < r.first + r.n; k++)
+                    settle_pair_by_member(in_a, st.scattered_a[static_cast<size_t>(k)], in_b,
+                                          st.scattered_b[static_cast<size_t>(k)], signs);
+            });
     }
     for (const pair_run &r : st.pair_runs) {
         const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
         const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
-        const int type_a = in_a.gt_type, type_b = in_b.gt_type;
-        if (type_a < 0 && type_b < 0) continue;
-        if (type_a >= 0 && type_b >= 0 && type_a != type_b) {
-            for (int k = 0; k < r.n; k++)
-                settle_pair_by_member(in_a, r.a + k * r.stride, in_b, r.b + k * r.stride, codes);
-            continue;
-        }
-        brelta::with_int_width(type_a >= 0 ? type_a : type_b, [&]<typename T>() {
-            if (type_a >= 0 && type_b >= 0)
-                settle_run_in<T, true, true>(r, in_a, in_b, codes);
-            else if (type_a >= 0)
-                settle_run_in<T, true, false>(r, in_a, in_b, codes);
-            else
-                settle_run_in<T, false, true>(r, in_a, in_b, codes);
-        });
+        with_pair_widths(
+            in_a, in_b,
+            [&]<typename T, bool apply_a, bool apply_b>() {
+                settle_run_in<T, apply_a, apply_b>(r, in_a, in_b, signs);
+            },
+            [&]() {
+                for (int k = 0; k < r.n; k++)
+                    settle_pair_by_member(in_a, r.a + k * r.stride, in_b, r.b + k * r.stride, signs);
+            });
     }
 }
 
@@ -430,19 +467,19 @@ inline void note_decision(int8_t &noted, int decision) {
 }
 
 // Step 4: every other group's majority, noted as the decision of its members. Members of
-// inputs without a record here have shift codes 0: they count for neither side.
+// inputs without a record here have shift signs 0: they count for neither side.
 void vote_groups(phase_state &st) {
     // Locals, not members: the byte stores below may alias anything, and through the structs
     // the compiler would reload every pointer after each of them.
     const int *const ends = st.group_ends.data(), *const cells = st.cells.data();
     const int n_groups = static_cast<int>(st.group_ends.size());
-    const int8_t *const codes = st.shift_codes.data();
+    const int8_t *const signs = st.shift_signs.data();
     int8_t *const decisions = st.decisions.data();
     int first = 0;
     for (int g = 0; g < n_groups; g++) {
         const int last = ends[g];
         int balance = 0;
-        for (int j = first; j < last; j++) balance += sign_of(codes[cells[j]]);
+        for (int j = first; j < last; j++) balance += signs[cells[j]];
         const int decision = majority(balance);
         for (int j = first; j < last; j++) note_decision(decisions[cells[j]], decision);
         first = last;
@@ -474,7 +511,7 @@ void apply_run_decisions(uint8_t *gt, const int8_t *decisions, sample_run r) {
 
 [[gnu::always_inline]] inline void site_steps(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
                                               phase_state &st) {
-    const site here = fill_codes(srs, st);
+    const site here = fill_signs(srs, st);
     if (idx) invert_flipped(idx, itr, here, srs, st);
     settle_pairs(st);
     if (st.group_ends.empty()) return;

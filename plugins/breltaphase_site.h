@@ -4,8 +4,9 @@
 // Words used throughout:
 // - cell: a sample of one input as one index over all inputs (the input's first cell plus the
 //   sample index), so that a group member is a single number;
-// - shift code: a member's allelic-shift value at the site, the low byte of its tag value (0 when
-//   missing, when its input has no usable tag or no record here); only its sign votes;
+// - shift sign: the sign (1, 0 or -1) of a member's allelic-shift code at the site, the low byte
+//   of its tag value (0 when missing, when its input has no usable tag or no record here); the
+//   sign alone votes, so it is all the engine keeps of a member's tag value;
 // - decision: what a vote chose, the sign of alt_over - alt_under: 1 lower allele index first,
 //   -1 higher first, 0 leave as it is;
 // - applying a decision: swapping the alleles of a phased heterozygote that lies the other way.
@@ -30,7 +31,7 @@ struct sample_run {
 };
 
 // A run of simple pairs (two-member groups whose members belong to no other group: a person
-// genotyped twice, by far the commonest case), decided straight from their own two shift codes:
+// genotyped twice, by far the commonest case), decided straight from their own two shift signs:
 // pair k joins sample a + k * stride of input in_a with sample b + k * stride of input in_b.
 // Stride 1 is a cohort and its duplicate cohort, stride 2 (b = a + 1) neighbours in one input.
 struct pair_run {
@@ -75,7 +76,7 @@ struct input_state {
     int nsmpl = 0;
     int gt_id = -1, as_id = -1;  // header ids of GT and of the shift tag, -1 when undefined
     int first_cell = 0;
-    // Every member: its shift code is filled at every site. Runs of consecutive members, and
+    // Every member: its shift sign is filled at every site. Runs of consecutive members, and
     // the members with no neighbour that is one, which cost less one by one than as runs.
     std::vector<sample_run> member_runs;
     std::vector<int> lone_members;
@@ -85,17 +86,20 @@ struct input_state {
     // Per contig id of the header: whether any flipped region lies on it.
     std::vector<char> contig_has_regions;
 
-    // At the current site: the record's genotype values and their type, or null and -1 when
-    // there is no record or no usable GT here.
+    // At the current site: the record's genotype and tag values and their types, or null and -1
+    // when there is no record or no usable field here.
     uint8_t *gt_values = nullptr;
     int gt_type = -1;
+    const uint8_t *as_values = nullptr;
+    int as_type = -1;
 };
 
 // The working state of the record loop, sized once at start-up; nothing is allocated per site.
 struct phase_state {
     std::vector<input_state> inputs;
-    // One shift code and one decision per cell; only members' entries are used.
-    std::vector<int8_t> shift_codes, decisions;
+    // One shift sign and one decision per cell; only members' entries are used. Signs rather
+    // than codes: a pair's decision is then an addition and a look-up.
+    std::vector<int8_t> shift_signs, decisions;
     // The groups not in a pair run: the cells of their members, group after group, and the end
     // offset of each group in cells.
     std::vector<int> cells, group_ends;
@@ -136,6 +140,19 @@ inline void fill_shift_codes(const uint8_t *p, int8_t *codes, int n) {
 
 constexpr int sign_of(int8_t code) { return (code > 0) - (code < 0); }
 
+// The sign of a tag value's shift code, as selections on bytes, which vectorise at full width
+// where the arithmetic of sign_of() would widen to 32 bits.
+template <typename T>
+inline int8_t shift_sign(T v) {
+    const int8_t code = shift_code(v);
+    return code > 0 ? int8_t{1} : code < 0 ? int8_t{-1} : int8_t{0};
+}
+
+template <typename T>
+inline void fill_shift_signs(const uint8_t *p, int8_t *signs, int n) {
+    for (int s = 0; s < n; s++, p += sizeof(T)) signs[s] = shift_sign(brelta::load<T>(p));
+}
+
 // The decision of a vote from its balance, alt_over - alt_under.
 constexpr int8_t majority(int balance) { return static_cast<int8_t>((balance > 0) - (balance < 0)); }
 
@@ -151,28 +168,23 @@ inline void orient_genotype(uint8_t *p, int8_t code) {
     brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
 }
 
-// Whether applying a decision to a genotype of stored values gt0, gt1 swaps its alleles: the
-// same as taking its phase code, replacing a phased heterozygote's code by the decision when
-// there is one, and orient_genotype(). Computed in the values' own width and without branches,
-// so that a loop over 8-bit genotypes takes a whole vector of samples at a time.
+// Applies a member's decision to its genotype (two stored values at p): the same as taking its
+// phase code, replacing a phased heterozygote's code by the decision when there is one, and
+// orient_genotype(). Computed in the values' own width and without branches, so that a loop
+// over 8-bit genotypes takes a whole vector of samples at a time; a swapped genotype carries
+// the phased bit on both values.
+//
+// Always inlined: the loops vectorise only with it inside, and gcc, with many of them in one
+// function, otherwise calls it. Written as one expression: split into a predicate returning
+// bool, gcc widens the loops' vectors and they cost half as much again.
 template <typename T>
-[[gnu::always_inline]] inline bool swaps(T gt0, T gt1, int decision) {
+[[gnu::always_inline]] inline void apply_decision(uint8_t *p, int8_t decision) {
     constexpr T vector_end = brelta::bcf_int_traits<T>::vector_end;
+    const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
     const T a0 = static_cast<T>(gt0 >> 1), a1 = static_cast<T>(gt1 >> 1);
     const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);
     const bool wrong_way = ((decision > 0) & (a0 > a1)) | ((decision < 0) & (a0 < a1));
-    return (gt1 & 1) & !missing & wrong_way;
-}
-
-// Applies a member's decision to its genotype (two stored values at p); a swapped genotype
-// carries the phased bit on both values.
-//
-// Always inlined: the loops vectorise only with it inside, and gcc, with many of them in one
-// function, otherwise calls it.
-template <typename T>
-[[gnu::always_inline]] inline void apply_decision(uint8_t *p, int8_t decision) {
-    const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
-    const bool swap = swaps(gt0, gt1, decision);
+    const bool swap = (gt1 & 1) & !missing & wrong_way;
     brelta::store<T>(p, swap ? static_cast<T>(gt1 | 1) : gt0);
     brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
 }
