@@ -301,35 +301,93 @@ int bad_region_line(const char *msg, const char *line) {
 // ---------------------------------------------------------------------------------------------
 // Duplicates file
 
+namespace {
+
+// Every sample name of the inputs' headers in one open-addressing table, each resolved as
+// find_sample() resolves it (the first header that holds it): one look-up per name of the
+// duplicates file instead of one per header, each far cheaper than a header's own.
+class sample_names {
+   public:
+    explicit sample_names(const bcf_srs_t *srs) : srs_(srs) {
+        size_t n = 0;
+        for (int i = 0; i < srs->nreaders; i++)
+            n += static_cast<size_t>(bcf_hdr_nsamples(srs->readers[i].header));
+        size_t size = 16;
+        while (size < 2 * n) size *= 2;
+        slots_.assign(size, slot{0, -1, -1});
+        for (int i = 0; i < srs->nreaders; i++)
+            for (int s = 0; s < bcf_hdr_nsamples(srs->readers[i].header); s++) {
+                const char *name = srs->readers[i].header->samples[s];
+                const uint32_t h = hash(name);
+                slot &at = slots_[probe(name, h)];
+                if (at.input < 0) at = {h, i, s};  // else an earlier header holds it
+            }
+    }
+    // {input, sample}, or {-1, -1}.
+    std::pair<int, int> find(const char *name) const {
+        const slot &at = slots_[probe(name, hash(name))];
+        return {at.input, at.sample};
+    }
+
+   private:
+    struct slot {
+        uint32_t hash;
+        int input, sample;  // -1: empty
+    };
+    static uint32_t hash(const char *name) {
+        uint32_t h = 0;
+        for (; *name; name++) h = h * 31 + static_cast<unsigned char>(*name);
+        return h * 2654435761u;  // spread into the low bits that pick the slot
+    }
+    // The slot that holds name, or the empty one where it would go.
+    size_t probe(const char *name, uint32_t h) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t k = h & mask;; k = (k + 1) & mask) {
+            const slot &at = slots_[k];
+            if (at.input < 0 ||
+                (at.hash == h && !strcmp(srs_->readers[at.input].header->samples[at.sample], name)))
+                return k;
+        }
+    }
+    const bcf_srs_t *srs_;
+    std::vector<slot> slots_;
+};
+
+}  // namespace
+
 int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **smpl_ids, int **idxs,
                     int force_samples) {
     htsFile *fp = hts_open(fn, "r");
     if (!fp) error("Could not open %s: %s\n", fn, strerror(errno));
 
+    const sample_names names(srs);
     kstring_t str = KS_INITIALIZE;
-    int moff = 0, *off = nullptr;
     int n_ids = 0, n_idxs = 0, m_hdr_ids = 0, m_smpl_ids = 0, m_idxs = 0;
     while (hts_getline(fp, KS_SEP_LINE, &str) > 0) {
-        int ncols = ksplit_core(str.s, '\t', &moff, &off);
-        grow_ints(hdr_ids, n_ids + ncols, &m_hdr_ids, __func__);
-        grow_ints(smpl_ids, n_ids + ncols, &m_smpl_ids, __func__);
-        int j = 0;
-        for (int i = 0; i < ncols; i++) {
-            const char *name = str.s + off[i];
-            auto [input, sample] = find_sample(srs, name);
+        // The names: the runs of characters other than a tab (so empty fields count for
+        // nothing), each ended in place.
+        for (char *p = str.s; *p;) {
+            if (*p == '\t') {
+                p++;
+                continue;
+            }
+            const char *name = p;
+            while (*p && *p != '\t') p++;
+            if (*p) *p++ = '\0';
+            auto [input, sample] = names.find(name);
             if (input < 0) {
                 if (force_samples) continue;
                 error("Cannot find sample %s in the headers\n", name);
             }
-            (*hdr_ids)[n_ids + j] = input;
-            (*smpl_ids)[n_ids + j] = sample;
-            j++;
+            grow_ints(hdr_ids, n_ids + 1, &m_hdr_ids, __func__);
+            grow_ints(smpl_ids, n_ids + 1, &m_smpl_ids, __func__);
+            (*hdr_ids)[n_ids] = input;
+            (*smpl_ids)[n_ids] = sample;
+            n_ids++;
         }
-        n_ids += j;
         grow_ints(idxs, n_idxs + 1, &m_idxs, __func__);
         (*idxs)[n_idxs++] = n_ids;
     }
-    free(off);
     ks_free(&str);
     hts_close(fp);
     return n_idxs;
