@@ -167,18 +167,18 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
 // genotype exactly when it changes it (a swap of equal alleles is no swap).
 void swap_table::make() {
     bits.assign(1 << 16, 0);
-    uint8_t row[256][2], turned[256][2];
+    uint8_t row[256][2], applied[256][2];
     for (int gt1 = 0; gt1 < 256; gt1++) {
         for (int gt0 = 0; gt0 < 256; gt0++) {
             row[gt0][0] = static_cast<uint8_t>(gt0);
             row[gt0][1] = static_cast<uint8_t>(gt1);
         }
         for (const int8_t decision : {int8_t{1}, int8_t{-1}}) {
-            memcpy(turned, row, sizeof row);
-            for (auto &gt : turned) apply_decision<int8_t>(gt, decision);
+            memcpy(applied, row, sizeof row);
+            for (auto &gt : applied) apply_decision<int8_t>(gt, decision);
             const auto bit = static_cast<uint8_t>(decision > 0 ? 1 : 2);
             for (int gt0 = 0; gt0 < 256; gt0++)
-                if (turned[gt0][0] != row[gt0][0]) bits[static_cast<size_t>(gt1 << 8 | gt0)] |= bit;
+                if (applied[gt0][0] != row[gt0][0]) bits[static_cast<size_t>(gt1 << 8 | gt0)] |= bit;
         }
     }
 }

@@ -98,7 +98,7 @@ struct input_state {
 struct phase_state {
     std::vector<input_state> inputs;
     // One shift sign and one decision per cell; only members' entries are used. Signs rather
-    // than codes: a pair's decision is then an addition and a look-up.
+    // than codes: a scattered pair's decision is then an addition and a look-up.
     std::vector<int8_t> shift_signs, decisions;
     // The groups not in a pair run: the cells of their members, group after group, and the end
     // offset of each group in cells.
