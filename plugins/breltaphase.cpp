@@ -303,53 +303,66 @@ int bad_region_line(const char *msg, const char *line) {
 
 namespace {
 
-// Every sample name of the inputs' headers in one open-addressing table, each resolved as
-// find_sample() resolves it (the first header that holds it): one look-up per name of the
-// duplicates file instead of one per header, each far cheaper than a header's own.
+// Every sample name of the inputs' headers in one open-addressing table of 8-byte slots, each
+// resolved as find_sample() resolves it (the first header that holds it): one look-up per name
+// of the duplicates file instead of one per header, each far cheaper than a header's own.
 class sample_names {
    public:
-    explicit sample_names(const bcf_srs_t *srs) : srs_(srs) {
-        size_t n = 0;
+    explicit sample_names(const bcf_srs_t *srs) : srs_(srs), first_cells_{0} {
         for (int i = 0; i < srs->nreaders; i++)
-            n += static_cast<size_t>(bcf_hdr_nsamples(srs->readers[i].header));
+            first_cells_.push_back(first_cells_.back() + bcf_hdr_nsamples(srs->readers[i].header));
+        const auto n = static_cast<size_t>(first_cells_.back());
         size_t size = 16;
-        while (size < 2 * n) size *= 2;
-        slots_.assign(size, slot{0, -1, -1});
+        while (size < n + n / 3) size *= 2;  // at most three slots in four taken
+        slots_.assign(size, slot{0, -1});
         for (int i = 0; i < srs->nreaders; i++)
             for (int s = 0; s < bcf_hdr_nsamples(srs->readers[i].header); s++) {
                 const char *name = srs->readers[i].header->samples[s];
                 const uint32_t h = hash(name);
                 slot &at = slots_[probe(name, h)];
-                if (at.input < 0) at = {h, i, s};  // else an earlier header holds it
+                if (at.cell < 0)
+                    at = {h, first_cells_[static_cast<size_t>(i)] + s};  // else an earlier header holds it
             }
     }
     // {input, sample}, or {-1, -1}.
     std::pair<int, int> find(const char *name) const {
-        const slot &at = slots_[probe(name, hash(name))];
-        return {at.input, at.sample};
+        const int cell = slots_[probe(name, hash(name))].cell;
+        if (cell < 0) return {-1, -1};
+        const int input = input_of(cell);
+        return {input, cell - first_cells_[static_cast<size_t>(input)]};
     }
 
    private:
     struct slot {
         uint32_t hash;
-        int input, sample;  // -1: empty
+        int cell;  // the input's first cell plus the sample index; -1 empty
     };
     static uint32_t hash(const char *name) {
         uint32_t h = 0;
         for (; *name; name++) h = h * 31 + static_cast<unsigned char>(*name);
         return h * 2654435761u;  // spread into the low bits that pick the slot
     }
+    // A scan, not a search: there are few inputs, and the synced reader visits them all at every
+    // site anyway.
+    int input_of(int cell) const {
+        int input = 0;
+        while (cell >= first_cells_[static_cast<size_t>(input) + 1]) input++;
+        return input;
+    }
+    const char *name_of(int cell) const {
+        const int input = input_of(cell);
+        return srs_->readers[input].header->samples[cell - first_cells_[static_cast<size_t>(input)]];
+    }
     // The slot that holds name, or the empty one where it would go.
     size_t probe(const char *name, uint32_t h) const {
         const size_t mask = slots_.size() - 1;
         for (size_t k = h & mask;; k = (k + 1) & mask) {
             const slot &at = slots_[k];
-            if (at.input < 0 ||
-                (at.hash == h && !strcmp(srs_->readers[at.input].header->samples[at.sample], name)))
-                return k;
+            if (at.cell < 0 || (at.hash == h && !strcmp(name_of(at.cell), name))) return k;
         }
     }
     const bcf_srs_t *srs_;
+    std::vector<int> first_cells_;  // per input, and the total at the end
     std::vector<slot> slots_;
 };
 
