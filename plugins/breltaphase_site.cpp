@@ -98,6 +98,7 @@ void split_lone_members(input_state &in) {
 
 std::vector<vector_unit> supported_vector_units() {
     std::vector<vector_unit> units{vector_unit::sse2};
+    __builtin_cpu_init();  // idempotent; the plugin's copy of libgcc may not have run it yet
     if (__builtin_cpu_supports("avx2")) units.push_back(vector_unit::avx2);
     return units;
 }
