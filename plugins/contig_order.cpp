@@ -20,24 +20,34 @@ struct itr_deleter {
     void operator()(hts_itr_t *itr) const { hts_itr_destroy(itr); }
 };
 
-// Where the first record of contig tid lies: its smallest chunk start, or none without chunks.
+// Where in the file the records of contig tid lie: the smallest start of the chunks that a
+// query from the contig's start finds, none without chunks. The contigs of an indexed file lie
+// in blocks that never interleave, so any of a contig's chunks orders it as its smallest
+// chunk start does; and a query over the whole contig visits every bin the index could hold
+// (as costly as the reader's own seek), while one widened from the contig's start stops at
+// the first records.
 std::optional<uint64_t> first_chunk_start(const hts_idx_t *idx, int tid) {
-    std::unique_ptr<hts_itr_t, itr_deleter> itr(hts_itr_query(idx, tid, 0, HTS_POS_MAX, nullptr));
-    if (!itr || itr->n_off <= 0) return std::nullopt;
-    uint64_t first = itr->off[0].u;
-    for (int k = 1; k < itr->n_off; k++) first = std::min(first, itr->off[k].u);
-    return first;
+    for (hts_pos_t end = hts_pos_t{1} << 14;; end *= 8) {
+        std::unique_ptr<hts_itr_t, itr_deleter> itr(hts_itr_query(idx, tid, 0, end, nullptr));
+        if (itr && itr->n_off > 0) {
+            uint64_t first = itr->off[0].u;
+            for (int k = 1; k < itr->n_off; k++) first = std::min(first, itr->off[k].u);
+            return first;
+        }
+        if (end > HTS_POS_MAX / 8) return std::nullopt;
+    }
 }
 
-// The contigs of all inputs as small numbers, by name. Hash tables are avoided: their
-// out-of-line members would be exported from the plugin.
+// The contigs of all inputs as small numbers, by name. No hash table, and algorithms over
+// pointers: the standard library's out-of-line members would be exported from the plugin.
 class contig_ids {
    public:
     explicit contig_ids(const std::vector<std::vector<std::string>> &orders) {
         for (const std::vector<std::string> &order : orders)
-            names_.insert(names_.end(), order.begin(), order.end());
-        std::sort(names_.data(), names_.data() + names_.size());
-        names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+            for (const std::string &name : order) names_.push_back(name);
+        std::string *const first = names_.data(), *const last = first + names_.size();
+        std::sort(first, last);
+        names_.resize(static_cast<size_t>(std::unique(first, last) - first));
     }
     size_t size() const { return names_.size(); }
     size_t id(const std::string &name) const {
@@ -85,11 +95,14 @@ std::vector<indexed_contig> indexed_contigs(const bcf_sr_t &reader) {
 }
 
 std::vector<std::string> own_order(std::vector<indexed_contig> contigs) {
-    std::stable_sort(
-        contigs.data(), contigs.data() + contigs.size(),
-        [](const indexed_contig &a, const indexed_contig &b) { return a.first_offset < b.first_offset; });
+    // Positions sorted rather than the contigs: first offsets are distinct, and sorting
+    // strings would bring in standard-library symbols that a debug build exports.
+    std::vector<size_t> at(contigs.size());
+    for (size_t k = 0; k < at.size(); k++) at[k] = k;
+    std::sort(at.data(), at.data() + at.size(),
+              [&](size_t a, size_t b) { return contigs[a].first_offset < contigs[b].first_offset; });
     std::vector<std::string> order;
-    for (indexed_contig &c : contigs) order.push_back(std::move(c.name));
+    for (size_t k : at) order.push_back(std::move(contigs[k].name));
     return order;
 }
 

@@ -20,7 +20,8 @@
 
 namespace brelta {
 
-// A contig that holds records, and the virtual file offset of the first of them.
+// A contig that holds records, and where in the file they lie: a virtual file offset that
+// orders the contigs of one file as the positions of their first records.
 struct indexed_contig {
     std::string name;
     uint64_t first_offset;

@@ -176,6 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
                                               {{"chr1", 1}, {"HLA-A*01:01", 3}},
                                               {"HLA-A*01:01", "chr1"},
                                               {"chr1", "HLA-A*01:01"}},
+                                     // Found by a query widened from the contig's start.
+                                     own_case{"FirstRecordsFarFromStart",
+                                              {"chr1", "chr2"},
+                                              {{"chr2", 999000}, {"chr2", 999999}, {"chr1", 700000}},
+                                              {"chr1", "chr2"},
+                                              {"chr2", "chr1"}},
                                      own_case{"NoRecords", {"chr1"}, {}, {}, {}}),
                      testing::Values("tbi", "csi", "bcf")),
     [](const auto &info) {
