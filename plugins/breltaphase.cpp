@@ -533,19 +533,17 @@ void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames) {
             error("Error opening %s: %s\n", fname, bcf_sr_strerror(srs->errnum));
 }
 
-// With several inputs the synced reader walks the contigs of the first input's index, then
-// those that later inputs add; an input whose own contig order differs from that walk would be
-// written out of its order. Returns the walk that keeps every input's own order (see
-// contig_order.h) when it differs from the reader's, none when the reader's serves; stops the
-// run when the inputs' orders cannot both be kept.
+// With several inputs the synced reader walks the contigs of the first input (a VCF.gz's
+// index order, a BCF's header order), then those that later inputs add; an input whose own contig order
+// differs from that walk would be written out of its order. Returns the walk that keeps every input's own
+// order (see contig_order.h) when it differs from the reader's, none when the reader's serves; stops the run
+// when the inputs' orders cannot both be kept.
 std::optional<std::vector<std::string>> walk_if_reordered(const bcf_srs_t *srs,
                                                           const std::vector<const char *> &filenames) {
-    std::vector<std::vector<std::string>> index_orders, own_orders;
+    std::vector<std::vector<std::string>> reader_orders, own_orders;
     for (int i = 0; i < srs->nreaders; i++) {
-        std::vector<brelta::indexed_contig> contigs = brelta::indexed_contigs(srs->readers[i]);
-        std::vector<std::string> &by_index = index_orders.emplace_back();
-        for (const brelta::indexed_contig &c : contigs) by_index.push_back(c.name);
-        own_orders.push_back(brelta::own_order(std::move(contigs)));
+        reader_orders.push_back(brelta::reader_contigs(srs->readers[i]));
+        own_orders.push_back(brelta::own_order(brelta::indexed_contigs(srs->readers[i])));
     }
     brelta::contig_walk walk = brelta::merge_orders(own_orders);
     if (const std::optional<brelta::order_conflict> &c = walk.clash)
@@ -553,7 +551,7 @@ std::optional<std::vector<std::string>> walk_if_reordered(const bcf_srs_t *srs,
             "Error: the inputs %s and %s order %s and %s differently; sort one of them or give the order "
             "with -r/-R\n",
             filenames[c->first], filenames[c->second], c->before.c_str(), c->after.c_str());
-    if (walk.contigs == brelta::first_seen_order(index_orders)) return std::nullopt;
+    if (brelta::reader_walk_keeps(reader_orders, walk.contigs)) return std::nullopt;
     return std::move(walk.contigs);
 }
 

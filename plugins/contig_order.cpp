@@ -155,17 +155,29 @@ contig_walk merge_orders(const std::vector<std::vector<std::string>> &names) {
     }
 }
 
-std::vector<std::string> first_seen_order(const std::vector<std::vector<std::string>> &index_orders) {
-    const contig_ids ids(index_orders);
+std::vector<std::string> reader_contigs(const bcf_sr_t &reader) {
+    int n = 0;
+    std::unique_ptr<const char *[], free_deleter> names(reader.tbx_idx ? tbx_seqnames(reader.tbx_idx, &n)
+                                                                       : bcf_hdr_seqnames(reader.header, &n));
+    std::vector<std::string> contigs;
+    for (int k = 0; names && k < n; k++) contigs.emplace_back(names[static_cast<size_t>(k)]);
+    return contigs;
+}
+
+bool reader_walk_keeps(const std::vector<std::vector<std::string>> &reader_contigs,
+                       const std::vector<std::string> &walk) {
+    const contig_ids ids({walk});
     std::vector<char> seen(ids.size(), 0);
-    std::vector<std::string> walk;
-    for (const std::vector<std::string> &order : index_orders)
-        for (const std::string &name : order) {
-            char &s = seen[ids.id(name)];
-            if (!s) walk.push_back(name);
-            s = 1;
+    size_t next = 0;  // the walk's contigs met so far
+    for (const std::vector<std::string> &contigs : reader_contigs)
+        for (const std::string &name : contigs) {
+            const size_t id = ids.id(name);
+            if (id == ids.size() || ids.name(id) != name || seen[id]) continue;
+            seen[id] = 1;
+            if (next == walk.size() || walk[next] != name) return false;
+            next++;
         }
-    return walk;
+    return next == walk.size();
 }
 
 }  // namespace brelta

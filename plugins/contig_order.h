@@ -57,8 +57,13 @@ struct contig_walk {
 // when i < j, else Y then X).
 contig_walk merge_orders(const std::vector<std::vector<std::string>> &orders);
 
-// The walk the synced reader takes by itself over several indexed inputs: the contigs of the
-// first input's index, in its order, then those that each later input adds.
-std::vector<std::string> first_seen_order(const std::vector<std::vector<std::string>> &index_orders);
+// The contigs the synced reader walks by itself for one indexed reader: a VCF.gz's in its
+// index's order, a BCF's in its header's order, whether they hold records or not.
+std::vector<std::string> reader_contigs(const bcf_sr_t &reader);
+
+// Whether the synced reader's own walk over several readers (the contigs of the first, then
+// those that each later one adds) visits the contigs of walk in walk's order.
+bool reader_walk_keeps(const std::vector<std::vector<std::string>> &reader_contigs,
+                       const std::vector<std::string> &walk);
 
 }  // namespace brelta

@@ -117,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         walk_case{"BcfHeaderOrdersDiffer_RecordsAgree",
                   {{chr21, {"chr1:10", "chr2:20"}, "bcf"}, {chr12, {"chr1:10", "chr2:20"}, "bcf"}},
                   {}},
+        // A BCF is walked in its header's order, contigs without records included.
+        walk_case{"BcfFirstHeaderListsEmptyContigFirst",
+                  {{chr21, {"chr1:10"}, "bcf"}, {chr12, {"chr1:10", "chr2:20"}, "bcf"}},
+                  {}},
         walk_case{"ContigOnlyInLaterInput",
                   {{{"chr1", "chr2", "chr3"}, {"chr1:10", "chr3:10"}, "csi"},
                    {{"chr1", "chr2", "chr3"}, {"chr1:10", "chr2:10", "chr3:10"}, "bcf"}},

@@ -77,25 +77,32 @@ INSTANTIATE_TEST_SUITE_P(
                    brelta::order_conflict{0, 2, "3", "2"}}),
     [](const testing::TestParamInfo<merge_case> &info) { return info.param.name; });
 
-struct seen_case {
+struct reader_case {
     const char *name;
-    std::vector<order> orders;
+    std::vector<order> reader_contigs;
     order walk;
+    bool keeps;
 };
-void PrintTo(const seen_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const reader_case &c, std::ostream *os) { *os << c.name; }
 
-class FirstSeenOrder : public testing::TestWithParam<seen_case> {};
+class ReaderWalk : public testing::TestWithParam<reader_case> {};
 
-TEST_P(FirstSeenOrder, FirstInputThenAdded) {
-    EXPECT_EQ(brelta::first_seen_order(GetParam().orders), GetParam().walk);
+TEST_P(ReaderWalk, KeepsTheWalkOrNot) {
+    EXPECT_EQ(brelta::reader_walk_keeps(GetParam().reader_contigs, GetParam().walk), GetParam().keeps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FirstSeenOrder,
-    testing::Values(seen_case{"FirstLacksFirstContig", {{"2"}, {"1", "2"}}, {"2", "1"}},
-                    seen_case{"LaterAddsAtEnd", {{"1", "3"}, {"1", "2", "3", "4"}}, {"1", "3", "2", "4"}},
-                    seen_case{"Opposite_FirstWins", {{"1", "2"}, {"2", "1"}}, {"1", "2"}}),
-    [](const testing::TestParamInfo<seen_case> &info) { return info.param.name; });
+    Cases, ReaderWalk,
+    testing::Values(
+        reader_case{"SameOrders_Keeps", {{"1", "2"}, {"1", "2"}}, {"1", "2"}, true},
+        reader_case{"FirstLacksFirstContig", {{"2"}, {"1", "2"}}, {"1", "2"}, false},
+        reader_case{"LaterAddsAtEnd", {{"1", "3"}, {"1", "2", "3", "4"}}, {"1", "2", "3", "4"}, false},
+        reader_case{"LaterAddsAtEnd_Keeps", {{"1", "3"}, {"1", "2", "3", "4"}}, {"1", "3", "2", "4"}, true},
+        // A BCF's reader walks its whole header, contigs without records too.
+        reader_case{"ContigsWithoutRecords_Ignored", {{"2", "9", "1"}, {"1", "2"}}, {"2", "1"}, true},
+        reader_case{"EmptyContigFirstInHeader", {{"2", "1"}, {"1", "2"}}, {"1", "2"}, false},
+        reader_case{"WalkContigUnknownToReaders", {{"1"}}, {"1", "2"}, false}),
+    [](const testing::TestParamInfo<reader_case> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // An input's own order, from its index.
@@ -157,6 +164,8 @@ TEST_P(OwnOrder, ContigsHoldingRecords_ByFirstRecord) {
     // A VCF.gz index numbers the contigs as the file brings them, a BCF one as its header does.
     EXPECT_EQ(by_index, format == "bcf" ? c.by_index : c.own);
     EXPECT_EQ(brelta::own_order(contigs), c.own);
+    // The reader walks a VCF.gz as its index numbers the contigs, a BCF as its header lists them.
+    EXPECT_EQ(brelta::reader_contigs(srs->readers[0]), format == "bcf" ? c.header : c.own);
 }
 
 INSTANTIATE_TEST_SUITE_P(
