@@ -147,16 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Loading a whole file.
 
-struct regidx_deleter {
-    void operator()(regidx_t *idx) const { regidx_destroy(idx); }
-};
-struct regitr_deleter {
-    void operator()(regitr_t *itr) const { regitr_destroy(itr); }
-};
-
 // The payloads of the loaded regions that cover one 0-based position.
 std::vector<int64_t> covering(regidx_t *idx, const char *chr, uint32_t pos) {
-    std::unique_ptr<regitr_t, regitr_deleter> itr(regitr_init(idx));
+    hts::regitr_ptr itr(regitr_init(idx));
     std::vector<int64_t> out;
     regidx_overlap(idx, chr, pos, pos, itr.get());
     while (regitr_overlap(itr.get())) {
@@ -174,8 +167,7 @@ TEST(LoadFlippedRegs, LinesAfterEmptyLine_StillLoaded) {
         unit::sr_ptr srs = unit::make_reader(dir, inputs);
         const std::string path = dir / "flipped.txt";
         compressed ? unit::write_bgzf(path, text) : unit::write_text(path, text);
-        std::unique_ptr<regidx_t, regidx_deleter> idx(
-            breltaphase::load_flipped_regs(path.c_str(), srs.get()));
+        hts::regidx_ptr idx(breltaphase::load_flipped_regs(path.c_str(), srs.get()));
         ASSERT_TRUE(idx) << "compressed " << compressed;
         EXPECT_EQ(covering(idx.get(), "chr1", 99), std::vector<int64_t>{payload_of(0, 0)});
         EXPECT_EQ(covering(idx.get(), "chr1", 249), std::vector<int64_t>{payload_of(2, 1)});

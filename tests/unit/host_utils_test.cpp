@@ -12,6 +12,7 @@
 
 #include "bcftools.h"
 #include "hts_files.h"
+#include "hts_owners.h"
 
 namespace {
 
@@ -149,16 +150,9 @@ class scratch_dir {
     std::string path_;
 };
 
-struct hdr_deleter {
-    void operator()(bcf_hdr_t *h) const { bcf_hdr_destroy(h); }
-};
-struct rec_deleter {
-    void operator()(bcf1_t *r) const { bcf_destroy(r); }
-};
-
 // A one-sample header with one contig.
-std::unique_ptr<bcf_hdr_t, hdr_deleter> make_header() {
-    std::unique_ptr<bcf_hdr_t, hdr_deleter> hdr(bcf_hdr_init("w"));
+hts::hdr_ptr make_header() {
+    hts::hdr_ptr hdr(bcf_hdr_init("w"));
     bcf_hdr_append(hdr.get(), "##contig=<ID=chr1,length=1000>");
     bcf_hdr_append(hdr.get(), "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">");
     bcf_hdr_add_sample(hdr.get(), "S1");
@@ -167,7 +161,7 @@ std::unique_ptr<bcf_hdr_t, hdr_deleter> make_header() {
 }
 
 void write_one_record(htsFile *fh, bcf_hdr_t *hdr) {
-    std::unique_ptr<bcf1_t, rec_deleter> rec(bcf_init());
+    hts::rec_ptr rec(bcf_init());
     kstring_t line = KS_INITIALIZE;
     kputs("chr1\t10\t.\tA\tG\t.\t.\t.\tGT\t0|1", &line);
     ASSERT_EQ(vcf_parse(&line, hdr, rec.get()), 0);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "hts_owners.h"
+
 namespace unit {
 
 // A fresh directory, removed with its content at the end of the scope.
@@ -60,10 +62,7 @@ inline std::string vcf_header(const std::vector<std::string> &samples) {
     return text + "\n";
 }
 
-struct sr_deleter {
-    void operator()(bcf_srs_t *srs) const { bcf_sr_destroy(srs); }
-};
-using sr_ptr = std::unique_ptr<bcf_srs_t, sr_deleter>;
+using hts::sr_ptr;
 
 // A synced reader over one indexed VCF.gz per sample list, the inputs in list order.
 inline sr_ptr make_reader(const temp_dir &dir, const std::vector<std::vector<std::string>> &inputs) {
@@ -79,14 +78,8 @@ inline sr_ptr make_reader(const temp_dir &dir, const std::vector<std::vector<std
     return srs;
 }
 
-struct hdr_deleter {
-    void operator()(bcf_hdr_t *hdr) const { bcf_hdr_destroy(hdr); }
-};
-struct rec_deleter {
-    void operator()(bcf1_t *rec) const { bcf_destroy(rec); }
-};
-using hdr_ptr = std::unique_ptr<bcf_hdr_t, hdr_deleter>;
-using rec_ptr = std::unique_ptr<bcf1_t, rec_deleter>;
+using hts::hdr_ptr;
+using hts::rec_ptr;
 
 // A header parsed from VCF header text.
 inline hdr_ptr parse_header(const std::string &text) {
