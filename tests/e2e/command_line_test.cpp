@@ -36,11 +36,18 @@ std::vector<std::string> expand(const std::vector<std::string> &args, const temp
 // ---------------------------------------------------------------------------------------------
 // The usage text
 
-TEST(Usage, Fixture_Has28LinesStartingEmpty) {
-    const std::string usage = usage_text();
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 28);
-    EXPECT_EQ(usage.substr(0, 8), "\nAbout: ");
-    EXPECT_EQ(usage.substr(usage.size() - 2), "\n\n");
+// What a user sees on asking for help: 28 lines on standard error, the About line after an
+// empty one, the example last, and nothing on standard output.
+TEST(Usage, Help_PrintsUsageOnStandardError) {
+    e2e::result r = e2e::run_plugin({"-h"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 28);
+    EXPECT_EQ(r.err.substr(0, 8), "\nAbout: ");
+    EXPECT_NE(r.err.find("Example:\n    bcftools +breltaphase --duplicates dups.tsv file1.bcf file2.bcf\n\n"),
+              std::string::npos);
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), "\n\n");
+    EXPECT_EQ(r.err, usage_text());
 }
 
 struct usage_case {

@@ -29,40 +29,7 @@ std::string quoted(const std::string &s) {
     return q + "'";
 }
 
-std::string drop_version_warning(const std::string &err) {
-    std::istringstream in(err);
-    std::string line, kept;
-    while (std::getline(in, line))
-        if (line.rfind("WARNING: bcftools version mismatch", 0) != 0 &&
-            line.find("WARNING: AddressSanitizer failed to allocate") ==
-                std::string::npos)  // sanitized build
-            kept += line + "\n";
-    return kept;
-}
-
-// Runs the plugin through a shell command line, for redirections the harness does not offer:
-// `shell_tail` is appended after the arguments (e.g. "> /dev/full"). Standard error is kept in
-// a file so that it stays apart from what a terminal would mix into it.
-e2e::result run_shell(const std::vector<std::string> &args, const std::string &shell_tail,
-                      const temp_dir &dir, bool terminal_stdin = false) {
-    setenv("BCFTOOLS_PLUGINS", PLUGIN_DIR, 1);
-    std::string cmd = "cd " + quoted(dir.path()) + " && " + quoted(BCFTOOLS) + " +breltaphase";
-    for (const std::string &a : args) cmd += " " + quoted(a);
-    cmd += " " + shell_tail + " 2> " + quoted(dir / "stderr.txt");
-    // script(1) gives the command a terminal as standard input and returns its exit status.
-    std::vector<std::string> argv = terminal_stdin
-                                        ? std::vector<std::string>{"script", "-qec", cmd, "/dev/null"}
-                                        : std::vector<std::string>{"sh", "-c", cmd};
-    e2e::result r = e2e::run_command(argv);
-    r.err = drop_version_warning(e2e::read_file(dir / "stderr.txt"));
-    return r;
-}
-
-std::string last_line(const std::string &text) {
-    if (text.empty()) return "";
-    size_t from = text.rfind('\n', text.size() - 2);
-    return from == std::string::npos ? text : text.substr(from + 1);
-}
+using support::last_line;
 
 // ---------------------------------------------------------------------------------------------
 // Input list
@@ -79,11 +46,10 @@ class TerminalStdin : public testing::TestWithParam<terminal_case> {};
 TEST_P(TerminalStdin, NoInputNames_MessageInDriverOrder) {
     const terminal_case &c = GetParam();
     temp_dir dir;
-    e2e::result r = run_shell(c.args, "> out.vcf", dir, true);
-    std::string expected = c.err;
-    if (size_t at = expected.find("{usage}"); at != std::string::npos) expected.replace(at, 7, usage_text());
+    e2e::result r =
+        e2e::run_plugin(c.args, {.cwd = dir.path(), .stdin_terminal = true, .stdout_file = dir / "out.vcf"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.err, support::expand(c.err, {{"{usage}", usage_text()}}));
     EXPECT_EQ(e2e::read_file(dir / "out.vcf"), "");
 }
 
@@ -175,15 +141,10 @@ TEST_P(EarlyFailure, Failure_StopsBeforeAnyOutput) {
     e2e::write_file(dir / "b.vcf.gz", e2e::read_file(a));  // the same data, without an index
     std::filesystem::create_directory(dir / "out");
     std::vector<std::string> args;
-    for (std::string arg : c.args) {
-        for (size_t at; (at = arg.find("{dir}")) != std::string::npos;) arg.replace(at, 5, dir.path());
-        args.push_back(arg);
-    }
+    for (const std::string &arg : c.args) args.push_back(support::expand(arg, {{"{dir}", dir.path()}}));
     e2e::result r = e2e::run_plugin(args, {.cwd = dir.path()});
-    std::string err = c.err;
-    for (size_t at; (at = err.find("{dir}")) != std::string::npos;) err.replace(at, 5, dir.path());
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.err, support::expand(c.err, {{"{dir}", dir.path()}}));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
@@ -333,26 +294,7 @@ std::string big_vcf(const temp_dir &dir) {
     return path;
 }
 
-// A copy of `path`, with its index, damaged as `damage` says.
-enum class damage { cut_in_block, no_eof_block, corrupt_block };
-
-std::string damaged_copy(const std::string &path, damage how, const std::string &name, const temp_dir &dir) {
-    constexpr size_t bgzf_eof_size = 28;
-    std::string data = e2e::read_file(path);
-    switch (how) {
-        case damage::cut_in_block: data.resize(data.size() / 2); break;
-        case damage::no_eof_block: data.resize(data.size() - bgzf_eof_size); break;
-        case damage::corrupt_block:
-            // Scrambles compressed bytes in the middle; the size and the EOF block stay.
-            for (size_t i = data.size() / 2; i < data.size() / 2 + 200; i++)
-                data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) * 7 + 13);
-            break;
-    }
-    const std::string copy = dir / name;
-    e2e::write_file(copy, data);
-    if (e2e::file_exists(path + ".csi")) std::filesystem::copy_file(path + ".csi", copy + ".csi");
-    return copy;
-}
+using support::damage;
 
 struct damaged_case {
     const char *name;
@@ -369,7 +311,7 @@ TEST_P(DamagedInput, ReadError_StopsNamingInput) {
     const damaged_case &c = GetParam();
     temp_dir dir;
     const std::string whole = e2e::make_indexed(big_vcf(dir), dir, c.format, "whole");
-    const std::string bad = damaged_copy(whole, c.how, std::string("bad.") + c.format, dir);
+    const std::string bad = support::damaged_copy(whole, c.how, dir / (std::string("bad.") + c.format));
     std::filesystem::create_directory(dir / "out");
     std::vector<std::string> args{"--no-version", "-d", dups, "-o",
                                   c.position ? dir / "out" : dir / "out/x.vcf"};
@@ -379,7 +321,7 @@ TEST_P(DamagedInput, ReadError_StopsNamingInput) {
     if (c.position == 1) args.push_back(whole);
     e2e::result r = e2e::run_plugin(args);
     EXPECT_EQ(r.status, 255);
-    if (c.how == damage::corrupt_block) {
+    if (c.how == damage::scrambled_block) {
         EXPECT_EQ(last_line(r.err),
                   "Error: failed to read " + bad + ": truncated or corrupt compressed data\n")
             << r.err;
@@ -394,30 +336,30 @@ TEST_P(DamagedInput, ReadError_StopsNamingInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, DamagedInput,
-    testing::Values(damaged_case{"VcfGzCut", "vcf.gz", damage::cut_in_block, 0, nullptr},
-                    damaged_case{"VcfGzCutFirstOfTwo", "vcf.gz", damage::cut_in_block, 1, nullptr},
-                    damaged_case{"VcfGzCutSecondOfTwo", "vcf.gz", damage::cut_in_block, 2, nullptr},
+    testing::Values(damaged_case{"VcfGzCut", "vcf.gz", damage::cut_in_half, 0, nullptr},
+                    damaged_case{"VcfGzCutFirstOfTwo", "vcf.gz", damage::cut_in_half, 1, nullptr},
+                    damaged_case{"VcfGzCutSecondOfTwo", "vcf.gz", damage::cut_in_half, 2, nullptr},
                     damaged_case{"VcfGzNoEof", "vcf.gz", damage::no_eof_block, 0, nullptr},
                     damaged_case{"VcfGzNoEofFirstOfTwo", "vcf.gz", damage::no_eof_block, 1, nullptr},
                     damaged_case{"VcfGzNoEofSecondOfTwo", "vcf.gz", damage::no_eof_block, 2, "2"},
-                    damaged_case{"VcfGzCorrupt", "vcf.gz", damage::corrupt_block, 0, nullptr},
-                    damaged_case{"VcfGzCorruptFirstOfTwo", "vcf.gz", damage::corrupt_block, 1, nullptr},
-                    damaged_case{"VcfGzCorruptSecondOfTwo", "vcf.gz", damage::corrupt_block, 2, "2"},
-                    damaged_case{"VcfGzCorruptThreads", "vcf.gz", damage::corrupt_block, 0, "2"},
-                    damaged_case{"BcfCut", "bcf", damage::cut_in_block, 0, nullptr},
-                    damaged_case{"BcfCutFirstOfTwo", "bcf", damage::cut_in_block, 1, nullptr},
-                    damaged_case{"BcfCutSecondOfTwo", "bcf", damage::cut_in_block, 2, nullptr},
+                    damaged_case{"VcfGzCorrupt", "vcf.gz", damage::scrambled_block, 0, nullptr},
+                    damaged_case{"VcfGzCorruptFirstOfTwo", "vcf.gz", damage::scrambled_block, 1, nullptr},
+                    damaged_case{"VcfGzCorruptSecondOfTwo", "vcf.gz", damage::scrambled_block, 2, "2"},
+                    damaged_case{"VcfGzCorruptThreads", "vcf.gz", damage::scrambled_block, 0, "2"},
+                    damaged_case{"BcfCut", "bcf", damage::cut_in_half, 0, nullptr},
+                    damaged_case{"BcfCutFirstOfTwo", "bcf", damage::cut_in_half, 1, nullptr},
+                    damaged_case{"BcfCutSecondOfTwo", "bcf", damage::cut_in_half, 2, nullptr},
                     damaged_case{"BcfNoEof", "bcf", damage::no_eof_block, 0, nullptr},
                     damaged_case{"BcfNoEofFirstOfTwo", "bcf", damage::no_eof_block, 1, "2"},
-                    damaged_case{"BcfCorrupt", "bcf", damage::corrupt_block, 0, nullptr},
-                    damaged_case{"BcfCorruptFirstOfTwo", "bcf", damage::corrupt_block, 1, "2"},
-                    damaged_case{"BcfCorruptSecondOfTwo", "bcf", damage::corrupt_block, 2, nullptr}),
+                    damaged_case{"BcfCorrupt", "bcf", damage::scrambled_block, 0, nullptr},
+                    damaged_case{"BcfCorruptFirstOfTwo", "bcf", damage::scrambled_block, 1, "2"},
+                    damaged_case{"BcfCorruptSecondOfTwo", "bcf", damage::scrambled_block, 2, nullptr}),
     [](const testing::TestParamInfo<damaged_case> &info) { return info.param.name; });
 
 TEST(DamagedInput, StandardInputWithoutEofBlock_StopsNamingDash) {
     temp_dir dir;
     const std::string whole = e2e::make_indexed(big_vcf(dir), dir, "bcf", "whole");
-    const std::string bad = damaged_copy(whole, damage::no_eof_block, "bad.bcf", dir);
+    const std::string bad = support::damaged_copy(whole, damage::no_eof_block, dir / "bad.bcf");
     e2e::result r = e2e::run_plugin({"--no-version", "-d", dups, "-o", dir / "out.vcf"}, {.stdin_file = bad});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(last_line(r.err), "Error: failed to read -: no BGZF EOF marker; file may be truncated\n")
@@ -437,7 +379,8 @@ TEST(DamagedInput, PlainGzip_WholeAcceptedCutStops) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(e2e::view(dir / "whole.out.vcf").size(), e2e::view(big).size());
 
-    const std::string bad = damaged_copy(dir / "whole.vcf.gz", damage::cut_in_block, "bad.vcf.gz", dir);
+    const std::string bad =
+        support::damaged_copy(dir / "whole.vcf.gz", damage::cut_in_half, dir / "bad.vcf.gz");
     r = e2e::run_plugin({"--no-version", "-d", dups, "-o", dir / "bad.out.vcf", bad});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(last_line(r.err), "Error: failed to read " + bad + ": truncated or corrupt compressed data\n")
@@ -491,10 +434,9 @@ TEST(CloseFailure, IndexSaveAndCloseFail_NamesOutputValue) {
 }
 
 TEST(CloseFailure, StandardOutput_NamesStdout) {
-    temp_dir dir;
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"-d", dups, front}, {"-d", dups, "-o", "-", front}}) {
-        e2e::result r = run_shell(args, "> /dev/full", dir);
+        e2e::result r = e2e::run_plugin(args, {.stdout_file = "/dev/full"});
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.err, "Close failed stdout\n");
     }

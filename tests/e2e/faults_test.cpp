@@ -54,26 +54,12 @@ struct cohorts {
     }
 };
 
-// A copy of a file cut to half its length.
 std::string truncated_copy(const std::string &from, const std::string &to) {
-    std::string data = e2e::read_file(from);
-    e2e::write_file(to, data.substr(0, data.size() / 2));
-    return to;
+    return support::damaged_copy(from, support::damage::cut_in_half, to);
 }
 
-// A copy of a file with 64 bytes in its middle flipped: a compressed block that fails its check.
 std::string damaged_copy(const std::string &from, const std::string &to) {
-    std::string data = e2e::read_file(from);
-    for (size_t i = data.size() / 2; i < data.size() / 2 + 64; i++)
-        data[i] = static_cast<char>(data[i] ^ 0x5a);
-    e2e::write_file(to, data);
-    return to;
-}
-
-std::string last_line(const std::string &text) {
-    std::string t = text;
-    while (!t.empty() && t.back() == '\n') t.pop_back();
-    return t.substr(t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1);
+    return support::damaged_copy(from, support::damage::scrambled_block, to);
 }
 
 struct plugin_run {
@@ -102,7 +88,7 @@ TEST_P(Fault, StopsWithMessage_Exit255) {
     plugin_run run = GetParam().make(*inputs_, work);
     e2e::result r = e2e::run_plugin(run.args, run.opts);
     EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_EQ(last_line(r.err), run.expected) << r.err;
+    EXPECT_EQ(support::last_line(r.err), run.expected + "\n") << r.err;
 }
 
 const run_case fault_cases[] = {

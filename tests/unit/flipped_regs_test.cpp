@@ -166,7 +166,7 @@ TEST(LoadFlippedRegs, LinesAfterEmptyLine_StillLoaded) {
         unit::temp_dir dir;
         unit::sr_ptr srs = unit::make_reader(dir, inputs);
         const std::string path = dir / "flipped.txt";
-        compressed ? unit::write_bgzf(path, text) : unit::write_text(path, text);
+        compressed ? unit::write_bgzf(path, text) : unit::write_file(path, text);
         hts::regidx_ptr idx(breltaphase::load_flipped_regs(path.c_str(), srs.get()));
         ASSERT_TRUE(idx) << "compressed " << compressed;
         EXPECT_EQ(covering(idx.get(), "chr1", 99), std::vector<int64_t>{payload_of(0, 0)});
@@ -180,7 +180,7 @@ TEST(LoadFlippedRegs, RejectedLineOrUnreadableFile_NoIndex) {
     unit::sr_ptr srs = unit::make_reader(dir, inputs);
     for (const char *text : {"chr1:100\tS1\n\nchr1:0\tS1\n", "chr1:100\tS1\nchr1:200\n"}) {
         const std::string path = dir / "flipped.txt";
-        unit::write_text(path, text);
+        unit::write_file(path, text);
         testing::internal::CaptureStderr();
         EXPECT_EQ(breltaphase::load_flipped_regs(path.c_str(), srs.get()), nullptr) << text;
         testing::internal::GetCapturedStderr();

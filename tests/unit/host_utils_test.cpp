@@ -13,6 +13,7 @@
 #include "bcftools.h"
 #include "hts_files.h"
 #include "hts_owners.h"
+#include "support.h"
 
 namespace {
 
@@ -133,22 +134,7 @@ TEST(ParseOverlapOption, Arguments_GiveOverlapMode) {
 // ---------------------------------------------------------------------------------------------
 // Index set-up on real outputs
 
-class scratch_dir {
-   public:
-    scratch_dir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "host-utils-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory");
-        path_ = tmpl;
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-   private:
-    std::string path_;
-};
+using support::temp_dir;
 
 // A one-sample header with one contig.
 hts::hdr_ptr make_header() {
@@ -182,7 +168,7 @@ class InitIndex2 : public testing::TestWithParam<index_case> {};
 
 TEST_P(InitIndex2, Request_NamesAndWritesIndex) {
     const index_case &c = GetParam();
-    scratch_dir dir;
+    temp_dir dir;
     const std::string fname = dir / c.file + (c.explicit_name ? "##idx##" + dir / c.index : "");
     htsFile *fh = hts_open(fname.c_str(), c.mode);
     ASSERT_NE(fh, nullptr);
@@ -216,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<index_case> &info) { return "case" + std::to_string(info.index); });
 
 TEST(InitIndex2, ExplicitIndexName_IsTextAfterFirstMarker) {
-    scratch_dir dir;
+    temp_dir dir;
     const std::string out = dir / "o.vcf.gz";
     htsFile *fh = hts_open(out.c_str(), "wz");
     ASSERT_NE(fh, nullptr);
@@ -235,7 +221,7 @@ TEST(InitIndex2, ExplicitIndexName_IsTextAfterFirstMarker) {
 }
 
 TEST(InitIndex2, NoRequestOrNoName_LeavesIndexNameUntouched) {
-    scratch_dir dir;
+    temp_dir dir;
     const std::string out = dir / "o.vcf.gz";
     htsFile *fh = hts_open(out.c_str(), "wz");
     ASSERT_NE(fh, nullptr);
@@ -261,7 +247,7 @@ TEST(InitIndex2, NoRequestOrNoName_LeavesIndexNameUntouched) {
 }
 
 TEST(InitIndex, NeverSetsUpAnIndex) {
-    scratch_dir dir;
+    temp_dir dir;
     const std::string out = dir / "o.bcf";
     htsFile *fh = hts_open(out.c_str(), "wb");
     ASSERT_NE(fh, nullptr);

@@ -1,5 +1,5 @@
-// Small helpers shared by the unit tests: temporary files, indexed VCF inputs, synced readers
-// and records parsed from VCF text.
+// Small helpers shared by the unit tests: indexed VCF inputs, synced readers and records
+// parsed from VCF text, beside the helpers of support.h.
 #pragma once
 
 #include <htslib/bgzf.h>
@@ -16,50 +16,17 @@
 #include <vector>
 
 #include "hts_owners.h"
+#include "support.h"
 
 namespace unit {
 
-// A fresh directory, removed with its content at the end of the scope.
-class temp_dir {
-   public:
-    temp_dir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "breltaphase-unit-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory");
-        path_ = tmpl;
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+using support::temp_dir;
+using support::write_bgzf;
+using support::write_file;
 
-   private:
-    std::string path_;
-};
-
-inline void write_text(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    if (!out || !(out << text)) throw std::runtime_error("cannot write " + path);
-}
-
-// Writes text as a BGZF file, which htslib's text readers open like plain text.
-inline void write_bgzf(const std::string &path, const std::string &text) {
-    BGZF *fp = bgzf_open(path.c_str(), "w");
-    if (!fp || bgzf_write(fp, text.data(), text.size()) < 0 || bgzf_close(fp) < 0)
-        throw std::runtime_error("cannot write " + path);
-}
-
+// A header of one contig, chr1, and the samples.
 inline std::string vcf_header(const std::vector<std::string> &samples) {
-    std::string text =
-        "##fileformat=VCFv4.2\n"
-        "##contig=<ID=chr1,length=1000000>\n"
-        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-        "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"Allelic shift\">\n"
-        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-    for (const std::string &s : samples) text += "\t" + s;
-    return text + "\n";
+    return support::vcf_header({{"chr1", 1000000}}, samples);
 }
 
 using hts::sr_ptr;
