@@ -59,6 +59,15 @@ std::string vcf_header(const std::vector<std::pair<std::string, long>> &contigs,
     return text + "\n";
 }
 
+std::string many_block_vcf() {
+    std::string text = vcf_header({{"chr1", 10000000}}, {"A", "B"});
+    for (int i = 0; i < 20000; i++)
+        text += "chr1\t" + std::to_string(1000 + 10 * i) +
+                "\t.\tA\tG\t.\tPASS\t.\tGT:AS\t0|1:" + std::to_string(i % 11 - 5) +
+                "\t1|0:" + std::to_string(i % 7 - 3) + "\n";
+    return text;
+}
+
 std::string data_lines(const std::string &vcf_text) {
     std::istringstream in(vcf_text);
     std::string line, body;

@@ -34,6 +34,8 @@ bool file_exists(const std::string &path);
 // fields, and the column line with the samples.
 std::string vcf_header(const std::vector<std::pair<std::string, long>> &contigs,
                        const std::vector<std::string> &samples);
+// A VCF of samples A and B (those of front.dups.tsv) long enough for many bgzip blocks.
+std::string many_block_vcf();
 // The data lines of VCF text, without its header.
 std::string data_lines(const std::string &vcf_text);
 
