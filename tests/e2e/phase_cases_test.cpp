@@ -56,6 +56,13 @@ const phase_case cases[] = {
     {"no_contig_lines", {}, {}, {"vcf"}, undeclared_contigs({"chr1", "chr2"})},
     // A header that numbers its contigs itself (IDX) can leave ids without a contig.
     {"contig_gap", {}, {}, {"vcf.gz", "bcf", "vcf"}},
+    // Two-member groups, settled straight on the records: neighbours, a cohort and its
+    // duplicates, a pair listed the other way round, beside a group of three; shift values
+    // of each width, genotypes of 8 and 16 bits, flipped regions (one on a value of -128).
+    {"pairs_within", {}, {}, {"vcf.gz", "bcf", "vcf"}},
+    // Pairs across two inputs, with sites that one input lacks or holds with other alleles,
+    // and the two inputs' values of different widths at one site.
+    {"pairs_across", {"pairs_across.a.vcf", "pairs_across.b.vcf"}, {}},
 };
 
 std::vector<std::tuple<phase_case, std::string>> case_runs() {
