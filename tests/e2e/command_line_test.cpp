@@ -21,15 +21,11 @@ std::string usage_text() { return e2e::read_file(data_path("usage.txt")); }
 // an output file and the scratch directory.
 std::vector<std::string> expand(const std::vector<std::string> &args, const temp_dir &dir) {
     std::vector<std::string> out;
-    for (std::string a : args) {
-        for (auto [key, value] : {std::pair<std::string, std::string>{"{dups}", data_path("front.dups.tsv")},
-                                  {"{in}", data_path("front.vcf")},
-                                  {"{out}", dir / "out.vcf"},
-                                  {"{dir}", dir.path()}}) {
-            for (size_t at; (at = a.find(key)) != std::string::npos;) a.replace(at, key.size(), value);
-        }
-        out.push_back(a);
-    }
+    for (const std::string &a : args)
+        out.push_back(support::expand(a, {{"{dups}", data_path("front.dups.tsv")},
+                                          {"{in}", data_path("front.vcf")},
+                                          {"{out}", dir / "out.vcf"},
+                                          {"{dir}", dir.path()}}));
     return out;
 }
 

@@ -78,24 +78,6 @@ const char *output_letter(const std::string &format) {
 
 void PrintTo(const phase_case &c, std::ostream *os) { *os << c.name; }
 
-std::string strip_extension(std::string name) {
-    for (const std::string ext : {".bcf", ".vcf.gz", ".vcf"})
-        if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-            return name.substr(0, name.size() - ext.size());
-    return name;
-}
-
-// All outputs in a directory, in name order, as one text.
-std::string dump_outputs(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry &e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (const std::string &n : names) text += "== " + strip_extension(n) + "\n" + e2e::view(dir + "/" + n);
-    return text;
-}
-
 // The plugin's arguments for a case whose inputs were converted to format inside dir.
 std::vector<std::string> plugin_args(const phase_case &c, const e2e::temp_dir &dir, const std::string &format,
                                      const std::string &out_dir) {
@@ -124,7 +106,7 @@ TEST_P(PhaseCase, Outputs_MatchExpected) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.err);
 
-    const std::string got = dump_outputs(out_dir);
+    const std::string got = e2e::dump_outputs(out_dir);
     const std::string expected_path = e2e::data_path(std::string(c.name) + ".out");
     if (getenv("BRELTAPHASE_REGENERATE") || !e2e::file_exists(expected_path)) {
         e2e::write_file(expected_path + ".new", got);

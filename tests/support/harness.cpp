@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,26 @@ result run_with_plugin(const std::vector<std::string> &args, const run_options &
             ADD_FAILURE() << "checker report from bcftools +breltaphase:\n" << log;
     }
     return r;
+}
+
+std::string dump_outputs(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (!name.ends_with(".csi") && !name.ends_with(".tbi")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string &name : names) {
+        std::string stem = name;
+        for (const std::string ext : {".bcf", ".vcf.gz", ".vcf"})
+            if (stem.size() > ext.size() && stem.ends_with(ext)) {
+                stem.resize(stem.size() - ext.size());
+                break;
+            }
+        text += "== " + stem + "\n" + view(dir + "/" + name);
+    }
+    return text;
 }
 
 std::vector<symbol> dynamic_symbols(const std::string &file, const std::string &flags) {

@@ -50,6 +50,10 @@ std::string make_indexed(const std::string &vcf_path, const temp_dir &dir, const
 // The body of a VCF/BCF file as `bcftools view --no-version` prints it.
 std::string view(const std::string &path);
 
+// Every output in a directory, in name order, as one text: "== <name less its extension>",
+// then the file as `bcftools view --no-version` prints it. Index files are left out.
+std::string dump_outputs(const std::string &dir);
+
 // A dynamic symbol of a shared object, as `nm -D` lists it: type letter and name.
 struct symbol {
     char type;
