@@ -22,12 +22,6 @@ const std::string front = data_path("front.vcf");
 
 std::string expected_front() { return e2e::read_file(data_path("front.1.out")); }
 
-std::string quoted(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 using support::last_line;
 
 // ---------------------------------------------------------------------------------------------
@@ -146,9 +140,7 @@ std::string big_vcf(const temp_dir &dir) {
 TEST(DamagedInput, PlainGzip_WholeAcceptedCutStops) {
     temp_dir dir;
     const std::string big = big_vcf(dir);
-    ASSERT_EQ(e2e::run_command({"sh", "-c", "gzip -c " + quoted(big) + " > " + quoted(dir / "whole.vcf.gz")})
-                  .status,
-              0);
+    ASSERT_EQ(e2e::run_command({"gzip", "-c", big}, {.stdout_file = dir / "whole.vcf.gz"}).status, 0);
     e2e::result r =
         e2e::run_plugin({"--no-version", "-d", dups, "-o", dir / "whole.out.vcf", dir / "whole.vcf.gz"});
     ASSERT_EQ(r.status, 0) << r.err;
