@@ -59,10 +59,9 @@ inline hdr_ptr parse_header(const std::string &text) {
 // A record parsed from one VCF data line, its FORMAT fields unpacked.
 inline rec_ptr parse_record(bcf_hdr_t *hdr, const std::string &line) {
     rec_ptr rec(bcf_init());
-    kstring_t s = {line.size(), line.size() + 1, strdup(line.c_str())};
-    int ret = vcf_parse(&s, hdr, rec.get());
-    free(s.s);
-    if (ret != 0) throw std::runtime_error("bad record: " + line);
+    hts::kstring s;
+    if (kputsn(line.data(), line.size(), &s.s) < 0 || vcf_parse(&s.s, hdr, rec.get()) != 0)
+        throw std::runtime_error("bad record: " + line);
     bcf_unpack(rec.get(), BCF_UN_ALL);
     return rec;
 }
