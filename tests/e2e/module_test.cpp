@@ -49,7 +49,7 @@ TEST(Binding, VersionEntryPoint_HostWarnsOnceNamingBoth) {
 }
 
 TEST(Binding, AboutEntryPoint_ListedByHost) {
-    e2e::result r = e2e::run_with_plugin({"plugin", "-lv"});
+    e2e::result r = e2e::run_bcftools({"plugin", "-lv"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("-- breltaphase --\nIntegrates phase information across sample duplicates.\n"),
               std::string::npos)

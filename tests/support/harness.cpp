@@ -171,7 +171,7 @@ result spawn(const std::vector<std::string> &argv, const run_options &opts,
 result run_bcftools(const std::vector<std::string> &args, const run_options &opts) {
     std::vector<std::string> argv{BCFTOOLS};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv, opts);
+    return spawn(argv, opts, {{"BCFTOOLS_PLUGINS", PLUGIN_DIR}});
 }
 
 // In the sanitized build a plugin run preloads the sanitizer runtimes into the uninstrumented
@@ -179,12 +179,6 @@ result run_bcftools(const std::vector<std::string> &args, const run_options &opt
 // may also go through a checker named by BRELTAPHASE_WRAPPER (valgrind and its options), which
 // logs to a file of its own. Any report from either fails the test.
 result run_plugin(const std::vector<std::string> &args, const run_options &opts) {
-    std::vector<std::string> plugin_args{"+breltaphase"};
-    plugin_args.insert(plugin_args.end(), args.begin(), args.end());
-    return run_with_plugin(plugin_args, opts);
-}
-
-result run_with_plugin(const std::vector<std::string> &args, const run_options &opts) {
     temp_dir logs;
     std::map<std::string, std::string> env{{"BCFTOOLS_PLUGINS", PLUGIN_DIR}};
 #ifdef SANITIZER_PRELOAD
@@ -200,6 +194,7 @@ result run_with_plugin(const std::vector<std::string> &args, const run_options &
     const bool wrapped = !argv.empty();
     if (wrapped) argv.push_back("--log-file=" + (logs / "checker.log"));
     argv.push_back(BCFTOOLS);
+    argv.push_back("+breltaphase");
     argv.insert(argv.end(), args.begin(), args.end());
 
     const std::map<std::string, std::string> before = snapshot_inputs(args, opts);

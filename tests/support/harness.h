@@ -34,12 +34,10 @@ struct run_options {
 
 // Runs `bcftools +breltaphase <args>` with BCFTOOLS_PLUGINS pointing at the build.
 result run_plugin(const std::vector<std::string> &args, const run_options &opts = {});
-// Runs `bcftools <args>` with BCFTOOLS_PLUGINS pointing at the build (run_plugin is this with
-// "+breltaphase" first), with the same checks.
-result run_with_plugin(const std::vector<std::string> &args, const run_options &opts = {});
 // Runs any command (argv[0] looked up on PATH).
 result run_command(const std::vector<std::string> &argv, const run_options &opts = {});
-// Runs `bcftools <args>` (for view, index...).
+// Runs `bcftools <args>` (for view, index, plugin -l...), with BCFTOOLS_PLUGINS pointing at
+// the build too.
 result run_bcftools(const std::vector<std::string> &args, const run_options &opts = {});
 
 // A VCF fixture as bgzip-compressed, indexed VCF and as indexed BCF inside dir: returns the
