@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "hts_owners.h"
+
 namespace {
 
 [[noreturn]] void die(const char *msg, const std::string &what) {
@@ -89,18 +91,9 @@ std::string sample_name(char cohort, int i) {
 
 std::string contig_name(int c) { return "chr" + std::to_string(c + 1); }
 
-struct header_deleter {
-    void operator()(bcf_hdr_t *h) const { bcf_hdr_destroy(h); }
-};
-struct file_deleter {
-    void operator()(htsFile *f) const { hts_close(f); }
-};
-struct record_deleter {
-    void operator()(bcf1_t *r) const { bcf_destroy(r); }
-};
-using hdr_ptr = std::unique_ptr<bcf_hdr_t, header_deleter>;
-using file_ptr = std::unique_ptr<htsFile, file_deleter>;
-using rec_ptr = std::unique_ptr<bcf1_t, record_deleter>;
+using hts::file_ptr;
+using hts::hdr_ptr;
+using hts::rec_ptr;
 
 hdr_ptr make_header(const settings &opts, char cohort) {
     hdr_ptr hdr(bcf_hdr_init("w"));

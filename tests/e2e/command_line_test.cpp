@@ -21,26 +21,29 @@ std::string usage_text() { return e2e::read_file(data_path("usage.txt")); }
 // an output file and the scratch directory.
 std::vector<std::string> expand(const std::vector<std::string> &args, const temp_dir &dir) {
     std::vector<std::string> out;
-    for (std::string a : args) {
-        for (auto [key, value] : {std::pair<std::string, std::string>{"{dups}", data_path("front.dups.tsv")},
-                                  {"{in}", data_path("front.vcf")},
-                                  {"{out}", dir / "out.vcf"},
-                                  {"{dir}", dir.path()}}) {
-            for (size_t at; (at = a.find(key)) != std::string::npos;) a.replace(at, key.size(), value);
-        }
-        out.push_back(a);
-    }
+    for (const std::string &a : args)
+        out.push_back(support::expand(a, {{"{dups}", data_path("front.dups.tsv")},
+                                          {"{in}", data_path("front.vcf")},
+                                          {"{out}", dir / "out.vcf"},
+                                          {"{dir}", dir.path()}}));
     return out;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The usage text
 
-TEST(Usage, Fixture_Has28LinesStartingEmpty) {
-    const std::string usage = usage_text();
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 28);
-    EXPECT_EQ(usage.substr(0, 8), "\nAbout: ");
-    EXPECT_EQ(usage.substr(usage.size() - 2), "\n\n");
+// What a user sees on asking for help: 28 lines on standard error, the About line after an
+// empty one, the example last, and nothing on standard output.
+TEST(Usage, Help_PrintsUsageOnStandardError) {
+    e2e::result r = e2e::run_plugin({"-h"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 28);
+    EXPECT_EQ(r.err.substr(0, 8), "\nAbout: ");
+    EXPECT_NE(r.err.find("Example:\n    bcftools +breltaphase --duplicates dups.tsv file1.bcf file2.bcf\n\n"),
+              std::string::npos);
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), "\n\n");
+    EXPECT_EQ(r.err, usage_text());
 }
 
 struct usage_case {

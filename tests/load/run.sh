@@ -7,6 +7,7 @@
 #        [sites of the large run (default 200000)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/tests/support/host_warning.sh"
 build=$(cd "${1:-$here/build}" && pwd)
 samples=${2:-2000}
 large=${3:-200000}
@@ -30,7 +31,7 @@ for sites in "$small" "$large"; do
   rm -rf "$work/out" && mkdir "$work/out"
   BCFTOOLS_PLUGINS="$build" /usr/bin/time -f '%e %M' -o "$work/time" \
     bcftools +breltaphase --no-version -d "$work/dups.tsv" --flipped-regs "$work/flipped.txt" -Ob \
-    -o "$work/out" "$work/a.bcf" "$work/b.bcf" 2> >(grep -v '^WARNING: bcftools version mismatch' >&2)
+    -o "$work/out" "$work/a.bcf" "$work/b.bcf" 2> >(drop_version_warning)
   read -r wall rss_kb < "$work/time"
   [ "$(bcftools view -H "$work/out/a.phased.bcf" | wc -l)" -eq "$sites" ] || { echo "records lost" >&2; exit 1; }
   printf '%10d %10d %12s %14d\n' "$sites" 2 "$wall" $((rss_kb / 1024))
