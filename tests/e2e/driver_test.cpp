@@ -46,7 +46,7 @@ std::string drop_version_warning(const std::string &err) {
 e2e::result run_shell(const std::vector<std::string> &args, const std::string &shell_tail,
                       const temp_dir &dir, bool terminal_stdin = false) {
     setenv("BCFTOOLS_PLUGINS", PLUGIN_DIR, 1);
-    std::string cmd = "cd " + quoted(dir.path()) + " && " + quoted(BCFTOOLS) + " +breltaphase";
+    std::string cmd = "cd " + quoted(dir.path()) + " && " + quoted(e2e::bcftools_program()) + " +breltaphase";
     for (const std::string &a : args) cmd += " " + quoted(a);
     cmd += " " + shell_tail + " 2> " + quoted(dir / "stderr.txt");
     // script(1) gives the command a terminal as standard input and returns its exit status.

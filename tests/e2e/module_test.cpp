@@ -36,7 +36,8 @@ TEST(Binding, ExplicitIndexName_UsesPluginsOwnWriteMode) {
 TEST(Binding, VersionEntryPoint_ReportedToHost) {
     // The host compares its version with the plugin's version() and warns on a mismatch.
     setenv("BCFTOOLS_PLUGINS", PLUGIN_DIR, 1);
-    e2e::result r = e2e::run_command({"sh", "-c", std::string(BCFTOOLS) + " +breltaphase -h 2>&1"});
+    e2e::result r =
+        e2e::run_command({"sh", "-c", std::string(e2e::bcftools_program()) + " +breltaphase -h 2>&1"});
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("the plugin \"breltaphase\" at 1.20"), std::string::npos) << r.out;
 }

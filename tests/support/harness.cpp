@@ -171,8 +171,13 @@ result spawn(const std::vector<std::string> &argv, const run_options &opts,
 
 }  // namespace
 
+const char *bcftools_program() {
+    const char *other = getenv("BRELTAPHASE_BCFTOOLS");
+    return other && *other ? other : BCFTOOLS;
+}
+
 result run_bcftools(const std::vector<std::string> &args, const run_options &opts) {
-    std::vector<std::string> argv{BCFTOOLS};
+    std::vector<std::string> argv{bcftools_program()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, opts);
 }
@@ -196,7 +201,7 @@ result run_plugin(const std::vector<std::string> &args, const run_options &opts)
     std::vector<std::string> argv = plugin_wrapper();
     const bool wrapped = !argv.empty();
     if (wrapped) argv.push_back("--log-file=" + (logs / "checker.log"));
-    argv.push_back(BCFTOOLS);
+    argv.push_back(bcftools_program());
     argv.push_back("+breltaphase");
     argv.insert(argv.end(), args.begin(), args.end());
 
