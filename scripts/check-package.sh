@@ -40,5 +40,18 @@ BCFTOOLS_PLUGINS=$work/root/$plugin_dir bcftools plugin -l 2>/dev/null | grep -q
 bash "$here/examples/run.sh" "$work/root/$plugin_dir" >/dev/null || fail "the packaged plugin fails the example"
 echo "the packaged plugin runs the example as expected"
 
+# As installed, with no BCFTOOLS_PLUGINS: in a mount namespace of its own (root only), the
+# unpacked plugin directory stands in for Debian's.
+if unshare -m --propagation private true 2>/dev/null; then
+  listed=$(env -u BCFTOOLS_PLUGINS unshare -m --propagation private sh -c \
+    'mount --bind "$1" "/$2" && bcftools plugin -l && bcftools +breltaphase -h 2>&1 | grep "^About:"' \
+    sh "$work/root/$plugin_dir" "$plugin_dir") || true
+  grep -qx breltaphase <<<"$listed" && grep -q '^About: Integrates phase' <<<"$listed" ||
+    fail "a plain bcftools does not find the plugin in /$plugin_dir: $listed"
+  echo "a plain bcftools finds the plugin in /$plugin_dir"
+else
+  echo "no mount namespace here: the plain bcftools run from /$plugin_dir is skipped"
+fi
+
 lintian --fail-on error "$deb"
 echo "lintian: no errors"
