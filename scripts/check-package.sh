@@ -23,8 +23,10 @@ echo "package: $(basename "$deb")"
 # The plugin where Debian's bcftools looks for plugins, and the documents.
 plugin_dir=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/bcftools
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print substr($6, 3) }' | sort > "$work/files"
-printf '%s\n' "$plugin_dir/breltaphase.so" usr/share/doc/breltaphase/README.md \
-  usr/share/doc/breltaphase/changelog.gz usr/share/doc/breltaphase/copyright | sort > "$work/expected"
+{
+  sed "s|^|$plugin_dir/|" "$build/plugins.txt"
+  printf 'usr/share/doc/breltaphase/%s\n' README.md changelog.gz copyright
+} | sort > "$work/expected"
 diff -u "$work/expected" "$work/files" || fail "the package does not hold the expected files"
 
 # Dependencies: the host, and what dpkg-shlibdeps found for the libraries the plugin links.
