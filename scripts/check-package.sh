@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured build directory (`cpack -G DEB`) and checks it
 # without installing it: its file name and contents, its dependencies, a run of the bundled
-# example with the plugin taken from the unpacked package, and lintian with no errors.
+# example with the plugin taken from the unpacked package, and lintian with no errors or
+# warnings.
 # Usage: scripts/check-package.sh [build directory (default: build)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,5 +56,6 @@ else
   echo "no mount namespace here: the plain bcftools run from /$plugin_dir is skipped"
 fi
 
-lintian --fail-on error "$deb"
-echo "lintian: no errors"
+# No error, and no warning either: the README lists none that stays.
+lintian --fail-on error,warning "$deb"
+echo "lintian: no errors, no warnings"
