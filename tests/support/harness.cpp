@@ -171,9 +171,11 @@ result spawn(const std::vector<std::string> &argv, const run_options &opts,
 
 }  // namespace
 
-const char *bcftools_program() {
-    const char *other = getenv("BRELTAPHASE_BCFTOOLS");
-    return other && *other ? other : BCFTOOLS;
+std::string bcftools_program() {
+    const std::string other = getenv("BRELTAPHASE_BCFTOOLS") ? getenv("BRELTAPHASE_BCFTOOLS") : "";
+    if (other.empty()) return BCFTOOLS;
+    // A path is made absolute, as runs may start in another directory; a bare name is looked up.
+    return other.find('/') == std::string::npos ? other : std::filesystem::absolute(other).string();
 }
 
 result run_bcftools(const std::vector<std::string> &args, const run_options &opts) {

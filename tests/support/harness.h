@@ -24,7 +24,7 @@ result run_plugin(const std::vector<std::string> &args, const run_options &opts 
 // Runs any command (argv[0] looked up on PATH).
 result run_command(const std::vector<std::string> &argv, const run_options &opts = {});
 // The bcftools under test: $BRELTAPHASE_BCFTOOLS, or else the one found at build time.
-const char *bcftools_program();
+std::string bcftools_program();
 // Runs `bcftools <args>` (for view, index...).
 result run_bcftools(const std::vector<std::string> &args, const run_options &opts = {});
 
