@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include "bcftools.h"
+#include "breltaphase_version.h"
 #include "contig_order.h"
 #include "host.h"
 #include "hts_owners.h"
@@ -31,8 +32,8 @@ namespace breltaphase {
 
 const char *usage_text() {
     return "\n"
-           "About: Integrates phase information across sample duplicates. (version 2024-11-05 "
-           "https://github.com/breltaphase/breltaphase)\n"
+           "About: Integrates phase information across sample duplicates. (version " BRELTAPHASE_VERSION
+           " https://github.com/breltaphase/breltaphase)\n"
            "Usage: bcftools +breltaphase [options] -d <duplicates_file> <in.vcf.gz> [<in2.vcf.gz> ...]\n"
            "\n"
            "Plugin Options:\n"

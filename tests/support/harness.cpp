@@ -168,8 +168,15 @@ result spawn(const std::vector<std::string> &argv, const run_options &opts,
 
 }  // namespace
 
+std::string bcftools_program() {
+    const std::string other = getenv("BRELTAPHASE_BCFTOOLS") ? getenv("BRELTAPHASE_BCFTOOLS") : "";
+    if (other.empty()) return BCFTOOLS;
+    // A path is made absolute, as runs may start in another directory; a bare name is looked up.
+    return other.find('/') == std::string::npos ? other : std::filesystem::absolute(other).string();
+}
+
 result run_bcftools(const std::vector<std::string> &args, const run_options &opts) {
-    std::vector<std::string> argv{BCFTOOLS};
+    std::vector<std::string> argv{bcftools_program()};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn(argv, opts, {{"BCFTOOLS_PLUGINS", PLUGIN_DIR}});
 }
@@ -193,7 +200,7 @@ result run_plugin(const std::vector<std::string> &args, const run_options &opts)
     std::vector<std::string> argv = plugin_wrapper();
     const bool wrapped = !argv.empty();
     if (wrapped) argv.push_back("--log-file=" + (logs / "checker.log"));
-    argv.push_back(BCFTOOLS);
+    argv.push_back(bcftools_program());
     argv.push_back("+breltaphase");
     argv.insert(argv.end(), args.begin(), args.end());
 

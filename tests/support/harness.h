@@ -36,6 +36,8 @@ struct run_options {
 result run_plugin(const std::vector<std::string> &args, const run_options &opts = {});
 // Runs any command (argv[0] looked up on PATH).
 result run_command(const std::vector<std::string> &argv, const run_options &opts = {});
+// The bcftools under test: $BRELTAPHASE_BCFTOOLS, or else the one found at build time.
+std::string bcftools_program();
 // Runs `bcftools <args>` (for view, index, plugin -l...), with BCFTOOLS_PLUGINS pointing at
 // the build too.
 result run_bcftools(const std::vector<std::string> &args, const run_options &opts = {});
