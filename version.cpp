@@ -1,4 +1,5 @@
 // Host utility routines: versions, fatal errors, write modes and on-the-fly indexing.
+#include <htslib/tbx.h>  // for hts_get_bgzfp
 #include <strings.h>
 
 #include <cerrno>
@@ -127,6 +128,9 @@ int init_index2(htsFile *fh, bcf_hdr_t *hdr, const char *fname, char **idx_fname
     const host::index_file index = host::index_for(fname, idx_fmt, hts_get_format(fh)->format == vcf);
     *idx_fname = strdup(index.name.c_str());
     if (!*idx_fname) return -1;
+    // Only BGZF output can be indexed: htslib would take a plain file's handle for a BGZF one
+    // and corrupt memory when the index is saved.
+    if (!hts_get_bgzfp(fh)) return -1;
     return bcf_idx_init(fh, hdr, index.min_shift, *idx_fname) < 0 ? -1 : 0;
 }
 
