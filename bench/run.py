@@ -243,11 +243,12 @@ def fast_path_table(results):
             if PLAIN + dup not in tools:
                 continue
             fast, plain = tools[dup][0]["instr"], tools[PLAIN + dup][0]["instr"]
+            # + 0.0: a difference of a few instructions (the plugin's longer path) is no "-0.0".
             rows.append([f"{s:,}", f"{m:,}", gt, label, f"{fast / 1e6:,.0f}", f"{plain / 1e6:,.0f}",
-                         f"{100 * (plain - fast) / plain:.1f}"])
+                         f"{round(100 * (plain - fast) / plain, 1) + 0.0:.1f}"])
     header = ["S", "M", "gt", "workload", "plugin Minstr", "without fast paths Minstr",
               "saving, % of the run without"]
-    return md(header, rows)
+    return md(header, rows) if rows else ""
 
 
 def tables(results, instructions, repeats, scale):
@@ -289,8 +290,9 @@ def tables(results, instructions, repeats, scale):
     text = (f"One input (ratios of {what}{sites}; base `bcftools view`):\n\n" + md(h1, rows1)
             + f"\n\nTwo inputs (ratios of {what}{sites}; base: the synced-reader copy `sr_copy`; `2×view` is two "
             "`bcftools view` runs):\n\n" + md(h2, rows2) + "\n")
-    if instructions:
-        text += "\nFast paths' gain (instructions, `-Ou` / `-Ou0`):\n\n" + fast_path_table(results) + "\n"
+    gain = fast_path_table(results) if instructions else ""
+    if gain:
+        text += "\nFast paths' gain (instructions, `-Ou` / `-Ou0`):\n\n" + gain + "\n"
     return text
 
 
