@@ -4,7 +4,7 @@
     python3 bench/run.py                  # wall times, the full benchmark (about 90 minutes)
     python3 bench/run.py --quick          # one small size, 3 repeats: a smoke run
     python3 bench/run.py --types u,u0     # the uncompressed rows only (about 20 minutes)
-    python3 bench/run.py --instructions   # instruction counts under callgrind (about 15 minutes)
+    python3 bench/run.py --instructions   # instruction counts under callgrind (about 6 minutes)
 
 Builds the plugin, the same plugin without its fast paths (plain/breltaphase.so) and the
 benchmark programs into build-bench/, generates the inputs under bench/out/data/ (kept for later
