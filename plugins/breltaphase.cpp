@@ -12,22 +12,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "bcftools.h"
+#include "breltaphase_version.h"
+#include "contig_order.h"
 #include "host.h"
+#include "hts_owners.h"
 
 namespace breltaphase {
 
 const char *usage_text() {
     return "\n"
-           "About: Integrates phase information across sample duplicates. (version 2024-11-05 "
-           "https://github.com/breltaphase/breltaphase)\n"
+           "About: Integrates phase information across sample duplicates. (version " BRELTAPHASE_VERSION
+           " https://github.com/breltaphase/breltaphase)\n"
            "Usage: bcftools +breltaphase [options] -d <duplicates_file> <in.vcf.gz> [<in2.vcf.gz> ...]\n"
            "\n"
            "Plugin Options:\n"
@@ -67,38 +72,9 @@ const char *usage_text() {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Owners of what run() allocates. They are locals of run(): error() exits without unwinding,
-// so a fatal error leaves open outputs unfinished rather than closing them as if complete.
-
-struct sr_deleter {
-    void operator()(bcf_srs_t *srs) const { bcf_sr_destroy(srs); }
-};
-struct regidx_deleter {
-    void operator()(regidx_t *idx) const { regidx_destroy(idx); }
-};
-struct regitr_deleter {
-    void operator()(regitr_t *itr) const { regitr_destroy(itr); }
-};
-struct hts_file_deleter {
-    void operator()(htsFile *fp) const { hts_close(fp); }
-};
-struct free_deleter {
-    void operator()(void *p) const { free(p); }
-};
-using sr_ptr = std::unique_ptr<bcf_srs_t, sr_deleter>;
-using regidx_ptr = std::unique_ptr<regidx_t, regidx_deleter>;
-using regitr_ptr = std::unique_ptr<regitr_t, regitr_deleter>;
-using hts_file_ptr = std::unique_ptr<htsFile, hts_file_deleter>;
-using cstr_ptr = std::unique_ptr<char, free_deleter>;
-
-// A kstring_t that frees its storage.
-struct kstring_box {
-    kstring_t s = KS_INITIALIZE;
-    kstring_box() = default;
-    kstring_box(const kstring_box &) = delete;
-    kstring_box &operator=(const kstring_box &) = delete;
-    ~kstring_box() { ks_free(&s); }
-};
+// What run() allocates is held by owners (hts_owners.h, and the one below). They are locals of
+// run(): error() exits without unwinding, so a fatal error leaves open outputs unfinished
+// rather than closing them as if complete.
 
 // The lines of a --vcfs-file list, as hts_readlines() returns them.
 struct line_list {
@@ -117,7 +93,7 @@ struct line_list {
 // Command line
 
 struct settings {
-    const char *pathname = nullptr;
+    const char *vcfs_fname = nullptr;  // --vcfs-file: the file listing the inputs
     const char *duplicates_fname = nullptr;
     const char *flipped_regs_fname = nullptr;
     const char *custom_tag = "AS";
@@ -202,10 +178,11 @@ settings parse_command_line(int argc, char **argv) {
         {nullptr, 0, nullptr, 0}};
 
     settings opts;
+    bool samples_given = false;
     int c;
     while ((c = getopt_long(argc, argv, "h?d:c:o:O:r:R:t:T:s:S:W::", loptions, nullptr)) >= 0) {
         switch (c) {
-            case opt_vcfs_file: opts.pathname = optarg; break;
+            case opt_vcfs_file: opts.vcfs_fname = optarg; break;
             case 'd': opts.duplicates_fname = optarg; break;
             case opt_flipped_regs: opts.flipped_regs_fname = optarg; break;
             case 'c': opts.custom_tag = optarg; break;
@@ -238,7 +215,7 @@ settings parse_command_line(int argc, char **argv) {
                 if (opts.targets_overlap < 0) error("Could not parse: --targets-overlap %s\n", optarg);
                 break;
             case 's':
-            case 'S': break;  // accepted for compatibility; no sample subsetting takes place
+            case 'S': samples_given = true; break;  // accepted for compatibility only
             case opt_force_samples: opts.force_samples = 1; break;
             case opt_no_version: opts.record_cmd_line = 0; break;
             case 'W':
@@ -251,6 +228,11 @@ settings parse_command_line(int argc, char **argv) {
     if (!opts.duplicates_fname)
         error("Tab delimited file with duplicate sample IDs needs to be specified with --duplicates\n%s",
               usage_text());
+    if (samples_given)
+        fprintf(
+            stderr,
+            "Warning: -s/-S are accepted but ignored; no sample subsetting takes place (use bcftools view "
+            "-s before or after)\n");
     return opts;
 }
 
@@ -261,11 +243,6 @@ constexpr bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool ends_with_nocase(std::string_view s, std::string_view ending) {
-    return s.size() >= ending.size() &&
-           strncasecmp(s.data() + s.size() - ending.size(), ending.data(), ending.size()) == 0;
-}
-
 // The index of a sample name in the first header that holds it: {input, sample}, or {-1, -1}.
 std::pair<int, int> find_sample(const bcf_srs_t *srs, const char *name) {
     for (int k = 0; k < srs->nreaders; k++) {
@@ -273,13 +250,6 @@ std::pair<int, int> find_sample(const bcf_srs_t *srs, const char *name) {
         if (s >= 0) return {k, s};
     }
     return {-1, -1};
-}
-
-// A 1-based coordinate read by strtod, clamped to the region index's 32-bit range so that a
-// huge number cannot wrap around into another region. Returns 0 when it is not at least 1.
-uint32_t one_based_coordinate(double v) {
-    if (!(v >= 1.0)) return 0;
-    return v >= 2147483647.0 ? 2147483647u : static_cast<uint32_t>(v);
 }
 
 // Grows an array of ints through htslib, which ends the process, naming the routine, when
@@ -294,6 +264,18 @@ void grow_ints(int **arr, int n, int *m, const char *func) {
 int bad_region_line(const char *msg, const char *line) {
     fprintf(stderr, msg, line);
     return -2;
+}
+
+// A 1-based coordinate read by strtod, made 0-based. The region index holds positions up to
+// REGIDX_MAX: a larger one, stored clamped, would land every such region on one position.
+// Returns -2 after the line's message when the coordinate is not at least 1 or lies beyond.
+int zero_based_coordinate(double v, const char *line, uint32_t *pos) {
+    if (!(v >= 1.0))
+        return bad_region_line("Could not parse reg line, expected 1-based coordinate: %s\n", line);
+    if (v >= REGIDX_MAX + 2.0)
+        return bad_region_line("Could not parse reg line, coordinate beyond 2147483647: %s\n", line);
+    *pos = static_cast<uint32_t>(v) - 1;
+    return 0;
 }
 
 }  // namespace
@@ -429,9 +411,7 @@ int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t
     char *ep;
     double v = strtod(num, &ep);
     if (ep == num) return bad_region_line("Could not parse reg line: %s\n", line);
-    uint32_t from = one_based_coordinate(v);
-    if (!from) return bad_region_line("Could not parse reg line, expected 1-based coordinate: %s\n", line);
-    *beg = from - 1;
+    if (zero_based_coordinate(v, line, beg) < 0) return -2;
 
     char c = *ep;
     if (!c || is_space(c)) {
@@ -443,11 +423,8 @@ int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t
         v = strtod(num, &ep);
         if (ep == num) {
             *end = *beg;
-        } else {
-            uint32_t to = one_based_coordinate(v);
-            if (!to)
-                return bad_region_line("Could not parse reg line, expected 1-based coordinate: %s\n", line);
-            *end = to - 1;
+        } else if (zero_based_coordinate(v, line, end) < 0) {
+            return -2;
         }
     }
     return 0;
@@ -475,11 +452,11 @@ int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_
 regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs) {
     // The index is filled line by line here rather than from the file name: the host's reader
     // stops at the first empty line and would silently drop the regions after it.
-    regidx_ptr idx(regidx_init(nullptr, flipped_regs_parse, nullptr, sizeof(int64_t), srs));
+    hts::regidx_ptr idx(regidx_init(nullptr, flipped_regs_parse, nullptr, sizeof(int64_t), srs));
     if (!idx) return nullptr;
-    hts_file_ptr fp(hts_open(fname, "r"));
+    hts::file_ptr fp(hts_open(fname, "r"));
     if (!fp) return nullptr;
-    kstring_box line;
+    hts::kstring line;
     int ret;
     while ((ret = hts_getline(fp.get(), KS_SEP_LINE, &line.s)) >= 0) {
         if (!line.s.l) continue;
@@ -501,12 +478,7 @@ std::string output_name(const char *output_dir, const char *input, const char *c
 
     const char *slash = strrchr(input, '/');
     std::string_view base = slash ? slash + 1 : input;
-    for (std::string_view ending : {".bcf", ".vcf", ".vcf.gz", ".vcf.bgz"}) {
-        if (ends_with_nocase(base, ending)) {
-            base.remove_suffix(ending.size());
-            break;
-        }
-    }
+    base.remove_suffix(host::file_ending(base).ending.size());
     name += base;
     name += custom_sfx;
     name += suffix;
@@ -518,14 +490,42 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Init
 
-sr_ptr create_reader(const settings &opts) {
-    sr_ptr srs(bcf_sr_init());
+// The largest end a whole-contig region may have: the synced reader refuses any beyond the
+// CSI coordinate limit, 2^44.
+constexpr const char *whole_contig_end = "17592186044415";
+
+// Regions of whole contigs, in the given order, as the regions "file" of a data: URL, so that
+// every contig name passes whatever characters it holds (a regions string splits at ':' and
+// ','). The URL is percent-decoded, so everything but letters and digits is encoded.
+std::string whole_contigs_url(const std::vector<std::string> &contigs) {
+    std::string text;
+    for (const std::string &c : contigs) text += c + "\t1\t" + whole_contig_end + "\n";
+    std::string url = "data:,";
+    for (char ch : text) {
+        if (isalnum(static_cast<unsigned char>(ch))) {
+            url += ch;
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
+            url += hex;
+        }
+    }
+    return url;
+}
+
+// walk: the contigs to visit in this order, or null to leave the walk to the reader.
+hts::sr_ptr create_reader(const settings &opts, const std::vector<std::string> *walk = nullptr) {
+    hts::sr_ptr srs(bcf_sr_init());
     if (!srs) error("Failed to create the synced reader\n");
     if (opts.regions_list) {
         srs->require_index = 1;
         bcf_sr_set_opt(srs.get(), BCF_SR_REGIONS_OVERLAP, opts.regions_overlap);
         if (bcf_sr_set_regions(srs.get(), opts.regions_list, opts.regions_is_file) < 0)
             error("Failed to read the regions: %s\n", opts.regions_list);
+    } else if (walk) {
+        srs->require_index = 1;
+        if (bcf_sr_set_regions(srs.get(), whole_contigs_url(*walk).c_str(), 1) < 0)
+            error("Failed to set the order of the contigs\n");
     }
     if (opts.targets_list) {
         bcf_sr_set_opt(srs.get(), BCF_SR_TARGETS_OVERLAP, opts.targets_overlap);
@@ -541,9 +541,9 @@ sr_ptr create_reader(const settings &opts) {
 std::vector<const char *> input_names(const settings &opts, int argc, char **argv, line_list &listed) {
     static const char *stdin_str = "-";
     std::vector<const char *> filenames;
-    if (opts.pathname) {
-        listed.lines = hts_readlines(opts.pathname, &listed.n);
-        if (!listed.lines) error("Failed to read from file %s\n", opts.pathname);
+    if (opts.vcfs_fname) {
+        listed.lines = hts_readlines(opts.vcfs_fname, &listed.n);
+        if (!listed.lines) error("Failed to read from file %s\n", opts.vcfs_fname);
         if (!listed.n) error("%s", usage_text());
         filenames.assign(listed.lines, listed.lines + listed.n);
     } else if (optind < argc) {
@@ -566,6 +566,28 @@ void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames) {
             error("Error opening %s: %s\n", fname, bcf_sr_strerror(srs->errnum));
 }
 
+// With several inputs the synced reader walks the contigs of the first input (a VCF.gz's
+// index order, a BCF's header order), then those that later inputs add; an input whose own contig order
+// differs from that walk would be written out of its order. Returns the walk that keeps every input's own
+// order (see contig_order.h) when it differs from the reader's, none when the reader's serves; stops the run
+// when the inputs' orders cannot both be kept.
+std::optional<std::vector<std::string>> walk_if_reordered(const bcf_srs_t *srs,
+                                                          const std::vector<const char *> &filenames) {
+    std::vector<std::vector<std::string>> reader_orders, own_orders;
+    for (int i = 0; i < srs->nreaders; i++) {
+        reader_orders.push_back(brelta::reader_contigs(srs->readers[i]));
+        own_orders.push_back(brelta::own_order(brelta::indexed_contigs(srs->readers[i])));
+    }
+    brelta::contig_walk walk = brelta::merge_orders(own_orders);
+    if (const std::optional<brelta::order_conflict> &c = walk.clash)
+        error(
+            "Error: the inputs %s and %s order %s and %s differently; sort one of them or give the order "
+            "with -r/-R\n",
+            filenames[c->first], filenames[c->second], c->before.c_str(), c->after.c_str());
+    if (brelta::reader_walk_keeps(reader_orders, walk.contigs)) return std::nullopt;
+    return std::move(walk.contigs);
+}
+
 // Whether two paths name the same file: the same text, or the same existing file (device and
 // inode) however it is reached.
 bool same_file(const std::string &a, const std::string &b) {
@@ -574,28 +596,22 @@ bool same_file(const std::string &a, const std::string &b) {
                       sa.st_ino == sb.st_ino);
 }
 
-// htslib opens the part of a name before "##idx##" and takes the part after it as the index.
-std::pair<std::string, std::string> split_index_name(std::string_view name) {
-    size_t at = name.find(HTS_IDX_DELIM);
-    if (at == std::string_view::npos) return {std::string(name), {}};
-    return {std::string(name.substr(0, at)), std::string(name.substr(at + strlen(HTS_IDX_DELIM)))};
-}
-
 // Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
 // duplicates and flipped-regions files, and the regions and targets files.
 std::vector<std::string> files_read(const std::vector<const char *> &filenames, const settings &opts) {
     std::vector<std::string> read;
     for (const char *f : filenames) {
         if (!strcmp(f, "-")) continue;
-        auto [data, index] = split_index_name(f);
-        read.push_back(data);
-        if (!index.empty()) read.push_back(index);
+        // htslib opens the part before "##idx##" and takes the part after it as the index.
+        const auto [data, index] = host::split_index_name(f);
+        read.emplace_back(data);
+        if (!index.empty()) read.emplace_back(index);
     }
     // A leading "^" excludes the targets listed in the file that follows it.
     const char *targets_file = !opts.targets_is_file         ? nullptr
                                : opts.targets_list[0] == '^' ? opts.targets_list + 1
                                                              : opts.targets_list;
-    for (const char *f : {opts.pathname, opts.duplicates_fname, opts.flipped_regs_fname,
+    for (const char *f : {opts.vcfs_fname, opts.duplicates_fname, opts.flipped_regs_fname,
                           opts.regions_is_file ? opts.regions_list : nullptr, targets_file})
         if (f && strcmp(f, "-")) read.emplace_back(f);  // "-" is standard input, not a file
     return read;
@@ -605,12 +621,10 @@ std::vector<std::string> files_read(const std::vector<const char *> &filenames, 
 // init_index2() names it.
 std::vector<std::string> files_written(const std::string &name, const settings &opts) {
     if (name == "-") return {};
-    auto [data, index] = split_index_name(name);
-    std::vector<std::string> written{data};
+    std::vector<std::string> written{std::string(host::split_index_name(name).first)};
     if (opts.write_index) {
-        bool tbi = (opts.write_index & 127) == HTS_FMT_TBI &&
-                   !strchr(hts_bcf_wmode2(opts.output_type, name.c_str()), 'b');
-        written.push_back(!index.empty() ? index : name + (tbi ? ".tbi" : ".csi"));
+        const bool vcf_output = !strchr(hts_bcf_wmode2(opts.output_type, name.c_str()), 'b');
+        written.push_back(host::index_for(name, opts.write_index, vcf_output).name);
     }
     return written;
 }
@@ -638,8 +652,8 @@ void check_outputs(const std::vector<std::string> &names, const std::vector<cons
 }
 
 struct output_file {
-    hts_file_ptr fh;
-    cstr_ptr index_fname;
+    hts::file_ptr fh;
+    hts::cstr_ptr index_fname;
 };
 
 std::vector<output_file> open_outputs(const settings &opts, const std::vector<const char *> &filenames,
@@ -756,19 +770,27 @@ BRELTA_EXPORT int run(int argc, char **argv) {
 
     // Declared before the outputs so that it is destroyed after them: the outputs share the
     // reader's thread pool.
-    sr_ptr srs = create_reader(opts);
+    hts::sr_ptr srs = create_reader(opts);
     line_list listed;
     const std::vector<const char *> filenames = input_names(opts, argc, argv, listed);
     add_inputs(srs.get(), filenames);
     check_inputs_complete(srs.get(), filenames);
+    if (filenames.size() > 1 && !opts.regions_list) {
+        if (std::optional<std::vector<std::string>> walk = walk_if_reordered(srs.get(), filenames)) {
+            // The walk is set before any input is added: the inputs are added again.
+            srs.reset();
+            srs = create_reader(opts, &*walk);
+            add_inputs(srs.get(), filenames);
+        }
+    }
 
     duplicate_table dups;
     dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids, &dups.idxs,
                                   opts.force_samples);
     phase_state st = make_phase_state(srs.get(), opts.custom_tag, dups);
 
-    regidx_ptr flipped_regs_idx;
-    regitr_ptr flipped_regs_itr;
+    hts::regidx_ptr flipped_regs_idx;
+    hts::regitr_ptr flipped_regs_itr;
     if (opts.flipped_regs_fname) {
         flipped_regs_idx.reset(load_flipped_regs(opts.flipped_regs_fname, srs.get()));
         if (!flipped_regs_idx)

@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t END = 2147483646;  // the end of the chromosome
 const std::string one_based = "Could not parse reg line, expected 1-based coordinate: ";
 const std::string unparsed = "Could not parse reg line: ";
+const std::string beyond = "Could not parse reg line, coordinate beyond 2147483647: ";
 
 struct reg_case {
     const char *name;
@@ -72,9 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
                     reg_case{"Reversed_HandedOnUnordered", "chr1:2000-1000\tS1", 0, "chr1", 1999, 999, ""},
                     reg_case{"LeadingBlanks_Skipped", "  \tchr2:5 S1", 0, "chr2", 4, 4, ""},
                     reg_case{"LargestCoordinate_Kept", "chr1:2147483647\tS1", 0, "chr1", END, END, ""},
-                    reg_case{"HugeRange_Clamped", "chr1:5000000000-6000000000\tS1", 0, "chr1", END, END, ""},
-                    reg_case{"HugeOpenEnded_Clamped", "chr1:3000000000-\tS1", 0, "chr1", END, END, ""},
-                    reg_case{"HugeEnd_Clamped", "chr1:10-1e10\tS1", 0, "chr1", 9, END, ""},
+                    reg_case{"LargestEnd_Kept", "chr1:10-2147483647.9\tS1", 0, "chr1", 9, END, ""},
+                    // Beyond the index's last position every region would land on that one.
+                    reg_case{"HugeRange_Fails", "chr1:5000000000-6000000000\tS1", -2, "", 0, 0, beyond},
+                    reg_case{"StartJustBeyond_Fails", "chr1:2147483648\tS1", -2, "", 0, 0, beyond},
+                    reg_case{"HugeOpenEnded_Fails", "chr1:3000000000-\tS1", -2, "", 0, 0, beyond},
+                    reg_case{"EndJustBeyond_Fails", "chr1:10-2147483648\tS1", -2, "", 0, 0, beyond},
+                    reg_case{"HugeEnd_Fails", "chr1:10-1e10\tS1", -2, "", 0, 0, beyond},
+                    reg_case{"InfiniteStart_Fails", "chr1:inf\tS1", -2, "", 0, 0, beyond},
                     reg_case{"EmptyLine_Skipped", "", -1, "", 0, 0, ""},
                     reg_case{"BlankLine_Skipped", " \t ", -1, "", 0, 0, ""},
                     reg_case{"Comment_Skipped", "#chr1:5\tS1", -1, "", 0, 0, ""},
@@ -141,22 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"ChromosomeAlone_FailsSilently", "chr1", -2, 0, 0, 0, ""},
         line_case{"Comment_Skipped", "# chr1:5\tS1", -1, 0, 0, 0, ""},
         line_case{"ZeroStart_FailsWithMessage", "chr1:0-10\tS1", -2, 0, 0, 0, one_based},
-        line_case{"BadStart_FailsWithMessage", "chr1:abc\tS1", -2, 0, 0, 0, unparsed}),
+        line_case{"BadStart_FailsWithMessage", "chr1:abc\tS1", -2, 0, 0, 0, unparsed},
+        line_case{"StartBeyond_FailsWithMessage", "chr1:5000000000-5000000001\tS1", -2, 0, 0, 0, beyond},
+        line_case{"EndBeyond_FailsWithMessage", "chr1:10-6000000000\tZ", -2, 0, 0, 0, beyond}),
     [](const testing::TestParamInfo<line_case> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Loading a whole file.
 
-struct regidx_deleter {
-    void operator()(regidx_t *idx) const { regidx_destroy(idx); }
-};
-struct regitr_deleter {
-    void operator()(regitr_t *itr) const { regitr_destroy(itr); }
-};
-
 // The payloads of the loaded regions that cover one 0-based position.
 std::vector<int64_t> covering(regidx_t *idx, const char *chr, uint32_t pos) {
-    std::unique_ptr<regitr_t, regitr_deleter> itr(regitr_init(idx));
+    hts::regitr_ptr itr(regitr_init(idx));
     std::vector<int64_t> out;
     regidx_overlap(idx, chr, pos, pos, itr.get());
     while (regitr_overlap(itr.get())) {
@@ -173,9 +174,8 @@ TEST(LoadFlippedRegs, LinesAfterEmptyLine_StillLoaded) {
         unit::temp_dir dir;
         unit::sr_ptr srs = unit::make_reader(dir, inputs);
         const std::string path = dir / "flipped.txt";
-        compressed ? unit::write_bgzf(path, text) : unit::write_text(path, text);
-        std::unique_ptr<regidx_t, regidx_deleter> idx(
-            breltaphase::load_flipped_regs(path.c_str(), srs.get()));
+        compressed ? unit::write_bgzf(path, text) : unit::write_file(path, text);
+        hts::regidx_ptr idx(breltaphase::load_flipped_regs(path.c_str(), srs.get()));
         ASSERT_TRUE(idx) << "compressed " << compressed;
         EXPECT_EQ(covering(idx.get(), "chr1", 99), std::vector<int64_t>{payload_of(0, 0)});
         EXPECT_EQ(covering(idx.get(), "chr1", 249), std::vector<int64_t>{payload_of(2, 1)});
@@ -188,7 +188,7 @@ TEST(LoadFlippedRegs, RejectedLineOrUnreadableFile_NoIndex) {
     unit::sr_ptr srs = unit::make_reader(dir, inputs);
     for (const char *text : {"chr1:100\tS1\n\nchr1:0\tS1\n", "chr1:100\tS1\nchr1:200\n"}) {
         const std::string path = dir / "flipped.txt";
-        unit::write_text(path, text);
+        unit::write_file(path, text);
         testing::internal::CaptureStderr();
         EXPECT_EQ(breltaphase::load_flipped_regs(path.c_str(), srs.get()), nullptr) << text;
         testing::internal::GetCapturedStderr();
