@@ -7,12 +7,14 @@
 #include <htslib/kstring.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "breltaphase.h"
+#include "duplicate_groups.h"
 #include "fixture.h"
 
 namespace {
@@ -22,28 +24,12 @@ using record_ptr = hts::rec_ptr;
 // Groups: S1 with S1_rep and the S1 of the second input (a name in both headers resolves to
 // the first: here kept apart to hold a member of input 1), S2 with S2_rep, and S3 alone.
 // S4 and S5 are in no group.
-struct members {
-    std::vector<int> hdr{0, 1, 1, 0, 1, 0}, smpl{0, 0, 2, 1, 1, 2}, idxs{3, 5, 6};
-};
+const std::vector<support::group> groups = {{{0, 0}, {1, 0}, {1, 2}}, {{0, 1}, {1, 1}}, {{0, 2}}};
 
 bool is_member(int input, int sample) {
-    static const members m;
-    for (size_t j = 0; j < m.hdr.size(); j++)
-        if (m.hdr[j] == input && m.smpl[j] == sample) return true;
+    for (const support::group &g : groups)
+        if (std::find(g.begin(), g.end(), support::member{input, sample}) != g.end()) return true;
     return false;
-}
-
-void fill_table(breltaphase::duplicate_table &t) {
-    const members m;
-    auto copy = [](const std::vector<int> &v) {
-        int *p = static_cast<int *>(malloc(v.size() * sizeof(int)));
-        std::copy(v.begin(), v.end(), p);
-        return p;
-    };
-    t.hdr_ids = copy(m.hdr);
-    t.smpl_ids = copy(m.smpl);
-    t.idxs = copy(m.idxs);
-    t.n_idxs = static_cast<int>(m.idxs.size());
 }
 
 // All genotype values of a record, as bcf_get_genotypes gives them (empty when it has none).
@@ -103,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bcf_srs_t *srs = reader.get();
 
     breltaphase::duplicate_table dups;
-    fill_table(dups);
+    support::fill_duplicate_table(dups, groups);
     breltaphase::phase_state st = breltaphase::make_phase_state(srs, "AS", dups);
 
     hts::regidx_ptr idx(regidx_init(nullptr, breltaphase::flipped_regs_parse, nullptr, sizeof(int64_t), srs));

@@ -61,17 +61,17 @@ inline constexpr int8_t phase_higher_first = -1;  // as in 1|0
 
 // The reserved values of one BCF integer width.
 template <typename T>
-struct bcf_int_traits;
+struct int_traits;
 template <>
-struct bcf_int_traits<int8_t> {
+struct int_traits<int8_t> {
     static constexpr int8_t missing = bcf_int8_missing, vector_end = bcf_int8_vector_end;
 };
 template <>
-struct bcf_int_traits<int16_t> {
+struct int_traits<int16_t> {
     static constexpr int16_t missing = bcf_int16_missing, vector_end = bcf_int16_vector_end;
 };
 template <>
-struct bcf_int_traits<int32_t> {
+struct int_traits<int32_t> {
     static constexpr int32_t missing = bcf_int32_missing, vector_end = bcf_int32_vector_end;
 };
 
@@ -97,7 +97,7 @@ constexpr int8_t low8(T v) {
 // short-circuits: on real genotypes the branches would mispredict at every other sample.
 template <typename T>
 inline int8_t genotype_phase(T gt0, T gt1) {
-    constexpr T vector_end = bcf_int_traits<T>::vector_end;
+    constexpr T vector_end = int_traits<T>::vector_end;
     const int a0 = gt0 >> 1, a1 = gt1 >> 1;  // allele index + 1; 0 for a missing allele
     const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);
     int code = (gt1 & 1) * ((a0 < a1) - (a0 > a1));

@@ -129,7 +129,7 @@ void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state 
 // The shift code of one tag value: its low byte, 0 when missing or vector-end.
 template <typename T>
 inline int8_t shift_code(T v) {
-    using traits = brelta::bcf_int_traits<T>;
+    using traits = brelta::int_traits<T>;
     return v == traits::missing || v == traits::vector_end ? 0 : brelta::low8(v);
 }
 
@@ -179,7 +179,7 @@ inline void orient_genotype(uint8_t *p, int8_t code) {
 // bool, gcc widens the loops' vectors and they cost half as much again.
 template <typename T>
 [[gnu::always_inline]] inline void apply_decision(uint8_t *p, int8_t decision) {
-    constexpr T vector_end = brelta::bcf_int_traits<T>::vector_end;
+    constexpr T vector_end = brelta::int_traits<T>::vector_end;
     const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
     const T a0 = static_cast<T>(gt0 >> 1), a1 = static_cast<T>(gt1 >> 1);
     const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);

@@ -21,7 +21,7 @@ constexpr int64_t un(int allele) { return (allele + 1) << 1; }  // allele, phase
 constexpr int64_t ph(int allele) { return un(allele) | 1; }     // allele, phased bit set
 
 template <typename T>
-constexpr int bcf_type_of() {
+constexpr int type_number_of() {
     return sizeof(T) == 1 ? BCF_BT_INT8 : sizeof(T) == 2 ? BCF_BT_INT16 : BCF_BT_INT32;
 }
 
@@ -32,7 +32,7 @@ bool fits(int64_t v) {
 
 template <typename T>
 T in_width(int64_t v) {
-    using traits = brelta::bcf_int_traits<T>;
+    using traits = brelta::int_traits<T>;
     return v == VE ? traits::vector_end : v == MISS ? traits::missing : static_cast<T>(v);
 }
 
@@ -41,7 +41,7 @@ template <typename T>
 struct packed_field {
     std::vector<uint8_t> bytes;
     bcf_fmt_t fmt{};
-    packed_field(int n, const std::vector<int64_t> &values, int type = bcf_type_of<T>())
+    packed_field(int n, const std::vector<int64_t> &values, int type = type_number_of<T>())
         : bytes(values.size() * sizeof(T)) {
         for (size_t k = 0; k < values.size(); k++)
             brelta::store<T>(bytes.data() + k * sizeof(T), in_width<T>(values[k]));

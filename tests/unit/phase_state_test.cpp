@@ -9,32 +9,13 @@
 #include <vector>
 
 #include "breltaphase.h"
+#include "duplicate_groups.h"
 #include "unit_support.h"
 
 namespace {
 
-using member = std::pair<int, int>;  // input index, sample index
-using groups = std::vector<std::vector<member>>;
-
-void fill_table(breltaphase::duplicate_table &t, const groups &g) {
-    std::vector<int> hdr, smpl, idxs;
-    for (const auto &group : g) {
-        for (auto [i, s] : group) {
-            hdr.push_back(i);
-            smpl.push_back(s);
-        }
-        idxs.push_back(static_cast<int>(hdr.size()));
-    }
-    auto copy = [](const std::vector<int> &v) {
-        int *p = static_cast<int *>(malloc((v.size() + 1) * sizeof(int)));
-        std::copy(v.begin(), v.end(), p);
-        return p;
-    };
-    t.hdr_ids = copy(hdr);
-    t.smpl_ids = copy(smpl);
-    t.idxs = copy(idxs);
-    t.n_idxs = static_cast<int>(idxs.size());
-}
+using member = support::member;
+using groups = std::vector<support::group>;
 
 // "0:3 1:3 x20 stride 1".
 std::string describe(const breltaphase::pair_run &r) {
@@ -107,7 +88,7 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
     unit::temp_dir dir;
     unit::sr_ptr srs = unit::make_reader(dir, names);
     breltaphase::duplicate_table t;
-    fill_table(t, c.dups);
+    support::fill_duplicate_table(t, c.dups);
     const breltaphase::phase_state st = breltaphase::make_phase_state(srs.get(), "AS", t);
 
     std::vector<std::string> runs;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "breltaphase.h"
+#include "duplicate_groups.h"
 #include "unit_support.h"
 
 namespace {
@@ -69,8 +70,8 @@ class site_reader {
     bcf_srs_t srs_;
 };
 
-using member = std::pair<int, int>;  // input index, sample index
-using group = std::vector<member>;
+using support::group;
+using support::member;
 
 struct flipped_region {
     int contig;
@@ -152,26 +153,6 @@ std::vector<group> random_groups(std::mt19937 &rng, const std::vector<int> &nsmp
     }
     std::shuffle(groups.begin(), groups.end(), rng);
     return groups;
-}
-
-void fill_table(breltaphase::duplicate_table &t, const std::vector<group> &groups) {
-    std::vector<int> hdr, smpl, idxs;
-    for (const group &g : groups) {
-        for (auto [i, s] : g) {
-            hdr.push_back(i);
-            smpl.push_back(s);
-        }
-        idxs.push_back(static_cast<int>(hdr.size()));
-    }
-    auto copy = [](const std::vector<int> &v) {
-        int *p = static_cast<int *>(malloc((v.size() + 1) * sizeof(int)));
-        std::copy(v.begin(), v.end(), p);
-        return p;
-    };
-    t.hdr_ids = copy(hdr);
-    t.smpl_ids = copy(smpl);
-    t.idxs = copy(idxs);
-    t.n_idxs = static_cast<int>(idxs.size());
 }
 
 std::string alts(int n) {
@@ -329,7 +310,7 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
         site_reader reader(nsmpl);
         const std::vector<group> groups = random_groups(rng, nsmpl);
         breltaphase::duplicate_table dups;
-        fill_table(dups, groups);
+        support::fill_duplicate_table(dups, groups);
         breltaphase::phase_state st = breltaphase::make_phase_state(reader.get(), "AS", dups);
         for (const breltaphase::pair_run &r : st.pair_runs) seen_stride[r.stride] = true;
         seen_scattered |= !st.scattered_runs.empty();
