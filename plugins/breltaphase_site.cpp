@@ -273,7 +273,9 @@ std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt
         here.pos = line->pos;
         here.from = &in;
 
-        const auto [gt, as] = find_fields(line, in.gt_id, in.as_id);
+        // Not a structured binding: clang before 16 cannot capture one in the lambda below.
+        const std::pair<const bcf_fmt_t *, const bcf_fmt_t *> fields = find_fields(line, in.gt_id, in.as_id);
+        const bcf_fmt_t *const gt = fields.first, *const as = fields.second;
         if (gt && gt->n == 2) {
             brelta::with_int_width(gt->type, []<typename>() {});
             in.gt_type = gt->type;
