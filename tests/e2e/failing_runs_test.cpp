@@ -464,7 +464,8 @@ class FailingRun : public testing::TestWithParam<std::tuple<failing_run, std::st
 std::unique_ptr<inputs> FailingRun::inputs_;
 
 TEST_P(FailingRun, Stops_Exit255WithMessage) {
-    const auto &[run, format] = GetParam();
+    const failing_run &run = std::get<0>(GetParam());
+    const std::string &format = std::get<1>(GetParam());  // a plain name: lambdas below capture it
     e2e::temp_dir dir;
     std::string data = e2e::data_path("");
     data.pop_back();
