@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "bcftools.h"
+#include "breltaphase_inputs.h"
 #include "host.h"
 
 namespace breltaphase {
@@ -71,24 +72,12 @@ namespace {
 // Owners of what run() allocates. They are locals of run(): error() exits without unwinding,
 // so a fatal error leaves open outputs unfinished rather than closing them as if complete.
 
-struct sr_deleter {
-    void operator()(bcf_srs_t *srs) const { bcf_sr_destroy(srs); }
-};
-struct regidx_deleter {
-    void operator()(regidx_t *idx) const { regidx_destroy(idx); }
-};
-struct regitr_deleter {
-    void operator()(regitr_t *itr) const { regitr_destroy(itr); }
-};
 struct hts_file_deleter {
     void operator()(htsFile *fp) const { hts_close(fp); }
 };
 struct free_deleter {
     void operator()(void *p) const { free(p); }
 };
-using sr_ptr = std::unique_ptr<bcf_srs_t, sr_deleter>;
-using regidx_ptr = std::unique_ptr<regidx_t, regidx_deleter>;
-using regitr_ptr = std::unique_ptr<regitr_t, regitr_deleter>;
 using hts_file_ptr = std::unique_ptr<htsFile, hts_file_deleter>;
 using cstr_ptr = std::unique_ptr<char, free_deleter>;
 
@@ -101,54 +90,19 @@ struct kstring_box {
     ~kstring_box() { ks_free(&s); }
 };
 
-// The lines of a --vcfs-file list, as hts_readlines() returns them.
-struct line_list {
-    char **lines = nullptr;
-    int n = 0;
-    line_list() = default;
-    line_list(const line_list &) = delete;
-    line_list &operator=(const line_list &) = delete;
-    ~line_list() {
-        for (int i = 0; i < n; i++) free(lines[i]);
-        free(lines);
-    }
-};
-
 // ---------------------------------------------------------------------------------------------
 // Command line
 
-struct settings {
-    const char *pathname = nullptr;
-    const char *duplicates_fname = nullptr;
-    const char *flipped_regs_fname = nullptr;
-    const char *custom_tag = "AS";
+struct settings : input_settings {
     const char *output_fname_dir = nullptr;
     const char *custom_sfx = ".phased";
     int output_type = FT_VCF;
     int clevel = -1;
-    int n_threads = 0;
     int record_cmd_line = 1;
     int write_index = 0;
-    const char *regions_list = nullptr;
-    int regions_is_file = 0;
-    int regions_overlap = 1;
-    const char *targets_list = nullptr;
-    int targets_is_file = 0;
-    int targets_overlap = 0;
-    int force_samples = 0;
 };
 
-// Codes of the long options that have no short letter.
-enum long_only : int {
-    opt_vcfs_file = 1000,
-    opt_flipped_regs,
-    opt_threads,
-    opt_regions_overlap,
-    opt_targets_overlap,
-    opt_force_samples,
-    opt_no_version,
-    opt_suffix,
-};
+enum own_option : int { opt_no_version = opt_first_own, opt_suffix };
 
 // A whole base-10 number from 0 to 9, else -1.
 int parse_level(const char *text) {
@@ -172,11 +126,6 @@ void parse_output_type(const char *arg, settings &opts) {
         opts.clevel = parse_level(arg + 1);
         if (opts.clevel < 0) error("Could not parse argument: --compression-level %s\n", arg + 1);
     }
-}
-
-// "0", "1" or "2" exactly, else -1.
-int parse_overlap_digit(const char *arg) {
-    return (arg[0] >= '0' && arg[0] <= '2' && !arg[1]) ? arg[0] - '0' : -1;
 }
 
 settings parse_command_line(int argc, char **argv) {
@@ -205,42 +154,13 @@ settings parse_command_line(int argc, char **argv) {
     settings opts;
     int c;
     while ((c = getopt_long(argc, argv, "h?d:c:o:O:r:R:t:T:s:S:W::", loptions, nullptr)) >= 0) {
+        if (parse_input_option(c, optarg, opts)) continue;
         switch (c) {
-            case opt_vcfs_file: opts.pathname = optarg; break;
-            case 'd': opts.duplicates_fname = optarg; break;
-            case opt_flipped_regs: opts.flipped_regs_fname = optarg; break;
-            case 'c': opts.custom_tag = optarg; break;
             case 'o': opts.output_fname_dir = optarg; break;
             case opt_suffix: opts.custom_sfx = optarg; break;
             case 'O': parse_output_type(optarg, opts); break;
-            case opt_threads: {
-                char *end;
-                long n = strtol(optarg, &end, 0);
-                if (*end) error("Could not parse argument: --threads %s\n", optarg);
-                opts.n_threads = static_cast<int>(n);
-                break;
-            }
-            case 'r': opts.regions_list = optarg; break;
-            case 'R':
-                opts.regions_list = optarg;
-                opts.regions_is_file = 1;
-                break;
-            case 't': opts.targets_list = optarg; break;
-            case 'T':
-                opts.targets_list = optarg;
-                opts.targets_is_file = 1;
-                break;
-            case opt_regions_overlap:
-                opts.regions_overlap = parse_overlap_digit(optarg);
-                if (opts.regions_overlap < 0) error("Could not parse: --regions-overlap %s\n", optarg);
-                break;
-            case opt_targets_overlap:
-                opts.targets_overlap = parse_overlap_digit(optarg);
-                if (opts.targets_overlap < 0) error("Could not parse: --targets-overlap %s\n", optarg);
-                break;
             case 's':
             case 'S': break;  // accepted for compatibility; no sample subsetting takes place
-            case opt_force_samples: opts.force_samples = 1; break;
             case opt_no_version: opts.record_cmd_line = 0; break;
             case 'W':
                 opts.write_index = write_index_parse(optarg);
@@ -448,54 +368,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Init
 
-sr_ptr create_reader(const settings &opts) {
-    sr_ptr srs(bcf_sr_init());
-    if (!srs) error("Failed to create the synced reader\n");
-    if (opts.regions_list) {
-        srs->require_index = 1;
-        bcf_sr_set_opt(srs.get(), BCF_SR_REGIONS_OVERLAP, opts.regions_overlap);
-        if (bcf_sr_set_regions(srs.get(), opts.regions_list, opts.regions_is_file) < 0)
-            error("Failed to read the regions: %s\n", opts.regions_list);
-    }
-    if (opts.targets_list) {
-        bcf_sr_set_opt(srs.get(), BCF_SR_TARGETS_OVERLAP, opts.targets_overlap);
-        if (bcf_sr_set_targets(srs.get(), opts.targets_list, opts.targets_is_file, 0) < 0)
-            error("Failed to read the targets: %s\n", opts.targets_list);
-    }
-    if (opts.n_threads && bcf_sr_set_threads(srs.get(), opts.n_threads) < 0)
-        error("Failed to create threads\n");
-    return srs;
-}
-
-// The input names: the --vcfs-file list, the words after the options, or standard input.
-std::vector<const char *> input_names(const settings &opts, int argc, char **argv, line_list &listed) {
-    static const char *stdin_str = "-";
-    std::vector<const char *> filenames;
-    if (opts.pathname) {
-        listed.lines = hts_readlines(opts.pathname, &listed.n);
-        if (!listed.lines) error("Failed to read from file %s\n", opts.pathname);
-        if (!listed.n) error("%s", usage_text());
-        filenames.assign(listed.lines, listed.lines + listed.n);
-    } else if (optind < argc) {
-        filenames.assign(argv + optind, argv + argc);
-    } else if (!isatty(fileno(stdin))) {
-        filenames.push_back(stdin_str);
-    } else {
-        error("%s", usage_text());
-    }
-    return filenames;
-}
-
-void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames) {
-    if (filenames.size() > 1) {
-        bcf_sr_set_opt(srs, BCF_SR_REQUIRE_IDX);
-        bcf_sr_set_opt(srs, BCF_SR_PAIR_LOGIC, BCF_SR_PAIR_EXACT);
-    }
-    for (const char *fname : filenames)
-        if (!bcf_sr_add_reader(srs, fname))
-            error("Error opening %s: %s\n", fname, bcf_sr_strerror(srs->errnum));
-}
-
 // Whether two paths name the same file: the same text, or the same existing file (device and
 // inode) however it is reached.
 bool same_file(const std::string &a, const std::string &b) {
@@ -617,34 +489,6 @@ const char *close_name(const settings &opts, size_t n_files) {
     if (opts.output_fname_dir && *opts.output_fname_dir)
         return strcmp(opts.output_fname_dir, "-") ? opts.output_fname_dir : "stdout";
     return n_files > 1 ? "." : "stdout";
-}
-
-// An input without the bgzip EOF block has most often been cut short. The synced reader only
-// warns, and the next input added clears its note of it, so each input is asked itself, before
-// any output exists. Reading such an input with threads can also hang htslib 1.16 in a seek.
-// Plain gzip has no EOF block (its own trailer shows truncation as a read error), and inputs
-// that cannot be checked (a pipe on standard input) pass.
-void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
-    for (size_t i = 0; i < filenames.size(); i++) {
-        BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
-        if (bgzf && !bgzf->is_gzip && bgzf_check_EOF(bgzf) == 0)
-            error("Error: failed to read %s: %s\n", filenames[i], bcf_sr_strerror(no_eof));
-    }
-}
-
-// A read error ends the record loop like the end of the inputs: it must not pass for one. The
-// synced reader notes errors of the BCF and VCF parsers, but not one in the compression layer
-// of a VCF input, and never which input failed; so each input's own state is asked first. Its
-// missing-EOF note was judged by check_inputs_complete.
-void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
-    for (size_t i = 0; i < filenames.size(); i++) {
-        const BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
-        if (bgzf && bgzf->errcode)
-            error("Error: failed to read %s: truncated or corrupt compressed data\n", filenames[i]);
-    }
-    if (srs->errnum && srs->errnum != no_eof)
-        error("Error: failed to read %s: %s\n", srs->nreaders == 1 ? filenames[0] : "the inputs",
-              bcf_sr_strerror(srs->errnum));
 }
 
 void finish_outputs(std::vector<output_file> &outs, const settings &opts) {
@@ -964,20 +808,14 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
     const std::vector<char> &has_regions = here.from->contig_has_regions;
     const auto rid = static_cast<size_t>(here.rid);
     if (!here.contig || (rid < has_regions.size() && !has_regions[rid])) return;
-    auto pos = static_cast<uint32_t>(here.pos < REGIDX_MAX ? here.pos : REGIDX_MAX);
-    regidx_overlap(idx, here.contig, pos, pos, itr);
-    while (regitr_overlap(itr)) {
-        int64_t payload;
-        memcpy(&payload, itr->payload, sizeof payload);
-        int input = static_cast<int>(payload >> 32);
-        int sample = static_cast<int32_t>(payload & 0xffffffff);
-        if (!srs->has_line[input]) continue;
+    for_each_flipped_sample(idx, itr, here.contig, here.pos, [&](int input, int sample) {
+        if (!srs->has_line[input]) return;
         input_state &in = st.inputs[static_cast<size_t>(input)];
         if (!in.pair_shifts_in_arena())
             pair_shifts_to_arena<int8_t>(in, reinterpret_cast<const uint8_t *>(in.pair_shift));
         int8_t &code = in.as_arr[sample];
-        code = brelta::low8(-code);
-    }
+        code = flipped_code(code);
+    });
 }
 
 namespace {
@@ -1166,7 +1004,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     // reader's thread pool.
     sr_ptr srs = create_reader(opts);
     line_list listed;
-    const std::vector<const char *> filenames = input_names(opts, argc, argv, listed);
+    const std::vector<const char *> filenames = input_names(opts, argc, argv, listed, usage_text());
     add_inputs(srs.get(), filenames);
     check_inputs_complete(srs.get(), filenames);
 
@@ -1175,21 +1013,15 @@ BRELTA_EXPORT int run(int argc, char **argv) {
                                   opts.force_samples);
     phase_state st = make_phase_state(srs.get(), opts.custom_tag, dups);
 
-    regidx_ptr flipped_regs_idx;
-    regitr_ptr flipped_regs_itr;
-    if (opts.flipped_regs_fname) {
-        flipped_regs_idx.reset(load_flipped_regs(opts.flipped_regs_fname, srs.get()));
-        if (!flipped_regs_idx)
-            error("Error: failed to read flipped region file: --flipped-regs %s\n", opts.flipped_regs_fname);
-        flipped_regs_itr.reset(regitr_init(flipped_regs_idx.get()));
-        if (!flipped_regs_itr) error("Failed to create the flipped-region iterator\n");
-        note_flipped_contigs(flipped_regs_idx.get(), flipped_regs_itr.get(), st);
-    }
+    const flipped_regions flipped = open_flipped_regions(opts, srs.get());
+    regidx_t *const flipped_regs_idx = flipped.idx.get();
+    regitr_t *const flipped_regs_itr = flipped.itr.get();
+    if (flipped_regs_idx) note_flipped_contigs(flipped_regs_idx, flipped_regs_itr, st);
 
     std::vector<output_file> outs = open_outputs(opts, filenames, srs.get(), argc, argv);
 
     while (bcf_sr_next_line(srs.get())) {
-        phase_site(srs.get(), flipped_regs_idx.get(), flipped_regs_itr.get(), st);
+        phase_site(srs.get(), flipped_regs_idx, flipped_regs_itr, st);
         write_records(srs.get(), outs);
     }
     check_read_errors(srs.get(), filenames);
