@@ -72,23 +72,10 @@ namespace {
 // Owners of what run() allocates. They are locals of run(): error() exits without unwinding,
 // so a fatal error leaves open outputs unfinished rather than closing them as if complete.
 
-struct hts_file_deleter {
-    void operator()(htsFile *fp) const { hts_close(fp); }
-};
 struct free_deleter {
     void operator()(void *p) const { free(p); }
 };
-using hts_file_ptr = std::unique_ptr<htsFile, hts_file_deleter>;
 using cstr_ptr = std::unique_ptr<char, free_deleter>;
-
-// A kstring_t that frees its storage.
-struct kstring_box {
-    kstring_t s = KS_INITIALIZE;
-    kstring_box() = default;
-    kstring_box(const kstring_box &) = delete;
-    kstring_box &operator=(const kstring_box &) = delete;
-    ~kstring_box() { ks_free(&s); }
-};
 
 // ---------------------------------------------------------------------------------------------
 // Command line
@@ -178,167 +165,12 @@ settings parse_command_line(int argc, char **argv) {
 // ---------------------------------------------------------------------------------------------
 // Leaf helpers
 
-constexpr bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool ends_with_nocase(std::string_view s, std::string_view ending) {
     return s.size() >= ending.size() &&
            strncasecmp(s.data() + s.size() - ending.size(), ending.data(), ending.size()) == 0;
 }
 
-// The index of a sample name in the first header that holds it: {input, sample}, or {-1, -1}.
-std::pair<int, int> find_sample(const bcf_srs_t *srs, const char *name) {
-    for (int k = 0; k < srs->nreaders; k++) {
-        int s = bcf_hdr_id2int(srs->readers[k].header, BCF_DT_SAMPLE, name);
-        if (s >= 0) return {k, s};
-    }
-    return {-1, -1};
-}
-
-// A 1-based coordinate read by strtod, clamped to the region index's 32-bit range so that a
-// huge number cannot wrap around into another region. Returns 0 when it is not at least 1.
-uint32_t one_based_coordinate(double v) {
-    if (!(v >= 1.0)) return 0;
-    return v >= 2147483647.0 ? 2147483647u : static_cast<uint32_t>(v);
-}
-
-// Grows an array of ints through htslib, which ends the process, naming the routine, when
-// memory runs out.
-void grow_ints(int **arr, int n, int *m, const char *func) {
-    if (n > *m)
-        *m = static_cast<int>(hts_realloc_or_die(static_cast<size_t>(n >= 1 ? n : 1), static_cast<size_t>(*m),
-                                                 sizeof *m, sizeof **arr, 0, reinterpret_cast<void **>(arr),
-                                                 func));
-}
-
-int bad_region_line(const char *msg, const char *line) {
-    fprintf(stderr, msg, line);
-    return -2;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Duplicates file
-
-int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **smpl_ids, int **idxs,
-                    int force_samples) {
-    htsFile *fp = hts_open(fn, "r");
-    if (!fp) error("Could not open %s: %s\n", fn, strerror(errno));
-
-    kstring_t str = KS_INITIALIZE;
-    int moff = 0, *off = nullptr;
-    int n_ids = 0, n_idxs = 0, m_hdr_ids = 0, m_smpl_ids = 0, m_idxs = 0;
-    while (hts_getline(fp, KS_SEP_LINE, &str) > 0) {
-        int ncols = ksplit_core(str.s, '\t', &moff, &off);
-        grow_ints(hdr_ids, n_ids + ncols, &m_hdr_ids, __func__);
-        grow_ints(smpl_ids, n_ids + ncols, &m_smpl_ids, __func__);
-        int j = 0;
-        for (int i = 0; i < ncols; i++) {
-            const char *name = str.s + off[i];
-            auto [input, sample] = find_sample(srs, name);
-            if (input < 0) {
-                if (force_samples) continue;
-                error("Cannot find sample %s in the headers\n", name);
-            }
-            (*hdr_ids)[n_ids + j] = input;
-            (*smpl_ids)[n_ids + j] = sample;
-            j++;
-        }
-        n_ids += j;
-        grow_ints(idxs, n_idxs + 1, &m_idxs, __func__);
-        (*idxs)[n_idxs++] = n_ids;
-    }
-    free(off);
-    ks_free(&str);
-    hts_close(fp);
-    return n_idxs;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Flipped-regions file
-
-int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t *beg, uint32_t *end, void *,
-                      void *) {
-    const char *ss = line;
-    while (*ss && is_space(*ss)) ss++;
-    if (!*ss || *ss == '#') return -1;
-
-    const char *se = ss;
-    while (*se && !is_space(*se) && *se != ':') se++;
-    *chr_beg = const_cast<char *>(ss);
-    *chr_end = const_cast<char *>(se - 1);
-    if (*se != ':') {
-        *beg = 0;
-        *end = REGIDX_MAX;
-        return 0;
-    }
-
-    const char *num = se + 1;
-    char *ep;
-    double v = strtod(num, &ep);
-    if (ep == num) return bad_region_line("Could not parse reg line: %s\n", line);
-    uint32_t from = one_based_coordinate(v);
-    if (!from) return bad_region_line("Could not parse reg line, expected 1-based coordinate: %s\n", line);
-    *beg = from - 1;
-
-    char c = *ep;
-    if (!c || is_space(c)) {
-        *end = *beg;
-    } else if (!ep[1] || is_space(ep[1])) {
-        *end = c == '-' ? REGIDX_MAX : *beg;
-    } else {
-        num = ep + 1;
-        v = strtod(num, &ep);
-        if (ep == num) {
-            *end = *beg;
-        } else {
-            uint32_t to = one_based_coordinate(v);
-            if (!to)
-                return bad_region_line("Could not parse reg line, expected 1-based coordinate: %s\n", line);
-            *end = to - 1;
-        }
-    }
-    return 0;
-}
-
-int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_t *beg, uint32_t *end,
-                       void *payload, void *usr) {
-    int ret = regidx_parse_reg2(line, chr_beg, chr_end, beg, end, payload, usr);
-    if (ret < 0) return ret;
-
-    // The sample field: whatever follows the region field and the white space after it.
-    const char *ss = line;
-    while (*ss && is_space(*ss)) ss++;
-    while (*ss && !is_space(*ss)) ss++;
-    while (*ss && is_space(*ss)) ss++;
-    if (!*ss) return -2;
-
-    auto [input, sample] = find_sample(static_cast<const bcf_srs_t *>(usr), ss);
-    if (input < 0) return -1;
-    int64_t value = static_cast<int64_t>(static_cast<uint64_t>(input) << 32 | static_cast<uint32_t>(sample));
-    memcpy(payload, &value, sizeof value);
-    return 0;
-}
-
-regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs) {
-    // The index is filled line by line here rather than from the file name: the host's reader
-    // stops at the first empty line and would silently drop the regions after it.
-    regidx_ptr idx(regidx_init(nullptr, flipped_regs_parse, nullptr, sizeof(int64_t), srs));
-    if (!idx) return nullptr;
-    hts_file_ptr fp(hts_open(fname, "r"));
-    if (!fp) return nullptr;
-    kstring_box line;
-    int ret;
-    while ((ret = hts_getline(fp.get(), KS_SEP_LINE, &line.s)) >= 0) {
-        if (!line.s.l) continue;
-        if (regidx_insert(idx.get(), line.s.s) < 0) return nullptr;
-    }
-    if (ret < -1) return nullptr;  // a read error, not the end of the file
-    if (regidx_insert(idx.get(), nullptr) < 0) return nullptr;
-    return idx.release();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Output names

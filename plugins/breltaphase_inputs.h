@@ -1,7 +1,9 @@
 // How the plugins of this repository read their inputs: the input options, the synced reader
-// set up over the inputs, and the checks that a run has read them whole.
+// set up over the inputs and the checks that a run has read them whole. The duplicates and
+// flipped-regions readers declared in breltaphase.h are defined here too.
 #pragma once
 
+#include <htslib/kstring.h>
 #include <htslib/synced_bcf_reader.h>
 
 #include <memory>
@@ -20,9 +22,22 @@ struct regidx_deleter {
 struct regitr_deleter {
     void operator()(regitr_t *itr) const { regitr_destroy(itr); }
 };
+struct hts_file_deleter {
+    void operator()(htsFile *fp) const { hts_close(fp); }
+};
 using sr_ptr = std::unique_ptr<bcf_srs_t, sr_deleter>;
 using regidx_ptr = std::unique_ptr<regidx_t, regidx_deleter>;
 using regitr_ptr = std::unique_ptr<regitr_t, regitr_deleter>;
+using hts_file_ptr = std::unique_ptr<htsFile, hts_file_deleter>;
+
+// A kstring_t that frees its storage.
+struct kstring_box {
+    kstring_t s = KS_INITIALIZE;
+    kstring_box() = default;
+    kstring_box(const kstring_box &) = delete;
+    kstring_box &operator=(const kstring_box &) = delete;
+    ~kstring_box() { ks_free(&s); }
+};
 
 // The lines of a --vcfs-file list, as hts_readlines() returns them.
 struct line_list {

@@ -1,0 +1,350 @@
+#include "concordance.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+namespace breltaphase {
+
+namespace {
+
+constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
+constexpr bool is_phased_het(int8_t phase) {
+    return phase == brelta::phase_lower_first || phase == brelta::phase_higher_first;
+}
+
+}  // namespace
+
+concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, int min_run, int window)
+    : min_run_(min_run), window_(window) {
+    int n_cells = 0;
+    for (int n : nsmpl) {
+        first_cell_.push_back(n_cells);
+        n_cells += n;
+    }
+    phase_.assign(static_cast<size_t>(n_cells), 0);
+    shift_.assign(static_cast<size_t>(n_cells), 0);
+    turn_.assign(static_cast<size_t>(n_cells), 0);
+    turn_entry_.assign(static_cast<size_t>(n_cells), -1);
+
+    ends_.assign(dups.idxs, dups.idxs + dups.n_idxs);
+    const int n_entries = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
+    std::vector<char> is_member(static_cast<size_t>(n_cells), 0);
+    for (int g = 0, j = 0; g < dups.n_idxs; g++) {
+        for (; j < dups.idxs[g]; j++) {
+            const int cell = first_cell_[static_cast<size_t>(dups.hdr_ids[j])] + dups.smpl_ids[j];
+            input_.push_back(dups.hdr_ids[j]);
+            sample_.push_back(dups.smpl_ids[j]);
+            cell_.push_back(cell);
+            group_.push_back(g);
+            if (!is_member[static_cast<size_t>(cell)]) member_cells_.push_back(cell);
+            is_member[static_cast<size_t>(cell)] = 1;
+        }
+    }
+    informative_.assign(static_cast<size_t>(n_entries), 0);
+    open_.resize(static_cast<size_t>(n_entries));
+    open_windows_.resize(static_cast<size_t>(n_entries));
+    groups_.resize(static_cast<size_t>(dups.n_idxs));
+    members_.resize(static_cast<size_t>(n_entries));
+}
+
+void concordance::end_run(int j) {
+    open_run &r = open_[static_cast<size_t>(j)];
+    if (r.sites >= min_run_ && r.sites > 0) runs_.push_back({j, contig_, r.first, r.last, r.sites});
+    r = {};
+}
+
+void concordance::end_window(int j) {
+    open_window &w = open_windows_[static_cast<size_t>(j)];
+    if (w.agree + w.disagree) windows_.push_back({j, contig_, w.first, w.last, w.agree, w.disagree});
+    w = {};
+}
+
+void concordance::enter_contig(const char *contig) {
+    if (contig && contig_ >= 0 && contigs_[static_cast<size_t>(contig_)] == contig) return;
+    for (int j = 0; j < static_cast<int>(open_.size()); j++) {
+        end_run(j);
+        end_window(j);
+    }
+    if (!contig) {
+        contig_ = -1;
+        return;
+    }
+    auto known = std::find(contigs_.begin(), contigs_.end(), contig);
+    contig_ = static_cast<int>(known - contigs_.begin());
+    if (known == contigs_.end()) contigs_.emplace_back(contig);
+}
+
+// A site where member j's sign and that of the others' sum are both known. Only where at
+// least two others outweigh the rest does it count for the runs: where one other alone stands
+// against it, as in every pair, nothing tells which of them is flipped.
+void concordance::compare(int j, bool agrees, bool outweighed, int64_t pos) {
+    member_counts &m = members_[static_cast<size_t>(j)];
+    (agrees ? m.agree : m.disagree)++;
+    if (contig_ < 0) return;  // a contig without a name holds no region
+    open_run &r = open_[static_cast<size_t>(j)];
+    if (outweighed && agrees) {
+        end_run(j);
+    } else if (outweighed) {
+        if (!r.sites) r.first = pos;
+        r.last = pos;
+        r.sites++;
+    }
+    if (!window_) return;
+    open_window &w = open_windows_[static_cast<size_t>(j)];
+    if (!(w.agree + w.disagree)) w.first = pos;
+    w.last = pos;
+    (agrees ? w.agree : w.disagree)++;
+    if (w.agree + w.disagree == window_) end_window(j);
+}
+
+void concordance::count_group(int g, int first, int last, int64_t pos, const int *has_line) {
+    bool any_record = false;
+    for (int j = first; j < last; j++) any_record |= has_line[input_[static_cast<size_t>(j)]] != 0;
+    if (!any_record) return;
+
+    // The vote, as the main plugin takes it: every member with a record votes with its sign.
+    int over = 0, under = 0, n_informative = 0, n_positive = 0, informative_sum = 0;
+    for (int j = first; j < last; j++) {
+        const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
+        const int s = sign_of(shift_[cell]);
+        const int8_t v = is_phased_het(phase_[cell]) ? static_cast<int8_t>(s) : 0;
+        informative_[static_cast<size_t>(j)] = v;
+        over += s > 0;
+        under += s < 0;
+        n_informative += v != 0;
+        n_positive += v > 0;
+        informative_sum += v;
+    }
+
+    group_counts &gc = groups_[static_cast<size_t>(g)];
+    gc.sites++;
+    gc.ties += over == under && over > 0;
+    if (n_informative >= 2) {
+        gc.informative++;
+        gc.discordant += n_positive != 0 && n_positive != n_informative;
+    }
+    for (int j = first; j < last; j++) {
+        const int v = informative_[static_cast<size_t>(j)];
+        if (!v) continue;
+        members_[static_cast<size_t>(j)].informative++;
+        const int others = informative_sum - v;
+        if (others) compare(j, sign_of(others) == v, others >= 2 || others <= -2, pos);
+    }
+
+    const int decision = sign_of(over - under);
+    if (!decision) return;
+    for (int j = first; j < last; j++) {
+        const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
+        const int earlier = turn_entry_[cell];
+        if (earlier < first || earlier >= last) turn_entry_[cell] = j;
+        turn_[cell] = static_cast<int8_t>(decision);
+    }
+}
+
+// A member of several groups keeps the last non-zero decision of its groups, and is counted once,
+// for that group.
+void concordance::count_turned() {
+    for (int cell : member_cells_) {
+        int8_t &turn = turn_[static_cast<size_t>(cell)];
+        if (!turn) continue;
+        const int8_t phase = phase_[static_cast<size_t>(cell)];
+        if (is_phased_het(phase) && phase != turn) {
+            const int j = turn_entry_[static_cast<size_t>(cell)];
+            members_[static_cast<size_t>(j)].turned++;
+            groups_[static_cast<size_t>(group_[static_cast<size_t>(j)])].turned++;
+        }
+        turn = 0;
+    }
+}
+
+void concordance::count_site(const char *contig, int64_t pos, const int *has_line) {
+    // Inputs without a record here neither vote nor turn.
+    for (size_t i = 0; i < first_cell_.size(); i++) {
+        if (has_line[i]) continue;
+        const size_t n =
+            (i + 1 < first_cell_.size() ? static_cast<size_t>(first_cell_[i + 1]) : phase_.size()) -
+            static_cast<size_t>(first_cell_[i]);
+        memset(phase_.data() + first_cell_[i], 0, n);
+        memset(shift_.data() + first_cell_[i], 0, n);
+    }
+    enter_contig(contig);
+    for (int g = 0, first = 0; g < n_groups(); first = ends_[static_cast<size_t>(g)], g++)
+        count_group(g, first, ends_[static_cast<size_t>(g)], pos + 1, has_line);
+    count_turned();
+}
+
+void concordance::finish() { enter_contig(nullptr); }
+
+input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag) {
+    input_tags tags;
+    for (int i = 0; i < srs->nreaders; i++) {
+        tags.gt_id.push_back(bcf_hdr_id2int(srs->readers[i].header, BCF_DT_ID, "GT"));
+        tags.as_id.push_back(bcf_hdr_id2int(srs->readers[i].header, BCF_DT_ID, custom_tag));
+    }
+    return tags;
+}
+
+void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
+                       concordance &c) {
+    const char *contig = nullptr;
+    int64_t pos = -1;
+    for (int i = 0; i < srs->nreaders; i++) {
+        if (!srs->has_line[i]) continue;
+        const bcf_hdr_t *hdr = srs->readers[i].header;
+        bcf1_t *line = srs->readers[i].buffer[0];
+        contig = line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
+        pos = line->pos;
+        const int nsmpl = bcf_hdr_nsamples(hdr);
+        const auto n = static_cast<size_t>(nsmpl);
+        if (bcf_get_genotype_phase(bcf_get_fmt_id(line, tags.gt_id[static_cast<size_t>(i)]), c.phase_codes(i),
+                                   nsmpl) < 0)
+            memset(c.phase_codes(i), 0, n);
+        if (bcf_get_allelic_shift(bcf_get_fmt_id(line, tags.as_id[static_cast<size_t>(i)]), c.shift_codes(i),
+                                  nsmpl) < 0)
+            memset(c.shift_codes(i), 0, n);
+    }
+    if (idx && contig)
+        for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
+            if (!srs->has_line[input]) return;
+            int8_t &code = c.shift_codes(input)[sample];
+            code = flipped_code(code);
+        });
+    c.count_site(contig, pos, srs->has_line);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The report
+
+namespace {
+
+void append_fields(std::string &) {}
+
+template <typename T, typename... Rest>
+void append_fields(std::string &text, const T &first, const Rest &...rest) {
+    text += '\t';
+    if constexpr (std::is_arithmetic_v<T>)
+        text += std::to_string(first);
+    else
+        text += first;
+    append_fields(text, rest...);
+}
+
+// One row: the section's name, then its fields.
+template <typename... T>
+void append_row(std::string &text, const char *section, const T &...fields) {
+    text += section;
+    append_fields(text, fields...);
+    text += '\n';
+}
+
+std::string group_samples(const concordance &c, int g, const std::vector<member_name> &names) {
+    std::string samples;
+    for (int j = g ? c.group_end(g - 1) : 0; j < c.group_end(g); j++) {
+        if (!samples.empty()) samples += ',';
+        samples += names[static_cast<size_t>(j)].sample;
+    }
+    return samples.empty() ? "." : samples;
+}
+
+}  // namespace
+
+std::string report_head(const concordance &c) {
+    std::string text =
+        "# bcftools +breltaphase-stats: how the members of each duplicate group agree in the sign of their\n"
+        "# allelic shifts. A member is informative at a site where it is a phased heterozygote with a\n"
+        "# non-zero shift; it is compared with the sign of the sum of its group's other informative members\n"
+        "# there, when that sum is not 0. Groups are numbered by their line in the duplicates file.\n";
+    if (c.window()) {
+        text += "# WIN, agreement along the contigs: windows of " + std::to_string(c.window()) +
+                " compared sites per member\n";
+        text += "# WIN\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]agree\t[9]disagree\n";
+    }
+    return text;
+}
+
+void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
+                    const std::vector<member_name> &names) {
+    for (const agreement_window &w : windows) {
+        const member_name &m = names[static_cast<size_t>(w.entry)];
+        append_row(text, "WIN", c.entry_group(w.entry) + 1, m.sample, m.input,
+                   c.contigs()[static_cast<size_t>(w.contig)], w.first, w.last, w.agree, w.disagree);
+    }
+}
+
+std::string report_tail(const concordance &c, const std::vector<member_name> &names) {
+    std::string text =
+        "# GRP, per duplicate group: sites where a member has a record, informative sites (two or more\n"
+        "# informative members), those where informative members differ in sign, ties of the vote, and\n"
+        "# genotypes the vote turns\n"
+        "# "
+        "GRP\t[2]group\t[3]members\t[4]samples\t[5]sites\t[6]informative\t[7]discordant\t[8]ties\t[9]"
+        "turned\n";
+    for (int g = 0; g < c.n_groups(); g++) {
+        const group_counts &gc = c.groups()[static_cast<size_t>(g)];
+        append_row(text, "GRP", g + 1, c.group_end(g) - (g ? c.group_end(g - 1) : 0),
+                   group_samples(c, g, names), gc.sites, gc.informative, gc.discordant, gc.ties, gc.turned);
+    }
+    text +=
+        "# MEM, per member of each group: informative sites, sites where its sign agrees and disagrees\n"
+        "# with the rest of the group, genotypes turned by this group's vote\n"
+        "# MEM\t[2]group\t[3]sample\t[4]input\t[5]informative\t[6]agree\t[7]disagree\t[8]turned\n";
+    for (int j = 0; j < static_cast<int>(c.members().size()); j++) {
+        const member_counts &m = c.members()[static_cast<size_t>(j)];
+        const member_name &n = names[static_cast<size_t>(j)];
+        append_row(text, "MEM", c.entry_group(j) + 1, n.sample, n.input, m.informative, m.agree, m.disagree,
+                   m.turned);
+    }
+    text += "# RUN, candidate flipped regions: maximal runs of at least " + std::to_string(c.min_run()) +
+            " sites on one contig where the member's sign is against that of two or more others\n"
+            "# RUN\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]sites\n";
+    for (const disagreement_run &r : c.runs()) {
+        const member_name &n = names[static_cast<size_t>(r.entry)];
+        append_row(text, "RUN", c.entry_group(r.entry) + 1, n.sample, n.input,
+                   c.contigs()[static_cast<size_t>(r.contig)], r.first, r.last, r.sites);
+    }
+    return text;
+}
+
+std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names) {
+    // Per member (its input and sample), its runs in contig and position order, merged.
+    struct region {
+        int input, sample, contig;
+        int64_t first, last;
+        int entry;  // the member's first entry, for the order of the members
+    };
+    std::vector<region> regions;
+    for (const disagreement_run &r : c.runs()) {
+        const int input = c.entry_input(r.entry), sample = c.entry_sample(r.entry);
+        if (!names[static_cast<size_t>(r.entry)].addressable) continue;
+        int first = r.entry;
+        for (int j = 0; j < r.entry; j++)
+            if (c.entry_input(j) == input && c.entry_sample(j) == sample) {
+                first = j;
+                break;
+            }
+        regions.push_back({input, sample, r.contig, r.first, r.last, first});
+    }
+    std::sort(regions.data(), regions.data() + regions.size(), [](const region &a, const region &b) {
+        return a.entry != b.entry     ? a.entry < b.entry
+               : a.contig != b.contig ? a.contig < b.contig
+                                      : a.first < b.first;
+    });
+    std::string text =
+        "# Candidate flipped regions from bcftools +breltaphase-stats: runs of at least " +
+        std::to_string(c.min_run()) +
+        " sites in a row where the sample's allelic-shift sign was against that of two or more "
+        "members of its duplicate group\n";
+    for (size_t k = 0; k < regions.size();) {
+        region merged = regions[k];
+        for (k++; k < regions.size() && regions[k].entry == merged.entry &&
+                  regions[k].contig == merged.contig && regions[k].first <= merged.last;
+             k++)
+            merged.last = std::max(merged.last, regions[k].last);
+        text += c.contigs()[static_cast<size_t>(merged.contig)] + ":" + std::to_string(merged.first) + "-" +
+                std::to_string(merged.last) + "\t" + names[static_cast<size_t>(merged.entry)].sample + "\n";
+    }
+    return text;
+}
+
+}  // namespace breltaphase
