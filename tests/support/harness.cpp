@@ -71,7 +71,7 @@ std::map<std::string, std::string> snapshot_inputs(const std::vector<std::string
                                                    const run_options &opts) {
     std::vector<std::string> names;
     for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "-o" || args[i] == "--output") {
+        if (args[i] == "-o" || args[i] == "--output" || args[i] == "--flipped-out") {
             i++;
             continue;
         }
@@ -182,6 +182,15 @@ result run_bcftools(const std::vector<std::string> &args, const run_options &opt
 // may also go through a checker named by BRELTAPHASE_WRAPPER (valgrind and its options), which
 // logs to a file of its own. Any report from either fails the test.
 result run_plugin(const std::vector<std::string> &args, const run_options &opts) {
+    return run_named_plugin("breltaphase", args, opts);
+}
+
+result run_stats(const std::vector<std::string> &args, const run_options &opts) {
+    return run_named_plugin("breltaphase-stats", args, opts);
+}
+
+result run_named_plugin(const std::string &plugin, const std::vector<std::string> &args,
+                        const run_options &opts) {
     temp_dir logs;
     std::map<std::string, std::string> env{{"BCFTOOLS_PLUGINS", PLUGIN_DIR}};
 #ifdef SANITIZER_PRELOAD
@@ -197,7 +206,7 @@ result run_plugin(const std::vector<std::string> &args, const run_options &opts)
     const bool wrapped = !argv.empty();
     if (wrapped) argv.push_back("--log-file=" + (logs / "checker.log"));
     argv.push_back(BCFTOOLS);
-    argv.push_back("+breltaphase");
+    argv.push_back("+" + plugin);
     argv.insert(argv.end(), args.begin(), args.end());
 
     const std::map<std::string, std::string> before = snapshot_inputs(args, opts);
@@ -205,11 +214,11 @@ result run_plugin(const std::vector<std::string> &args, const run_options &opts)
     expect_inputs_unchanged(before);
 
     if (sanitized && has_checker_report(r.err))
-        ADD_FAILURE() << "sanitizer report from bcftools +breltaphase:\n" << r.err;
+        ADD_FAILURE() << "sanitizer report from bcftools +" << plugin << ":\n" << r.err;
     if (wrapped) {
         std::string log = read_file(logs / "checker.log");
         if (has_checker_report(log) || log.find("ERROR SUMMARY: 0 errors") == std::string::npos)
-            ADD_FAILURE() << "checker report from bcftools +breltaphase:\n" << log;
+            ADD_FAILURE() << "checker report from bcftools +" << plugin << ":\n" << log;
     }
     return r;
 }

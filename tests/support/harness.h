@@ -21,6 +21,11 @@ struct run_options {
 
 // Runs `bcftools +breltaphase <args>` with BCFTOOLS_PLUGINS pointing at the build.
 result run_plugin(const std::vector<std::string> &args, const run_options &opts = {});
+// Runs `bcftools +breltaphase-stats <args>` in the same way.
+result run_stats(const std::vector<std::string> &args, const run_options &opts = {});
+// Runs `bcftools +<plugin> <args>` in the same way.
+result run_named_plugin(const std::string &plugin, const std::vector<std::string> &args,
+                        const run_options &opts = {});
 // Runs any command (argv[0] looked up on PATH).
 result run_command(const std::vector<std::string> &argv, const run_options &opts = {});
 // Runs `bcftools <args>` (for view, index...).
