@@ -49,7 +49,7 @@ const char *stats_usage_text() {
            "        --targets-overlap 0|1|2     Include if POS in the region (0), record overlaps (1), "
            "variant overlaps (2) [0]\n"
            "        --threads <int>             Number of extra decompression threads [0]\n"
-           "        --force-samples             Only warn about unknown subset samples\n"
+           "        --force-samples             Skip duplicates-file names that no input holds\n"
            "\n"
            "Example:\n"
            "    bcftools +breltaphase-stats -d dups.tsv --flipped-out flipped.txt file1.bcf file2.bcf\n"

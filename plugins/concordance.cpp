@@ -1,6 +1,7 @@
 #include "concordance.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -218,13 +219,21 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
 
 namespace {
 
+// A number in base 10. Not std::to_string, whose digit table is a unique global symbol that
+// the plugin would export.
+std::string decimal(int64_t v) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    return buf;
+}
+
 void append_fields(std::string &) {}
 
 template <typename T, typename... Rest>
 void append_fields(std::string &text, const T &first, const Rest &...rest) {
     text += '\t';
     if constexpr (std::is_arithmetic_v<T>)
-        text += std::to_string(first);
+        text += decimal(first);
     else
         text += first;
     append_fields(text, rest...);
@@ -256,7 +265,7 @@ std::string report_head(const concordance &c) {
         "# non-zero shift; it is compared with the sign of the sum of its group's other informative members\n"
         "# there, when that sum is not 0. Groups are numbered by their line in the duplicates file.\n";
     if (c.window()) {
-        text += "# WIN, agreement along the contigs: windows of " + std::to_string(c.window()) +
+        text += "# WIN, agreement along the contigs: windows of " + decimal(c.window()) +
                 " compared sites per member\n";
         text += "# WIN\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]agree\t[9]disagree\n";
     }
@@ -295,7 +304,7 @@ std::string report_tail(const concordance &c, const std::vector<member_name> &na
         append_row(text, "MEM", c.entry_group(j) + 1, n.sample, n.input, m.informative, m.agree, m.disagree,
                    m.turned);
     }
-    text += "# RUN, candidate flipped regions: maximal runs of at least " + std::to_string(c.min_run()) +
+    text += "# RUN, candidate flipped regions: maximal runs of at least " + decimal(c.min_run()) +
             " sites on one contig where the member's sign is against that of two or more others\n"
             "# RUN\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]sites\n";
     for (const disagreement_run &r : c.runs()) {
@@ -332,7 +341,7 @@ std::string flipped_regions_text(const concordance &c, const std::vector<member_
     });
     std::string text =
         "# Candidate flipped regions from bcftools +breltaphase-stats: runs of at least " +
-        std::to_string(c.min_run()) +
+        decimal(c.min_run()) +
         " sites in a row where the sample's allelic-shift sign was against that of two or more "
         "members of its duplicate group\n";
     for (size_t k = 0; k < regions.size();) {
@@ -341,8 +350,8 @@ std::string flipped_regions_text(const concordance &c, const std::vector<member_
                   regions[k].contig == merged.contig && regions[k].first <= merged.last;
              k++)
             merged.last = std::max(merged.last, regions[k].last);
-        text += c.contigs()[static_cast<size_t>(merged.contig)] + ":" + std::to_string(merged.first) + "-" +
-                std::to_string(merged.last) + "\t" + names[static_cast<size_t>(merged.entry)].sample + "\n";
+        text += c.contigs()[static_cast<size_t>(merged.contig)] + ":" + decimal(merged.first) + "-" +
+                decimal(merged.last) + "\t" + names[static_cast<size_t>(merged.entry)].sample + "\n";
     }
     return text;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +273,49 @@ std::string data_lines(const std::string &vcf_text) {
     while (std::getline(in, line))
         if (!line.empty() && line[0] != '#') body += line + "\n";
     return body;
+}
+
+namespace {
+
+std::vector<std::string> split_tabs(const std::string &line) {
+    std::vector<std::string> cols;
+    std::istringstream in(line);
+    for (std::string c; std::getline(in, c, '\t');) cols.push_back(c);
+    return cols;
+}
+
+std::string gt_of(const std::string &column) { return column.substr(0, column.find(':')); }
+
+}  // namespace
+
+std::map<std::string, long> changed_genotypes(const std::string &input, const std::string &output) {
+    std::istringstream before(view(input)), after(view(output));
+    std::vector<std::string> samples;
+    std::map<std::string, long> changed;
+    std::string a, b;
+    while (std::getline(before, a)) {
+        if (!std::getline(after, b)) throw std::runtime_error(output + " has fewer lines than " + input);
+        if (a.rfind("##", 0) == 0) continue;
+        const std::vector<std::string> ca = split_tabs(a), cb = split_tabs(b);
+        if (a[0] == '#') {
+            samples.assign(ca.begin() + static_cast<long>(std::min<size_t>(ca.size(), 9)), ca.end());
+            continue;
+        }
+        if (ca.size() != cb.size()) throw std::runtime_error("records differ in " + output + ": " + b);
+        for (size_t s = 9; s < ca.size(); s++)
+            if (gt_of(ca[s]) != gt_of(cb[s])) changed[samples[s - 9]]++;
+    }
+    return changed;
+}
+
+std::vector<std::vector<std::string>> report_rows(const std::string &report, const std::string &section) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cols = split_tabs(line);
+        if (!cols.empty() && cols[0] == section) rows.push_back(cols);
+    }
+    return rows;
 }
 
 }  // namespace e2e

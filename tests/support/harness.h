@@ -2,6 +2,7 @@
 // and compare outputs written with --no-version.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,5 +67,13 @@ std::string vcf_header(const std::vector<std::pair<std::string, long>> &contigs,
 
 // The data lines of VCF text, without its header.
 std::string data_lines(const std::string &vcf_text);
+
+// Per sample, the records whose GT differs between two VCF/BCF files of the same records (an
+// input and the main plugin's output for it).
+std::map<std::string, long> changed_genotypes(const std::string &input, const std::string &output);
+
+// The rows of one section of a tab-separated report (first column the section's name), split
+// at tabs.
+std::vector<std::vector<std::string>> report_rows(const std::string &report, const std::string &section);
 
 }  // namespace e2e
