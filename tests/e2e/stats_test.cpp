@@ -133,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--flipped-regs", "data:stats_flipped.flipped.txt"}},
         // A pair across two inputs, records in one input only and with other alleles.
         report_case{
-            "stats_two_inputs", {"across.a.vcf", "across.b.vcf"}, "across.dups.tsv", {"--window", "2"}}),
+            "stats_two_inputs", {"across.a.vcf", "across.b.vcf"}, "across.dups.tsv", {"--window", "2"}},
+        // The planted inversion, as the README draws it.
+        report_case{"inversion", {"inversion.vcf"}, "inversion.dups.tsv", {"--window", "10"}}),
     [](const testing::TestParamInfo<report_case> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
