@@ -35,9 +35,8 @@ const char *stats_usage_text() {
            "--flipped-regs "
            "reads them\n"
            "        --min-run <int>             Disagreeing sites in a row that make a candidate region [5]\n"
-           "        --window <int>              Compared sites per window of agreement along the contigs, 0 "
-           "for "
-           "none [20]\n"
+           "        --window <int>              Also report agreement along the contigs, in windows of this "
+           "many compared sites [0: none]\n"
            "    -r, --regions <region>          restrict to comma-separated list of regions\n"
            "    -R, --regions-file <file>       Restrict to regions listed in a file\n"
            "        --regions-overlap 0|1|2     Include if POS in the region (0), record overlaps (1), "
@@ -60,7 +59,7 @@ struct stats_settings : input_settings {
     const char *output_fname = nullptr;
     const char *flipped_out_fname = nullptr;
     int min_run = 5;
-    int window = 20;
+    int window = 0;
 };
 
 enum own_option : int { opt_flipped_out = opt_first_own, opt_min_run, opt_window };

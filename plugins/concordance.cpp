@@ -14,6 +14,19 @@ constexpr bool is_phased_het(int8_t phase) {
     return phase == brelta::phase_lower_first || phase == brelta::phase_higher_first;
 }
 
+// The sorted runs of the samples whose flag is set.
+std::vector<sample_run> member_runs_of(const char *flag, int n) {
+    std::vector<sample_run> runs;
+    for (int s = 0; s < n; s++) {
+        if (!flag[s]) continue;
+        if (!runs.empty() && runs.back().end == s)
+            runs.back().end++;
+        else
+            runs.push_back({s, s + 1});
+    }
+    return runs;
+}
+
 }  // namespace
 
 concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, int min_run, int window)
@@ -30,7 +43,7 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
 
     ends_.assign(dups.idxs, dups.idxs + dups.n_idxs);
     const int n_entries = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
-    std::vector<char> is_member(static_cast<size_t>(n_cells), 0);
+    std::vector<int> uses(static_cast<size_t>(n_cells), 0);
     for (int g = 0, j = 0; g < dups.n_idxs; g++) {
         for (; j < dups.idxs[g]; j++) {
             const int cell = first_cell_[static_cast<size_t>(dups.hdr_ids[j])] + dups.smpl_ids[j];
@@ -38,9 +51,32 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
             sample_.push_back(dups.smpl_ids[j]);
             cell_.push_back(cell);
             group_.push_back(g);
-            if (!is_member[static_cast<size_t>(cell)]) member_cells_.push_back(cell);
-            is_member[static_cast<size_t>(cell)] = 1;
+            uses[static_cast<size_t>(cell)]++;
         }
+    }
+    std::vector<char> listed(static_cast<size_t>(n_cells), 0);
+    for (int g = 0, first = 0; g < dups.n_idxs; first = dups.idxs[g], g++) {
+        const int last = dups.idxs[g];
+        const auto a = static_cast<size_t>(first), b = a + 1;
+        if (last - first == 2 && cell_[a] != cell_[b] && uses[static_cast<size_t>(cell_[a])] == 1 &&
+            uses[static_cast<size_t>(cell_[b])] == 1) {
+            pairs_.push_back({g, first, cell_[a], cell_[b], input_[a], input_[b]});
+            continue;
+        }
+        other_groups_.push_back(g);
+        for (int j = first; j < last; j++) {
+            const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
+            if (!listed[cell]) member_cells_.push_back(static_cast<int>(cell));
+            listed[cell] = 1;
+        }
+    }
+    pair_states_.assign(pairs_.size() * pair_states, 0);
+    pair_sites_.assign(pairs_.size(), 0);
+    for (size_t i = 0; i < nsmpl.size(); i++) {
+        std::vector<char> is_member(static_cast<size_t>(nsmpl[i]), 0);
+        for (size_t j = 0; j < input_.size(); j++)
+            if (input_[j] == static_cast<int>(i)) is_member[static_cast<size_t>(sample_[j])] = 1;
+        member_runs_.push_back(member_runs_of(is_member.data(), nsmpl[i]));
     }
     informative_.assign(static_cast<size_t>(n_entries), 0);
     open_.resize(static_cast<size_t>(n_entries));
@@ -91,12 +127,104 @@ void concordance::compare(int j, bool agrees, bool outweighed, int64_t pos) {
         r.last = pos;
         r.sites++;
     }
-    if (!window_) return;
+    if (window_) add_to_window(j, agrees, pos);
+}
+
+void concordance::add_to_window(int j, bool agrees, int64_t pos) {
     open_window &w = open_windows_[static_cast<size_t>(j)];
     if (!(w.agree + w.disagree)) w.first = pos;
     w.last = pos;
     (agrees ? w.agree : w.disagree)++;
     if (w.agree + w.disagree == window_) end_window(j);
+}
+
+namespace {
+
+// The parts of a pair's state: a shift code's sign (0, +, -) and a phase code's class (not a
+// phased heterozygote, 0|1, 1|0), by the code's byte.
+struct state_tables {
+    uint8_t shift_a[256], shift_b[256], phase_a[256], phase_b[256];
+    constexpr state_tables() : shift_a(), shift_b(), phase_a(), phase_b() {
+        for (int v = -128; v < 128; v++) {
+            const auto at = static_cast<uint8_t>(v);
+            const int sign = v > 0 ? 1 : v < 0 ? 2 : 0, phase = v == 1 ? 1 : v == -1 ? 2 : 0;
+            shift_a[at] = static_cast<uint8_t>(27 * sign);
+            shift_b[at] = static_cast<uint8_t>(9 * sign);
+            phase_a[at] = static_cast<uint8_t>(3 * phase);
+            phase_b[at] = static_cast<uint8_t>(phase);
+        }
+    }
+};
+constexpr state_tables tables;
+
+constexpr int sign_part(int part) { return part == 1 ? 1 : part == 2 ? -1 : 0; }
+constexpr int8_t phase_part(int part) { return part == 1 ? 1 : part == 2 ? -1 : 0; }
+
+}  // namespace
+
+// Every simple pair at once: one state increment per pair, and, for the windows, the sites
+// where both members are informative (a pair's two members agree or disagree together).
+void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos) {
+    const auto *const phase = reinterpret_cast<const uint8_t *>(phase_.data());
+    const auto *const shift = reinterpret_cast<const uint8_t *>(shift_.data());
+    const simple_pair *const pairs = pairs_.data();
+    int32_t *const states = pair_states_.data();
+    const size_t n = pairs_.size();
+    for (size_t k = 0; k < n; k++) {
+        const simple_pair &p = pairs[k];
+        const uint8_t sa = shift[p.cell_a], sb = shift[p.cell_b], pa = phase[p.cell_a], pb = phase[p.cell_b];
+        states[k * pair_states + tables.shift_a[sa] + tables.shift_b[sb] + tables.phase_a[pa] +
+               tables.phase_b[pb]]++;
+    }
+    if (!every_input)
+        for (size_t k = 0; k < n; k++)
+            pair_sites_[k] += (has_line[pairs[k].in_a] | has_line[pairs[k].in_b]) != 0;
+    if (!window_ || contig_ < 0) return;
+    for (size_t k = 0; k < n; k++) {
+        const simple_pair &p = pairs[k];
+        const int a = sign_of(shift_[static_cast<size_t>(p.cell_a)]),
+                  b = sign_of(shift_[static_cast<size_t>(p.cell_b)]);
+        if (a && b && is_phased_het(phase_[static_cast<size_t>(p.cell_a)]) &&
+            is_phased_het(phase_[static_cast<size_t>(p.cell_b)])) {
+            add_to_window(p.entry, a == b, pos);
+            add_to_window(p.entry + 1, a == b, pos);
+        }
+    }
+}
+
+void concordance::fold_pairs() {
+    for (size_t k = 0; k < pairs_.size(); k++) {
+        const simple_pair &p = pairs_[k];
+        group_counts &g = groups_[static_cast<size_t>(p.group)];
+        member_counts &ma = members_[static_cast<size_t>(p.entry)],
+                      &mb = members_[static_cast<size_t>(p.entry) + 1];
+        g.sites += full_sites_ + pair_sites_[k];
+        for (int state = 0; state < pair_states; state++) {
+            const int64_t n = pair_states_[k * pair_states + static_cast<size_t>(state)];
+            if (!n) continue;
+            const int a = sign_part(state / 27), b = sign_part(state / 9 % 3);
+            const int8_t pa = phase_part(state / 3 % 3), pb = phase_part(state % 3);
+            const bool inf_a = pa && a, inf_b = pb && b, both = inf_a && inf_b;
+            const int decision = sign_of(a + b);
+            g.informative += both * n;
+            g.discordant += (both && a != b) * n;
+            g.ties += (a + b == 0 && a != 0) * n;
+            const int64_t turned_a = (pa && decision && pa != decision) * n,
+                          turned_b = (pb && decision && pb != decision) * n;
+            g.turned += turned_a + turned_b;
+            ma.informative += inf_a * n;
+            mb.informative += inf_b * n;
+            ma.agree += (both && a == b) * n;
+            mb.agree += (both && a == b) * n;
+            ma.disagree += (both && a != b) * n;
+            mb.disagree += (both && a != b) * n;
+            ma.turned += turned_a;
+            mb.turned += turned_b;
+        }
+        pair_sites_[k] = 0;
+    }
+    std::fill(pair_states_.begin(), pair_states_.end(), 0);
+    full_sites_ = 0;
 }
 
 void concordance::count_group(int g, int first, int last, int64_t pos, const int *has_line) {
@@ -161,8 +289,10 @@ void concordance::count_turned() {
 
 void concordance::count_site(const char *contig, int64_t pos, const int *has_line) {
     // Inputs without a record here neither vote nor turn.
+    bool every_input = true;
     for (size_t i = 0; i < first_cell_.size(); i++) {
         if (has_line[i]) continue;
+        every_input = false;
         const size_t n =
             (i + 1 < first_cell_.size() ? static_cast<size_t>(first_cell_[i + 1]) : phase_.size()) -
             static_cast<size_t>(first_cell_[i]);
@@ -170,12 +300,18 @@ void concordance::count_site(const char *contig, int64_t pos, const int *has_lin
         memset(shift_.data() + first_cell_[i], 0, n);
     }
     enter_contig(contig);
-    for (int g = 0, first = 0; g < n_groups(); first = ends_[static_cast<size_t>(g)], g++)
-        count_group(g, first, ends_[static_cast<size_t>(g)], pos + 1, has_line);
+    full_sites_ += every_input;
+    count_pairs(has_line, every_input, pos + 1);
+    for (int g : other_groups_)
+        count_group(g, g ? ends_[static_cast<size_t>(g) - 1] : 0, ends_[static_cast<size_t>(g)], pos + 1,
+                    has_line);
     count_turned();
 }
 
-void concordance::finish() { enter_contig(nullptr); }
+void concordance::finish() {
+    enter_contig(nullptr);
+    fold_pairs();
+}
 
 input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag) {
     input_tags tags;
@@ -185,6 +321,28 @@ input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag) {
     }
     return tags;
 }
+
+namespace {
+
+// The codes of the members, from a field of `values` values per sample (fill given the values
+// of a run in width T); 0 when the field is absent or has another number of values. Any usable
+// field of another type than the integer widths stops the run, as in the main plugin.
+template <typename F>
+void fill_member_codes(const bcf_fmt_t *fmt, int values, const std::vector<sample_run> &runs, int8_t *codes,
+                       F &&fill) {
+    if (!fmt || fmt->n != values) {
+        for (const sample_run &r : runs) memset(codes + r.begin, 0, static_cast<size_t>(r.end - r.begin));
+        return;
+    }
+    brelta::with_int_width(fmt->type, [&]<typename T>() {
+        for (const sample_run &r : runs)
+            fill.template operator()<T>(
+                fmt->p + static_cast<size_t>(values) * sizeof(T) * static_cast<size_t>(r.begin),
+                codes + r.begin, r.end - r.begin);
+    });
+}
+
+}  // namespace
 
 void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
                        concordance &c) {
@@ -196,14 +354,14 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         bcf1_t *line = srs->readers[i].buffer[0];
         contig = line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
         pos = line->pos;
-        const int nsmpl = bcf_hdr_nsamples(hdr);
-        const auto n = static_cast<size_t>(nsmpl);
-        if (bcf_get_genotype_phase(bcf_get_fmt_id(line, tags.gt_id[static_cast<size_t>(i)]), c.phase_codes(i),
-                                   nsmpl) < 0)
-            memset(c.phase_codes(i), 0, n);
-        if (bcf_get_allelic_shift(bcf_get_fmt_id(line, tags.as_id[static_cast<size_t>(i)]), c.shift_codes(i),
-                                  nsmpl) < 0)
-            memset(c.shift_codes(i), 0, n);
+        const std::vector<sample_run> &runs = c.member_runs(i);
+        fill_member_codes(bcf_get_fmt_id(line, tags.gt_id[static_cast<size_t>(i)]), 2, runs, c.phase_codes(i),
+                          []<typename T>(const uint8_t *p, int8_t *codes, int n) {
+                              brelta::fill_phase_codes<T>(p, codes, n);
+                          });
+        fill_member_codes(
+            bcf_get_fmt_id(line, tags.as_id[static_cast<size_t>(i)]), 1, runs, c.shift_codes(i),
+            []<typename T>(const uint8_t *p, int8_t *codes, int n) { fill_shift_codes<T>(p, codes, n); });
     }
     if (idx && contig)
         for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
@@ -219,12 +377,14 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
 
 namespace {
 
-// A number in base 10. Not std::to_string, whose digit table is a unique global symbol that
-// the plugin would export.
+// A number in base 10, written by hand: snprintf costs more than the rest of a row.
 std::string decimal(int64_t v) {
-    char buf[24];
-    snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-    return buf;
+    char buf[24], *p = buf + sizeof buf;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do *--p = static_cast<char>('0' + u % 10);
+    while (u /= 10);
+    if (v < 0) *--p = '-';
+    return std::string(p, static_cast<size_t>(buf + sizeof buf - p));
 }
 
 void append_fields(std::string &) {}

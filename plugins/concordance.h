@@ -80,6 +80,8 @@ class concordance {
     const std::vector<std::string> &contigs() const { return contigs_; }
     int min_run() const { return min_run_; }
     int window() const { return window_; }
+    // The samples of input i that are members, whose codes count_site() reads.
+    const std::vector<sample_run> &member_runs(int i) const { return member_runs_[static_cast<size_t>(i)]; }
     int entry_group(int j) const { return group_[static_cast<size_t>(j)]; }
     // The windows completed since the last take, in the order completed; memory stays flat as
     // long as they are taken now and then.
@@ -96,16 +98,37 @@ class concordance {
     void enter_contig(const char *contig);
     void end_run(int j);
     void end_window(int j);
+    void add_to_window(int j, bool agrees, int64_t pos);
     void compare(int j, bool agrees, bool outweighed, int64_t pos);
+    void count_pairs(const int *has_line, bool every_input, int64_t pos);
+    void fold_pairs();
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
 
     std::vector<int> first_cell_;
     std::vector<int8_t> phase_, shift_;  // every input's codes, input after input
     std::vector<int> ends_, input_, sample_, cell_, group_;
-    std::vector<int> member_cells_;    // every cell that is a member, once
-    std::vector<int8_t> turn_;         // per cell: the last non-zero decision of its groups
-    std::vector<int> turn_entry_;      // per cell: the first entry of it in that group
+    std::vector<std::vector<sample_run>> member_runs_;  // per input
+    // Two-member groups of two samples in no other group, by far the commonest: counted in one
+    // loop over them all, without the vote's bookkeeping, and added to the groups' and members'
+    // counts by finish(). Each member has a single other, so they make no runs.
+    struct simple_pair {
+        int group, entry;  // the group and its first entry; the second follows
+        int cell_a, cell_b, in_a, in_b;
+    };
+    // Per pair, how many sites had each state of its two members (the sign of each one's shift,
+    // and whether each is a phased heterozygote lower or higher allele first, or neither): one
+    // increment per pair and site, every count derived from them at the end.
+    static constexpr int pair_states = 81;
+    std::vector<simple_pair> pairs_;
+    std::vector<int32_t> pair_states_;
+    std::vector<int64_t>
+        pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did
+    int64_t full_sites_ = 0;         // sites where every input had a record
+    std::vector<int> other_groups_;  // every other group, counted one by one
+    std::vector<int> member_cells_;  // every cell that is a member of another group, once
+    std::vector<int8_t> turn_;       // per cell: the last non-zero decision of its groups
+    std::vector<int> turn_entry_;    // per cell: the first entry of it in that group
     std::vector<int8_t> informative_;  // per entry at the current site: its sign, 0 when not informative
     std::vector<open_run> open_;       // per entry
     std::vector<open_window> open_windows_;  // per entry
