@@ -16,7 +16,8 @@ command -v "$cxx" >/dev/null || cxx=clang++
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
        -I"$here" -I"$here/plugins" -I"$here/fuzz" $(pkg-config --cflags htslib))
 mkdir -p "$out/obj"
-for src in version.cpp plugins/breltaphase.cpp plugins/breltaphase_inputs.cpp plugins/brelta.cpp \
+for src in version.cpp plugins/breltaphase.cpp plugins/breltaphase_inputs.cpp plugins/contig_order.cpp \
+           plugins/brelta.cpp \
            tests/support/host_fake.cpp; do
   obj="$out/obj/$(basename "$src" .cpp).o"
   "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$here/$src" -o "$obj" &

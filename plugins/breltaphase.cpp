@@ -139,6 +139,7 @@ settings parse_command_line(int argc, char **argv) {
         {nullptr, 0, nullptr, 0}};
 
     settings opts;
+    bool samples_given = false;
     int c;
     while ((c = getopt_long(argc, argv, "h?d:c:o:O:r:R:t:T:s:S:W::", loptions, nullptr)) >= 0) {
         if (parse_input_option(c, optarg, opts)) continue;
@@ -147,7 +148,7 @@ settings parse_command_line(int argc, char **argv) {
             case opt_suffix: opts.custom_sfx = optarg; break;
             case 'O': parse_output_type(optarg, opts); break;
             case 's':
-            case 'S': break;  // accepted for compatibility; no sample subsetting takes place
+            case 'S': samples_given = true; break;  // accepted for compatibility only
             case opt_no_version: opts.record_cmd_line = 0; break;
             case 'W':
                 opts.write_index = write_index_parse(optarg);
@@ -159,6 +160,11 @@ settings parse_command_line(int argc, char **argv) {
     if (!opts.duplicates_fname)
         error("Tab delimited file with duplicate sample IDs needs to be specified with --duplicates\n%s",
               usage_text());
+    if (samples_given)
+        fprintf(
+            stderr,
+            "Warning: -s/-S are accepted but ignored; no sample subsetting takes place (use bcftools view "
+            "-s before or after)\n");
     return opts;
 }
 
@@ -839,6 +845,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     const std::vector<const char *> filenames = input_names(opts, argc, argv, listed, usage_text());
     add_inputs(srs.get(), filenames);
     check_inputs_complete(srs.get(), filenames);
+    keep_contig_orders(srs, opts, filenames);
 
     duplicate_table dups;
     dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids, &dups.idxs,

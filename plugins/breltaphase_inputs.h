@@ -7,6 +7,7 @@
 #include <htslib/synced_bcf_reader.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "regidx.h"
@@ -84,13 +85,18 @@ enum long_only : int {
 // is no input option. Stops the run on a bad value.
 bool parse_input_option(int c, const char *arg, input_settings &opts);
 
-// The synced reader with the regions, targets and threads asked for.
-sr_ptr create_reader(const input_settings &opts);
+// The synced reader with the regions, targets and threads asked for; walk: the contigs to
+// visit in this order, or null to leave the walk to the reader.
+sr_ptr create_reader(const input_settings &opts, const std::vector<std::string> *walk = nullptr);
 // The input names: the --vcfs-file list, the words after the options, or standard input; the
 // usage text when there is none.
 std::vector<const char *> input_names(const input_settings &opts, int argc, char **argv, line_list &listed,
                                       const char *usage);
 void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames);
+// With several inputs and no -r/-R, the reader made again, when its own walk would not keep
+// every input's contig order, to walk the contigs so that it does (contig_order.h); stops the
+// run when the inputs' orders cannot both be kept.
+void keep_contig_orders(sr_ptr &srs, const input_settings &opts, const std::vector<const char *> &filenames);
 // Stops the run, before any output exists, when an input has been cut short.
 void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames);
 // Stops the run when the record loop ended on a read error rather than at the end.
