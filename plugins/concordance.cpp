@@ -60,7 +60,7 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
         const auto a = static_cast<size_t>(first), b = a + 1;
         if (last - first == 2 && cell_[a] != cell_[b] && uses[static_cast<size_t>(cell_[a])] == 1 &&
             uses[static_cast<size_t>(cell_[b])] == 1) {
-            pairs_.push_back({g, first, cell_[a], cell_[b], input_[a], input_[b]});
+            pairs_.push_back({g, first, cell_[a], cell_[b], input_[a], input_[b], sample_[a], sample_[b]});
             continue;
         }
         other_groups_.push_back(g);
@@ -71,12 +71,31 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
         }
     }
     pair_states_.assign(pairs_.size() * pair_states, 0);
+    state_now_.assign(pairs_.size(), 0);
+    if (!pairs_.empty()) {
+        raw_phase_class_.resize(1 << 16);
+        for (int v = 0; v < 1 << 16; v++) {
+            const int8_t code =
+                brelta::genotype_phase(static_cast<int8_t>(v & 0xff), static_cast<int8_t>(v >> 8));
+            raw_phase_class_[static_cast<size_t>(v)] = code == 1 ? 1 : code == -1 ? 2 : 0;
+        }
+        raw_shift_class_.resize(256);
+        for (int v = 0; v < 256; v++) {
+            const int8_t code = allelic_shift_code(static_cast<int8_t>(v));
+            raw_shift_class_[static_cast<size_t>(v)] = code > 0 ? 1 : code < 0 ? 2 : 0;
+        }
+    }
     pair_sites_.assign(pairs_.size(), 0);
     for (size_t i = 0; i < nsmpl.size(); i++) {
         std::vector<char> is_member(static_cast<size_t>(nsmpl[i]), 0);
         for (size_t j = 0; j < input_.size(); j++)
             if (input_[j] == static_cast<int>(i)) is_member[static_cast<size_t>(sample_[j])] = 1;
         member_runs_.push_back(member_runs_of(is_member.data(), nsmpl[i]));
+        for (const simple_pair &p : pairs_) {
+            if (p.in_a == static_cast<int>(i)) is_member[static_cast<size_t>(p.smpl_a)] = 0;
+            if (p.in_b == static_cast<int>(i)) is_member[static_cast<size_t>(p.smpl_b)] = 0;
+        }
+        other_member_runs_.push_back(member_runs_of(is_member.data(), nsmpl[i]));
     }
     informative_.assign(static_cast<size_t>(n_entries), 0);
     open_.resize(static_cast<size_t>(n_entries));
@@ -142,9 +161,12 @@ namespace {
 
 // The parts of a pair's state: a shift code's sign (0, +, -) and a phase code's class (not a
 // phased heterozygote, 0|1, 1|0), by the code's byte.
+// compared and agrees: by state, whether both members are
+// informative, and whether their signs are the same.
 struct state_tables {
     uint8_t shift_a[256], shift_b[256], phase_a[256], phase_b[256];
-    constexpr state_tables() : shift_a(), shift_b(), phase_a(), phase_b() {
+    bool compared[81], agrees[81];
+    constexpr state_tables() : shift_a(), shift_b(), phase_a(), phase_b(), compared(), agrees() {
         for (int v = -128; v < 128; v++) {
             const auto at = static_cast<uint8_t>(v);
             const int sign = v > 0 ? 1 : v < 0 ? 2 : 0, phase = v == 1 ? 1 : v == -1 ? 2 : 0;
@@ -152,6 +174,11 @@ struct state_tables {
             shift_b[at] = static_cast<uint8_t>(9 * sign);
             phase_a[at] = static_cast<uint8_t>(3 * phase);
             phase_b[at] = static_cast<uint8_t>(phase);
+        }
+        for (int state = 0; state < 81; state++) {
+            const int a = state / 27, b = state / 9 % 3;
+            compared[state] = a && b && state / 3 % 3 && state % 3;
+            agrees[state] = a == b;
         }
     }
 };
@@ -164,31 +191,51 @@ constexpr int8_t phase_part(int part) { return part == 1 ? 1 : part == 2 ? -1 : 
 
 // Every simple pair at once: one state increment per pair, and, for the windows, the sites
 // where both members are informative (a pair's two members agree or disagree together).
-void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos) {
-    const auto *const phase = reinterpret_cast<const uint8_t *>(phase_.data());
-    const auto *const shift = reinterpret_cast<const uint8_t *>(shift_.data());
+void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw) {
     const simple_pair *const pairs = pairs_.data();
-    int32_t *const states = pair_states_.data();
+    uint8_t *const now = state_now_.data();
     const size_t n = pairs_.size();
-    for (size_t k = 0; k < n; k++) {
-        const simple_pair &p = pairs[k];
-        const uint8_t sa = shift[p.cell_a], sb = shift[p.cell_b], pa = phase[p.cell_a], pb = phase[p.cell_b];
-        states[k * pair_states + tables.shift_a[sa] + tables.shift_b[sb] + tables.phase_a[pa] +
-               tables.phase_b[pb]]++;
+    int32_t *const states = pair_states_.data();
+    if (raw) {
+        // The records' value arrays, by input, so that a member is two loads away.
+        gt_values_.resize(first_cell_.size());
+        shift_values_.resize(first_cell_.size());
+        for (size_t i = 0; i < first_cell_.size(); i++) {
+            gt_values_[i] = raw[i].gt->p;
+            shift_values_[i] = raw[i].shift->p;
+        }
+        const uint8_t *const *const gt = gt_values_.data(), *const *const as = shift_values_.data();
+        const uint8_t *const phase_class = raw_phase_class_.data(), *const shift_class =
+                                                                        raw_shift_class_.data();
+        for (size_t k = 0; k < n; k++) {
+            const simple_pair &p = pairs[k];
+            uint16_t ga, gb;
+            memcpy(&ga, gt[p.in_a] + 2 * static_cast<size_t>(p.smpl_a), sizeof ga);
+            memcpy(&gb, gt[p.in_b] + 2 * static_cast<size_t>(p.smpl_b), sizeof gb);
+            const int state = 27 * shift_class[as[p.in_a][p.smpl_a]] + 9 * shift_class[as[p.in_b][p.smpl_b]] +
+                              3 * phase_class[ga] + phase_class[gb];
+            now[k] = static_cast<uint8_t>(state);
+            states[k * pair_states + static_cast<size_t>(state)]++;
+        }
+    } else {
+        const auto *const phase = reinterpret_cast<const uint8_t *>(phase_.data());
+        const auto *const shift = reinterpret_cast<const uint8_t *>(shift_.data());
+        for (size_t k = 0; k < n; k++) {
+            const simple_pair &p = pairs[k];
+            const int state = tables.shift_a[shift[p.cell_a]] + tables.shift_b[shift[p.cell_b]] +
+                              tables.phase_a[phase[p.cell_a]] + tables.phase_b[phase[p.cell_b]];
+            now[k] = static_cast<uint8_t>(state);
+            states[k * pair_states + static_cast<size_t>(state)]++;
+        }
     }
     if (!every_input)
         for (size_t k = 0; k < n; k++)
             pair_sites_[k] += (has_line[pairs[k].in_a] | has_line[pairs[k].in_b]) != 0;
     if (!window_ || contig_ < 0) return;
     for (size_t k = 0; k < n; k++) {
-        const simple_pair &p = pairs[k];
-        const int a = sign_of(shift_[static_cast<size_t>(p.cell_a)]),
-                  b = sign_of(shift_[static_cast<size_t>(p.cell_b)]);
-        if (a && b && is_phased_het(phase_[static_cast<size_t>(p.cell_a)]) &&
-            is_phased_het(phase_[static_cast<size_t>(p.cell_b)])) {
-            add_to_window(p.entry, a == b, pos);
-            add_to_window(p.entry + 1, a == b, pos);
-        }
+        if (!tables.compared[now[k]]) continue;
+        add_to_window(pairs[k].entry, tables.agrees[now[k]], pos);
+        add_to_window(pairs[k].entry + 1, tables.agrees[now[k]], pos);
     }
 }
 
@@ -287,7 +334,7 @@ void concordance::count_turned() {
     }
 }
 
-void concordance::count_site(const char *contig, int64_t pos, const int *has_line) {
+void concordance::count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw) {
     // Inputs without a record here neither vote nor turn.
     bool every_input = true;
     for (size_t i = 0; i < first_cell_.size(); i++) {
@@ -301,7 +348,7 @@ void concordance::count_site(const char *contig, int64_t pos, const int *has_lin
     }
     enter_contig(contig);
     full_sites_ += every_input;
-    count_pairs(has_line, every_input, pos + 1);
+    count_pairs(has_line, every_input, pos + 1, raw);
     for (int g : other_groups_)
         count_group(g, g ? ends_[static_cast<size_t>(g) - 1] : 0, ends_[static_cast<size_t>(g)], pos + 1,
                     has_line);
@@ -345,31 +392,50 @@ void fill_member_codes(const bcf_fmt_t *fmt, int values, const std::vector<sampl
 }  // namespace
 
 void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
-                       concordance &c) {
+                       concordance &c, site_scratch &scratch) {
     const char *contig = nullptr;
     int64_t pos = -1;
+    std::vector<concordance::input_fields> &fields = scratch.fields;
+    fields.assign(static_cast<size_t>(srs->nreaders), {});
+    bool raw = c.has_pairs();
     for (int i = 0; i < srs->nreaders; i++) {
-        if (!srs->has_line[i]) continue;
+        if (!srs->has_line[i]) {
+            raw = false;
+            continue;
+        }
         const bcf_hdr_t *hdr = srs->readers[i].header;
         bcf1_t *line = srs->readers[i].buffer[0];
         contig = line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
         pos = line->pos;
-        const std::vector<sample_run> &runs = c.member_runs(i);
-        fill_member_codes(bcf_get_fmt_id(line, tags.gt_id[static_cast<size_t>(i)]), 2, runs, c.phase_codes(i),
+        concordance::input_fields &f = fields[static_cast<size_t>(i)];
+        f.gt = bcf_get_fmt_id(line, tags.gt_id[static_cast<size_t>(i)]);
+        f.shift = bcf_get_fmt_id(line, tags.as_id[static_cast<size_t>(i)]);
+        raw = raw && f.gt && f.gt->n == 2 && f.gt->type == BCF_BT_INT8 && f.shift && f.shift->n == 1 &&
+              f.shift->type == BCF_BT_INT8;
+    }
+    scratch.flipped.clear();
+    if (idx && contig)
+        for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
+            if (srs->has_line[input]) scratch.flipped.emplace_back(input, sample);
+        });
+    raw = raw && scratch.flipped.empty();
+    for (int i = 0; i < srs->nreaders; i++) {
+        if (!srs->has_line[i]) continue;
+        const concordance::input_fields &f = fields[static_cast<size_t>(i)];
+        const std::vector<sample_run> &runs = raw ? c.other_member_runs(i) : c.member_runs(i);
+        fill_member_codes(f.gt, 2, runs, c.phase_codes(i),
                           []<typename T>(const uint8_t *p, int8_t *codes, int n) {
                               brelta::fill_phase_codes<T>(p, codes, n);
                           });
         fill_member_codes(
-            bcf_get_fmt_id(line, tags.as_id[static_cast<size_t>(i)]), 1, runs, c.shift_codes(i),
+            f.shift, 1, runs, c.shift_codes(i),
             []<typename T>(const uint8_t *p, int8_t *codes, int n) { fill_shift_codes<T>(p, codes, n); });
     }
-    if (idx && contig)
-        for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
-            if (!srs->has_line[input]) return;
-            int8_t &code = c.shift_codes(input)[sample];
-            code = flipped_code(code);
-        });
-    c.count_site(contig, pos, srs->has_line);
+    for (auto [input, sample] : scratch.flipped) {
+        int8_t &code = c.shift_codes(input)[sample];
+        code = flipped_code(code);
+    }
+    c.count_site(contig, pos, srs->has_line, raw ? fields.data() : nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

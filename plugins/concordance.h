@@ -66,7 +66,14 @@ class concordance {
     // Counts the site whose codes are filled; has_line[i] is 0 for inputs without a record here,
     // whose codes are ignored. contig may be null (a record on a contig its header lacks): runs
     // then end there and none crosses it.
-    void count_site(const char *contig, int64_t pos, const int *has_line);
+    //
+    // raw, when given, holds every input's record fields, each input having a record with 8-bit
+    // GT and shift values here and no flipped region covering the site: the simple pairs' members
+    // are then read straight from the records and their codes are not filled.
+    struct input_fields {
+        const bcf_fmt_t *gt = nullptr, *shift = nullptr;
+    };
+    void count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw = nullptr);
     // Ends the runs still open at the last site.
     void finish();
 
@@ -82,6 +89,11 @@ class concordance {
     int window() const { return window_; }
     // The samples of input i that are members, whose codes count_site() reads.
     const std::vector<sample_run> &member_runs(int i) const { return member_runs_[static_cast<size_t>(i)]; }
+    // Those of them in groups other than simple pairs.
+    const std::vector<sample_run> &other_member_runs(int i) const {
+        return other_member_runs_[static_cast<size_t>(i)];
+    }
+    bool has_pairs() const { return !pairs_.empty(); }
     int entry_group(int j) const { return group_[static_cast<size_t>(j)]; }
     // The windows completed since the last take, in the order completed; memory stays flat as
     // long as they are taken now and then.
@@ -100,7 +112,7 @@ class concordance {
     void end_window(int j);
     void add_to_window(int j, bool agrees, int64_t pos);
     void compare(int j, bool agrees, bool outweighed, int64_t pos);
-    void count_pairs(const int *has_line, bool every_input, int64_t pos);
+    void count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw);
     void fold_pairs();
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
@@ -108,13 +120,13 @@ class concordance {
     std::vector<int> first_cell_;
     std::vector<int8_t> phase_, shift_;  // every input's codes, input after input
     std::vector<int> ends_, input_, sample_, cell_, group_;
-    std::vector<std::vector<sample_run>> member_runs_;  // per input
+    std::vector<std::vector<sample_run>> member_runs_, other_member_runs_;  // per input
     // Two-member groups of two samples in no other group, by far the commonest: counted in one
     // loop over them all, without the vote's bookkeeping, and added to the groups' and members'
     // counts by finish(). Each member has a single other, so they make no runs.
     struct simple_pair {
         int group, entry;  // the group and its first entry; the second follows
-        int cell_a, cell_b, in_a, in_b;
+        int cell_a, cell_b, in_a, in_b, smpl_a, smpl_b;
     };
     // Per pair, how many sites had each state of its two members (the sign of each one's shift,
     // and whether each is a phased heterozygote lower or higher allele first, or neither): one
@@ -122,6 +134,13 @@ class concordance {
     static constexpr int pair_states = 81;
     std::vector<simple_pair> pairs_;
     std::vector<int32_t> pair_states_;
+    std::vector<uint8_t> state_now_;  // per pair, its state at the current site
+    // The phase class (0 none, 1 lower allele first, 2 higher) of an 8-bit genotype's two values
+    // read as one little-endian 16-bit number, for the pairs read straight from the records.
+    std::vector<uint8_t> raw_phase_class_;
+    std::vector<uint8_t> raw_shift_class_;
+    std::vector<const uint8_t *> gt_values_, shift_values_;  // per input, at the current site  // the sign
+                                                             // class (0, 1 +, 2 -) of an 8-bit tag value
     std::vector<int64_t>
         pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did
     int64_t full_sites_ = 0;         // sites where every input had a record
@@ -147,10 +166,16 @@ struct input_tags {
 };
 input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag);
 
+// What count_reader_site() reuses from site to site.
+struct site_scratch {
+    std::vector<concordance::input_fields> fields;
+    std::vector<std::pair<int, int>> flipped;  // input, sample
+};
+
 // Fills the codes of the synced reader's current site, as the main plugin reads them (idx and
 // itr null without flipped regions), and counts the site.
 void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
-                       concordance &c);
+                       concordance &c, site_scratch &scratch);
 
 // How a member is named in the report. A member can be named in a flipped-regions file only
 // when its name resolves to it, i.e. no earlier input holds the same name.
