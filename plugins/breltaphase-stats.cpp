@@ -162,6 +162,22 @@ std::vector<member_name> member_names(const bcf_srs_t *srs, const std::vector<co
     return names;
 }
 
+// Stops the run, before anything is written, when the report or the flipped-regions file would
+// overwrite a file the run reads, or each other.
+void check_text_outputs(const stats_settings &opts, const std::vector<const char *> &filenames) {
+    const std::vector<std::string> read = files_read(filenames, opts);
+    const char *earlier = nullptr;
+    for (const char *out : {opts.output_fname, opts.flipped_out_fname}) {
+        if (!out || !strcmp(out, "-")) continue;
+        for (const std::string &in : read)
+            if (same_file(out, in))
+                error("Error: the output %s would overwrite %s, which this run reads\n", out, in.c_str());
+        if (earlier && same_file(earlier, out))
+            error("Error: the report and the flipped regions would both be written to %s\n", out);
+        earlier = out;
+    }
+}
+
 // Windows are written out once this much text has gathered.
 constexpr size_t flush_size = 1 << 16;
 
@@ -198,6 +214,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     const flipped_regions flipped = open_flipped_regions(opts, srs.get());
     const std::vector<member_name> names = member_names(srs.get(), filenames, counts);
 
+    check_text_outputs(opts, filenames);
     text_output report(opts.output_fname);
     std::unique_ptr<text_output> flipped_out;
     if (opts.flipped_out_fname) flipped_out = std::make_unique<text_output>(opts.flipped_out_fname);

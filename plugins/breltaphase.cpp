@@ -206,41 +206,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Init
 
-// Whether two paths name the same file: the same text, or the same existing file (device and
-// inode) however it is reached.
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return a == b || (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-                      sa.st_ino == sb.st_ino);
-}
-
-// htslib opens the part of a name before "##idx##" and takes the part after it as the index.
-std::pair<std::string, std::string> split_index_name(std::string_view name) {
-    size_t at = name.find(HTS_IDX_DELIM);
-    if (at == std::string_view::npos) return {std::string(name), {}};
-    return {std::string(name.substr(0, at)), std::string(name.substr(at + strlen(HTS_IDX_DELIM)))};
-}
-
-// Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
-// duplicates and flipped-regions files, and the regions and targets files.
-std::vector<std::string> files_read(const std::vector<const char *> &filenames, const settings &opts) {
-    std::vector<std::string> read;
-    for (const char *f : filenames) {
-        if (!strcmp(f, "-")) continue;
-        auto [data, index] = split_index_name(f);
-        read.push_back(data);
-        if (!index.empty()) read.push_back(index);
-    }
-    // A leading "^" excludes the targets listed in the file that follows it.
-    const char *targets_file = !opts.targets_is_file         ? nullptr
-                               : opts.targets_list[0] == '^' ? opts.targets_list + 1
-                                                             : opts.targets_list;
-    for (const char *f : {opts.pathname, opts.duplicates_fname, opts.flipped_regs_fname,
-                          opts.regions_is_file ? opts.regions_list : nullptr, targets_file})
-        if (f && strcmp(f, "-")) read.emplace_back(f);  // "-" is standard input, not a file
-    return read;
-}
-
 // The files that writing to `name` creates: the data file and, with -W, its index, named as
 // init_index2() names it.
 std::vector<std::string> files_written(const std::string &name, const settings &opts) {

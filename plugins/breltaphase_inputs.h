@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "regidx.h"
@@ -101,6 +103,14 @@ void keep_contig_orders(sr_ptr &srs, const input_settings &opts, const std::vect
 void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames);
 // Stops the run when the record loop ended on a read error rather than at the end.
 void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &filenames);
+
+// Whether two paths name the same file: the same text, or the same existing file.
+bool same_file(const std::string &a, const std::string &b);
+// A name split at "##idx##" into the data file and its index (empty when not given).
+std::pair<std::string, std::string> split_index_name(std::string_view name);
+// Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
+// duplicates and flipped-regions files, and the regions and targets files.
+std::vector<std::string> files_read(const std::vector<const char *> &filenames, const input_settings &opts);
 
 // The flipped-region index of --flipped-regs and its iterator, both null without it.
 struct flipped_regions {

@@ -222,6 +222,7 @@ TEST_P(Failure, BadInput_Exit255WithMessage) {
     e2e::write_file(dir / "a.vcf", e2e::read_file(data_path("front.vcf")));
     e2e::make_indexed(data_path("across.a.vcf"), dir, "vcf.gz", "x");
     e2e::write_file(dir / "y.vcf.gz", e2e::read_file(dir / "x.vcf.gz"));  // without an index
+    e2e::write_file(dir / "dups.tsv", e2e::read_file(data_path("errors.dups.tsv")));
     std::vector<std::string> args;
     for (const std::string &a : c.args) args.push_back(fill(a, dir));
     e2e::result r = e2e::run_stats(args, {.cwd = dir.path()});
@@ -293,6 +294,18 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"FlippedOutCannotBeOpened",
                      {"-d", front_dups, "--flipped-out", "{dir}", "a.vcf"},
                      "[run] Error: cannot write to \"{dir}\": Is a directory\n",
+                     false},
+        failure_case{"ReportOverInput",
+                     {"-d", front_dups, "-o", "a.vcf", "a.vcf"},
+                     "Error: the output a.vcf would overwrite a.vcf, which this run reads\n",
+                     false},
+        failure_case{"FlippedOutOverDuplicatesFile",
+                     {"-d", "{dir}/dups.tsv", "--flipped-out", "./dups.tsv", "data:errors.vcf"},
+                     "Error: the output ./dups.tsv would overwrite {dir}/dups.tsv, which this run reads\n",
+                     false},
+        failure_case{"ReportAndFlippedOutOneFile",
+                     {"-d", front_dups, "-o", "out.txt", "--flipped-out", "out.txt", "a.vcf"},
+                     "Error: the report and the flipped regions would both be written to out.txt\n",
                      false},
         failure_case{"ReportOnFullDisk",
                      {"-d", front_dups, "-o", "/dev/full", "a.vcf"},
