@@ -13,6 +13,7 @@
 #include "bcftools.h"
 #include "breltaphase.h"
 #include "breltaphase_inputs.h"
+#include "breltaphase_version.h"
 #include "concordance.h"
 
 namespace breltaphase {
@@ -20,8 +21,9 @@ namespace {
 
 const char *stats_usage_text() {
     return "\n"
-           "About: Reports how sample duplicates agree in phase and proposes flipped regions. (version "
-           "2024-11-05 https://github.com/breltaphase/breltaphase)\n"
+           "About: Reports how sample duplicates agree in phase and proposes flipped regions. "
+           "(version " BRELTAPHASE_VERSION
+           " https://github.com/breltaphase/breltaphase)\n"
            "Usage: bcftools +breltaphase-stats [options] -d <duplicates_file> <in.vcf.gz> [<in2.vcf.gz> "
            "...]\n"
            "\n"
@@ -119,7 +121,7 @@ stats_settings parse_command_line(int argc, char **argv) {
 struct file_closer {
     void operator()(FILE *fp) const { fclose(fp); }
 };
-using file_ptr = std::unique_ptr<FILE, file_closer>;
+using stdio_ptr = std::unique_ptr<FILE, file_closer>;
 
 // A text output: the named file, or standard output when there is no name or it is "-".
 class text_output {
@@ -143,7 +145,7 @@ class text_output {
         error("Error: cannot write to %s\n", name_ == "-" ? "stdout" : name_.c_str());
     }
     std::string name_;
-    file_ptr owned_;
+    stdio_ptr owned_;
 };
 
 // The name of every entry of the duplicate table, for the report.
@@ -197,7 +199,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     using namespace breltaphase;
     const stats_settings opts = parse_command_line(argc, argv);
 
-    sr_ptr srs = create_reader(opts);
+    hts::sr_ptr srs = create_reader(opts);
     line_list listed;
     const std::vector<const char *> filenames = input_names(opts, argc, argv, listed, stats_usage_text());
     add_inputs(srs.get(), filenames);

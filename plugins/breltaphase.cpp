@@ -22,14 +22,16 @@
 
 #include "bcftools.h"
 #include "breltaphase_inputs.h"
+#include "breltaphase_version.h"
 #include "host.h"
+#include "hts_owners.h"
 
 namespace breltaphase {
 
 const char *usage_text() {
     return "\n"
-           "About: Integrates phase information across sample duplicates. (version 2024-11-05 "
-           "https://github.com/breltaphase/breltaphase)\n"
+           "About: Integrates phase information across sample duplicates. (version " BRELTAPHASE_VERSION
+           " https://github.com/breltaphase/breltaphase)\n"
            "Usage: bcftools +breltaphase [options] -d <duplicates_file> <in.vcf.gz> [<in2.vcf.gz> ...]\n"
            "\n"
            "Plugin Options:\n"
@@ -69,13 +71,9 @@ const char *usage_text() {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Owners of what run() allocates. They are locals of run(): error() exits without unwinding,
-// so a fatal error leaves open outputs unfinished rather than closing them as if complete.
-
-struct free_deleter {
-    void operator()(void *p) const { free(p); }
-};
-using cstr_ptr = std::unique_ptr<char, free_deleter>;
+// What run() allocates is held by owners (hts_owners.h, and the one below). They are locals of
+// run(): error() exits without unwinding, so a fatal error leaves open outputs unfinished
+// rather than closing them as if complete.
 
 // ---------------------------------------------------------------------------------------------
 // Command line
@@ -171,11 +169,6 @@ settings parse_command_line(int argc, char **argv) {
 // ---------------------------------------------------------------------------------------------
 // Leaf helpers
 
-bool ends_with_nocase(std::string_view s, std::string_view ending) {
-    return s.size() >= ending.size() &&
-           strncasecmp(s.data() + s.size() - ending.size(), ending.data(), ending.size()) == 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -189,12 +182,7 @@ std::string output_name(const char *output_dir, const char *input, const char *c
 
     const char *slash = strrchr(input, '/');
     std::string_view base = slash ? slash + 1 : input;
-    for (std::string_view ending : {".bcf", ".vcf", ".vcf.gz", ".vcf.bgz"}) {
-        if (ends_with_nocase(base, ending)) {
-            base.remove_suffix(ending.size());
-            break;
-        }
-    }
+    base.remove_suffix(host::file_ending(base).ending.size());
     name += base;
     name += custom_sfx;
     name += suffix;
@@ -210,12 +198,10 @@ namespace {
 // init_index2() names it.
 std::vector<std::string> files_written(const std::string &name, const settings &opts) {
     if (name == "-") return {};
-    auto [data, index] = split_index_name(name);
-    std::vector<std::string> written{data};
+    std::vector<std::string> written{std::string(host::split_index_name(name).first)};
     if (opts.write_index) {
-        bool tbi = (opts.write_index & 127) == HTS_FMT_TBI &&
-                   !strchr(hts_bcf_wmode2(opts.output_type, name.c_str()), 'b');
-        written.push_back(!index.empty() ? index : name + (tbi ? ".tbi" : ".csi"));
+        const bool vcf_output = !strchr(hts_bcf_wmode2(opts.output_type, name.c_str()), 'b');
+        written.push_back(host::index_for(name, opts.write_index, vcf_output).name);
     }
     return written;
 }
@@ -243,8 +229,8 @@ void check_outputs(const std::vector<std::string> &names, const std::vector<cons
 }
 
 struct output_file {
-    hts_file_ptr fh;
-    cstr_ptr index_fname;
+    hts::file_ptr fh;
+    hts::cstr_ptr index_fname;
 };
 
 std::vector<output_file> open_outputs(const settings &opts, const std::vector<const char *> &filenames,
@@ -805,7 +791,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
 
     // Declared before the outputs so that it is destroyed after them: the outputs share the
     // reader's thread pool.
-    sr_ptr srs = create_reader(opts);
+    hts::sr_ptr srs = create_reader(opts);
     line_list listed;
     const std::vector<const char *> filenames = input_names(opts, argc, argv, listed, usage_text());
     add_inputs(srs.get(), filenames);

@@ -171,11 +171,11 @@ int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_
 regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs) {
     // The index is filled line by line here rather than from the file name: the host's reader
     // stops at the first empty line and would silently drop the regions after it.
-    regidx_ptr idx(regidx_init(nullptr, flipped_regs_parse, nullptr, sizeof(int64_t), srs));
+    hts::regidx_ptr idx(regidx_init(nullptr, flipped_regs_parse, nullptr, sizeof(int64_t), srs));
     if (!idx) return nullptr;
-    hts_file_ptr fp(hts_open(fname, "r"));
+    hts::file_ptr fp(hts_open(fname, "r"));
     if (!fp) return nullptr;
-    kstring_box line;
+    hts::kstring line;
     int ret;
     while ((ret = hts_getline(fp.get(), KS_SEP_LINE, &line.s)) >= 0) {
         if (!line.s.l) continue;
@@ -191,7 +191,7 @@ regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs) {
 
 bool parse_input_option(int c, const char *arg, input_settings &opts) {
     switch (c) {
-        case opt_vcfs_file: opts.pathname = arg; break;
+        case opt_vcfs_file: opts.vcfs_fname = arg; break;
         case 'd': opts.duplicates_fname = arg; break;
         case opt_flipped_regs: opts.flipped_regs_fname = arg; break;
         case 'c': opts.custom_tag = arg; break;
@@ -253,8 +253,8 @@ std::string whole_contigs_url(const std::vector<std::string> &contigs) {
 
 }  // namespace
 
-sr_ptr create_reader(const input_settings &opts, const std::vector<std::string> *walk) {
-    sr_ptr srs(bcf_sr_init());
+hts::sr_ptr create_reader(const input_settings &opts, const std::vector<std::string> *walk) {
+    hts::sr_ptr srs(bcf_sr_init());
     if (!srs) error("Failed to create the synced reader\n");
     if (opts.regions_list) {
         srs->require_index = 1;
@@ -280,9 +280,9 @@ std::vector<const char *> input_names(const input_settings &opts, int argc, char
                                       const char *usage) {
     static const char *stdin_str = "-";
     std::vector<const char *> filenames;
-    if (opts.pathname) {
-        listed.lines = hts_readlines(opts.pathname, &listed.n);
-        if (!listed.lines) error("Failed to read from file %s\n", opts.pathname);
+    if (opts.vcfs_fname) {
+        listed.lines = hts_readlines(opts.vcfs_fname, &listed.n);
+        if (!listed.lines) error("Failed to read from file %s\n", opts.vcfs_fname);
         if (!listed.n) error("%s", usage);
         filenames.assign(listed.lines, listed.lines + listed.n);
     } else if (optind < argc) {
@@ -359,7 +359,8 @@ std::optional<std::vector<std::string>> walk_if_reordered(const bcf_srs_t *srs,
 
 }  // namespace
 
-void keep_contig_orders(sr_ptr &srs, const input_settings &opts, const std::vector<const char *> &filenames) {
+void keep_contig_orders(hts::sr_ptr &srs, const input_settings &opts,
+                        const std::vector<const char *> &filenames) {
     if (filenames.size() < 2 || opts.regions_list) return;
     if (std::optional<std::vector<std::string>> walk = walk_if_reordered(srs.get(), filenames)) {
         // The walk is set before any input is added: the inputs are added again.
@@ -377,28 +378,22 @@ bool same_file(const std::string &a, const std::string &b) {
                       sa.st_ino == sb.st_ino);
 }
 
-// htslib opens the part of a name before "##idx##" and takes the part after it as the index.
-std::pair<std::string, std::string> split_index_name(std::string_view name) {
-    size_t at = name.find(HTS_IDX_DELIM);
-    if (at == std::string_view::npos) return {std::string(name), {}};
-    return {std::string(name.substr(0, at)), std::string(name.substr(at + strlen(HTS_IDX_DELIM)))};
-}
-
 // Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
 // duplicates and flipped-regions files, and the regions and targets files.
 std::vector<std::string> files_read(const std::vector<const char *> &filenames, const input_settings &opts) {
     std::vector<std::string> read;
     for (const char *f : filenames) {
         if (!strcmp(f, "-")) continue;
-        auto [data, index] = split_index_name(f);
-        read.push_back(data);
-        if (!index.empty()) read.push_back(index);
+        // htslib opens the part before "##idx##" and takes the part after it as the index.
+        const auto [data, index] = host::split_index_name(f);
+        read.emplace_back(data);
+        if (!index.empty()) read.emplace_back(index);
     }
     // A leading "^" excludes the targets listed in the file that follows it.
     const char *targets_file = !opts.targets_is_file         ? nullptr
                                : opts.targets_list[0] == '^' ? opts.targets_list + 1
                                                              : opts.targets_list;
-    for (const char *f : {opts.pathname, opts.duplicates_fname, opts.flipped_regs_fname,
+    for (const char *f : {opts.vcfs_fname, opts.duplicates_fname, opts.flipped_regs_fname,
                           opts.regions_is_file ? opts.regions_list : nullptr, targets_file})
         if (f && strcmp(f, "-")) read.emplace_back(f);  // "-" is standard input, not a file
     return read;

@@ -3,7 +3,6 @@
 // flipped-regions readers declared in breltaphase.h are defined here too.
 #pragma once
 
-#include <htslib/kstring.h>
 #include <htslib/synced_bcf_reader.h>
 
 #include <memory>
@@ -12,35 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "hts_owners.h"
 #include "regidx.h"
 
 namespace breltaphase {
-
-struct sr_deleter {
-    void operator()(bcf_srs_t *srs) const { bcf_sr_destroy(srs); }
-};
-struct regidx_deleter {
-    void operator()(regidx_t *idx) const { regidx_destroy(idx); }
-};
-struct regitr_deleter {
-    void operator()(regitr_t *itr) const { regitr_destroy(itr); }
-};
-struct hts_file_deleter {
-    void operator()(htsFile *fp) const { hts_close(fp); }
-};
-using sr_ptr = std::unique_ptr<bcf_srs_t, sr_deleter>;
-using regidx_ptr = std::unique_ptr<regidx_t, regidx_deleter>;
-using regitr_ptr = std::unique_ptr<regitr_t, regitr_deleter>;
-using hts_file_ptr = std::unique_ptr<htsFile, hts_file_deleter>;
-
-// A kstring_t that frees its storage.
-struct kstring_box {
-    kstring_t s = KS_INITIALIZE;
-    kstring_box() = default;
-    kstring_box(const kstring_box &) = delete;
-    kstring_box &operator=(const kstring_box &) = delete;
-    ~kstring_box() { ks_free(&s); }
-};
 
 // The lines of a --vcfs-file list, as hts_readlines() returns them.
 struct line_list {
@@ -57,7 +31,7 @@ struct line_list {
 
 // What the input options set.
 struct input_settings {
-    const char *pathname = nullptr;
+    const char *vcfs_fname = nullptr;  // --vcfs-file: the file listing the inputs
     const char *duplicates_fname = nullptr;
     const char *flipped_regs_fname = nullptr;
     const char *custom_tag = "AS";
@@ -89,7 +63,7 @@ bool parse_input_option(int c, const char *arg, input_settings &opts);
 
 // The synced reader with the regions, targets and threads asked for; walk: the contigs to
 // visit in this order, or null to leave the walk to the reader.
-sr_ptr create_reader(const input_settings &opts, const std::vector<std::string> *walk = nullptr);
+hts::sr_ptr create_reader(const input_settings &opts, const std::vector<std::string> *walk = nullptr);
 // The input names: the --vcfs-file list, the words after the options, or standard input; the
 // usage text when there is none.
 std::vector<const char *> input_names(const input_settings &opts, int argc, char **argv, line_list &listed,
@@ -98,7 +72,8 @@ void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames);
 // With several inputs and no -r/-R, the reader made again, when its own walk would not keep
 // every input's contig order, to walk the contigs so that it does (contig_order.h); stops the
 // run when the inputs' orders cannot both be kept.
-void keep_contig_orders(sr_ptr &srs, const input_settings &opts, const std::vector<const char *> &filenames);
+void keep_contig_orders(hts::sr_ptr &srs, const input_settings &opts,
+                        const std::vector<const char *> &filenames);
 // Stops the run, before any output exists, when an input has been cut short.
 void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames);
 // Stops the run when the record loop ended on a read error rather than at the end.
@@ -106,16 +81,14 @@ void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &fi
 
 // Whether two paths name the same file: the same text, or the same existing file.
 bool same_file(const std::string &a, const std::string &b);
-// A name split at "##idx##" into the data file and its index (empty when not given).
-std::pair<std::string, std::string> split_index_name(std::string_view name);
 // Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
 // duplicates and flipped-regions files, and the regions and targets files.
 std::vector<std::string> files_read(const std::vector<const char *> &filenames, const input_settings &opts);
 
 // The flipped-region index of --flipped-regs and its iterator, both null without it.
 struct flipped_regions {
-    regidx_ptr idx;
-    regitr_ptr itr;
+    hts::regidx_ptr idx;
+    hts::regitr_ptr itr;
 };
 flipped_regions open_flipped_regions(const input_settings &opts, bcf_srs_t *srs);
 

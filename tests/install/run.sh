@@ -12,19 +12,19 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 installed=$(cd "$prefix" && find . -type f | sort)
-expected=$(printf './%s/%s\n' "$plugin_dir" breltaphase-stats.so "$plugin_dir" breltaphase.so)
+expected=$(sed "s|^|./$plugin_dir/|" "$build/plugins.txt" | sort)
 if [ "$installed" != "$expected" ]; then
   echo "FAIL: installed files are not just the plugins:" >&2
-  echo "$installed" >&2
+  diff <(echo "$expected") <(echo "$installed") >&2
   exit 1
 fi
 plugins=$prefix/$plugin_dir
-for so in breltaphase.so breltaphase-stats.so; do
+while read -r so; do
   if readelf -d "$plugins/$so" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
     echo "FAIL: the installed $so still looks for libraries in the build tree" >&2
     exit 1
   fi
-done
+done < "$build/plugins.txt"
 listed=$(BCFTOOLS_PLUGINS=$plugins bcftools plugin -lv 2>&1)
 for about in 'Integrates phase information across sample duplicates.' \
              'Reports how sample duplicates agree in phase and proposes flipped regions.'; do

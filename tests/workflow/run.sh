@@ -5,6 +5,7 @@
 # Usage: tests/workflow/run.sh <directory holding breltaphase.so>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/host_warning.sh"
 snakefile=$(cd "$here/../../workflow" && pwd)/Snakefile
 plugins=$(cd "${1:?directory holding breltaphase.so}" && pwd)
 work=$(mktemp -d)
@@ -18,7 +19,7 @@ bcftools view --no-version -Ob -o b.bcf b.vcf && bcftools index b.bcf
 bcftools view --no-version -h -Ob -o e.bcf b.vcf && bcftools index e.bcf
 
 plugin() {
-  BCFTOOLS_PLUGINS="$plugins" bcftools +breltaphase "$@" 2> >(grep -v '^WARNING: bcftools version mismatch' >&2)
+  BCFTOOLS_PLUGINS="$plugins" bcftools +breltaphase "$@" 2> >(drop_version_warning)
 }
 
 failures=0
