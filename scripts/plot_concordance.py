@@ -42,11 +42,11 @@ def read_report(path):
                 raise ReportError(f"{where}: empty line")
             if cols[0] not in SECTIONS:
                 raise ReportError(f"{where}: unknown section '{cols[0]}'")
-            spec = SECTIONS[cols[0]]
-            if len(cols) != len(spec) + 1:
-                raise ReportError(f"{where}: a {cols[0]} row has {len(spec) + 1} columns, this one has {len(cols)}")
+            columns = SECTIONS[cols[0]]
+            if len(cols) != len(columns) + 1:
+                raise ReportError(f"{where}: a {cols[0]} row has {len(columns) + 1} columns, this one has {len(cols)}")
             row = {}
-            for (name, numeric), value in zip(spec, cols[1:]):
+            for (name, numeric), value in zip(columns, cols[1:]):
                 if numeric:
                     try:
                         value = int(value)
