@@ -310,19 +310,14 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
     const std::vector<char> &has_regions = here.from->contig_has_regions;
     const auto rid = static_cast<size_t>(here.rid);
     if (!here.contig || (rid < has_regions.size() && !has_regions[rid])) return;
-    auto pos = static_cast<uint32_t>(here.pos < REGIDX_MAX ? here.pos : REGIDX_MAX);
-    regidx_overlap(idx, here.contig, pos, pos, itr);
-    while (regitr_overlap(itr)) {
-        int64_t payload;
-        memcpy(&payload, itr->payload, sizeof payload);
-        int input = static_cast<int>(payload >> 32);
-        int sample = static_cast<int32_t>(payload & 0xffffffff);
-        if (!srs->has_line[input]) continue;
+    for_each_flipped_sample(idx, itr, here.contig, here.pos, [&](int input, int sample) {
+        if (!srs->has_line[input]) return;
         const input_state &in = st.inputs[static_cast<size_t>(input)];
-        if (!in.as_values || shift_code_at(in, sample) == INT8_MIN) continue;
+        // A code of -128 is its own negation: its sign stays.
+        if (!in.as_values || shift_code_at(in, sample) == INT8_MIN) return;
         int8_t &sign = st.shift_signs[static_cast<size_t>(in.first_cell + sample)];
         sign = static_cast<int8_t>(-sign);
-    }
+    });
 }
 
 template <typename T>

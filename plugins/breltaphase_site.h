@@ -16,6 +16,7 @@
 #include <htslib/vcf.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "brelta.h"
@@ -125,6 +126,23 @@ void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st);
 // The steps of one site on every input's current record, on st.unit; idx and itr are null
 // without flipped regions. Then the records are written.
 void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st);
+
+// Calls f(input, sample) for the sample of every flipped region that covers the 0-based
+// position pos of contig (each region once, so two regions of one sample call it twice). A
+// position beyond the index's range meets only the regions that reach the index's end.
+template <typename F>
+inline void for_each_flipped_sample(regidx_t *idx, regitr_t *itr, const char *contig, int64_t pos, F &&f) {
+    const auto at = static_cast<uint32_t>(pos < REGIDX_MAX ? pos : REGIDX_MAX);
+    regidx_overlap(idx, contig, at, at, itr);
+    while (regitr_overlap(itr)) {
+        int64_t payload;
+        memcpy(&payload, itr->payload, sizeof payload);
+        f(static_cast<int>(payload >> 32), static_cast<int>(static_cast<int32_t>(payload & 0xffffffff)));
+    }
+}
+
+// The shift code of a sample read with the opposite sign: its 8-bit negation (-128 stays).
+constexpr int8_t flipped_code(int8_t code) { return brelta::low8(-code); }
 
 // The shift code of one tag value: its low byte, 0 when missing or vector-end.
 template <typename T>

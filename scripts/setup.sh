@@ -11,9 +11,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 jobs=${JOBS:-$(nproc)}
 bash "$here/scripts/install-packages.sh" bcftools libhts-dev tabix pkg-config cmake make g++ libgtest-dev
-# The workflow test needs snakemake, but none of its recommended extras (cloud storage,
-# imagemagick, ...), which would multiply the download.
-[ "$mode" != test ] || bash "$here/scripts/install-packages.sh" --no-recommends snakemake
+# The workflow test needs snakemake and the plot test matplotlib, but none of their recommended
+# extras (cloud storage, imagemagick, ...), which would multiply the download.
+[ "$mode" != test ] || bash "$here/scripts/install-packages.sh" --no-recommends snakemake python3-matplotlib
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" -j "$jobs"

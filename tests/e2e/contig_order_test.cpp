@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,11 +87,31 @@ TEST_P(ContigWalk, OutputsKeepTheirInputsOrder) {
     args.insert(args.end(), {"-d", "dups.tsv"});
 
     e2e::result r = e2e::run_plugin(args, {.cwd = dir.path()});
+    // The concordance report reads the inputs the same way: it is refused alike, or it pairs
+    // the records the walk pairs, as many informative sites as positions held by two inputs.
+    std::vector<std::string> stats_args;
+    for (size_t k = 3; k < args.size(); k++)
+        if (args[k] != "-W" && args[k].rfind("-O", 0) != 0) stats_args.push_back(args[k]);  // outputs only
+    e2e::result stats = e2e::run_stats(stats_args, {.cwd = dir.path()});
     if (!c.error.empty()) {
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.err, c.error);
         EXPECT_TRUE(fs::is_empty(dir / "out"));
+        EXPECT_EQ(stats.status, 255);
+        EXPECT_EQ(stats.err, c.error);
         return;
+    }
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    if (c.inputs.size() > 1 && c.args.empty()) {
+        std::map<std::string, int> holders;
+        for (const input_spec &in : c.inputs)
+            for (const std::string &pos : std::set<std::string>(in.records.begin(), in.records.end()))
+                holders[pos]++;
+        long shared = 0;
+        for (const auto &[pos, n] : holders) shared += n >= 2;
+        const auto grp = e2e::report_rows(stats.out, "GRP");
+        ASSERT_EQ(grp.size(), 1u);
+        EXPECT_EQ(std::stol(grp[0].at(5)), shared);
     }
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -115,6 +115,7 @@ struct failing_run {
     std::vector<std::string> left_empty = {};  // files and directories that must be left empty
     std::vector<std::string> absent = {};      // files that must not exist afterwards
     std::vector<std::string> present = {};     // files that must exist afterwards
+    std::string plugin = "breltaphase";        // or breltaphase-stats, the concordance report
 };
 
 const std::vector<std::string> both_formats = {"vcf.gz", "bcf"};
@@ -443,10 +444,131 @@ std::vector<failing_run> failing_runs() {
     return runs;
 }
 
+// The concordance report's stops: on bad input the main plugin's messages (the same rows
+// above), then its own options and outputs. {stats_usage} is its usage text.
+std::vector<failing_run> stats_failing_runs() {
+    const std::string open_failed = "[E::hts_open_format] Failed to open file ";
+    const std::string front = "{data}/front.vcf", front_dups = "{data}/front.dups.tsv",
+                      stats = "breltaphase-stats";
+    return {
+        {.name = "Stats_InputMissing",
+         .args = {"-d", front_dups, "{dir}/no-such.vcf"},
+         .err = open_failed + "\"{dir}/no-such.vcf\" : No such file or directory\n"
+                              "Error opening {dir}/no-such.vcf: No such file or directory\n",
+         .plugin = stats},
+        {.name = "Stats_SecondInputWithoutIndex",
+         .args = {"-d", front_dups, "{in}/front/a.vcf.gz", "{in}/front/unindexed.vcf.gz"},
+         .err = "[E::idx_find_and_load] Could not retrieve index file for '{in}/front/unindexed.vcf.gz'\n"
+                "Error opening {in}/front/unindexed.vcf.gz: could not load index\n",
+         .plugin = stats},
+        {.name = "Stats_DuplicatesFileMissing",
+         .args = {"-d", "{data}/no_such.dups.tsv", "{in}/errors.{fmt}"},
+         .err = open_failed + "\"{data}/no_such.dups.tsv\" : No such file or directory\n"
+                              "Could not open {data}/no_such.dups.tsv: No such file or directory\n",
+         .formats = both_formats,
+         .plugin = stats},
+        {.name = "Stats_DuplicatesUnknownName",
+         .args = {"-d", "{data}/bad_dups_unknown.dups.tsv", "{in}/errors.{fmt}"},
+         .err = "Cannot find sample NOPE in the headers\n",
+         .formats = both_formats,
+         .plugin = stats},
+        {.name = "Stats_FlippedRegionsFileMissing",
+         .args = {"-d", front_dups, "--flipped-regs", "{dir}/no-such.txt", front},
+         .err = open_failed + "\"{dir}/no-such.txt\" : No such file or directory\n"
+                              "Error: failed to read flipped region file: --flipped-regs {dir}/no-such.txt\n",
+         .plugin = stats},
+        {.name = "Stats_FlippedZeroStart_ParserThenLoadMessage",
+         .args = {"-d", "{data}/errors.dups.tsv", "--flipped-regs", "{data}/bad_flipped_zero.flipped.txt",
+                  "{in}/errors.{fmt}"},
+         .err = "Could not parse reg line, expected 1-based coordinate: chr1:0-10\tS1\n"
+                "Error: failed to read flipped region file: --flipped-regs "
+                "{data}/bad_flipped_zero.flipped.txt\n",
+         .formats = both_formats,
+         .plugin = stats},
+        {.name = "Stats_FloatTag",
+         .args = {"-d", "{data}/float_tag.dups.tsv", "{in}/float_tag.{fmt}"},
+         .err = "Unexpected type 5\n",
+         .formats = both_formats,
+         .plugin = stats},
+        {.name = "Stats_ThreadsNotANumber",
+         .args = {"-d", front_dups, "--threads", "4x", front},
+         .err = "Could not parse argument: --threads 4x\n",
+         .plugin = stats},
+        {.name = "Stats_RegionsOverlapBad",
+         .args = {"-d", front_dups, "--regions-overlap", "3", front},
+         .err = "Could not parse: --regions-overlap 3\n",
+         .plugin = stats},
+        {.name = "Stats_RegionsUnreadable",
+         .args = {"-d", front_dups, "-R", "no-such-regions.txt", front},
+         .err = open_failed + "\"no-such-regions.txt\" : No such file or directory\n"
+                              "[E::bcf_sr_regions_init] Could not open file: no-such-regions.txt\n"
+                              "Failed to read the regions: no-such-regions.txt\n",
+         .plugin = stats},
+        {.name = "Stats_DamagedBlock",
+         .args = {"-d", front_dups, "{in}/big/scrambled.{fmt}"},
+         .err = "Error: failed to read {in}/big/scrambled.{fmt}: truncated or corrupt compressed data\n",
+         .last_line_only = true,
+         .formats = both_formats,
+         .plugin = stats},
+        {.name = "Stats_NoEofBlock",
+         .args = {"-d", front_dups, "{in}/big/noeof.{fmt}"},
+         .err = "Error: failed to read {in}/big/noeof.{fmt}: no BGZF EOF marker; file may be truncated\n",
+         .last_line_only = true,
+         .formats = both_formats,
+         .plugin = stats},
+        // Its own options and outputs.
+        {.name = "Stats_Usage", .args = {"-h"}, .err = "{stats_usage}", .plugin = stats},
+        {.name = "Stats_UnknownOption",
+         .args = {"--suffix", "x", "-d", front_dups, front},
+         .err = "breltaphase-stats: unrecognized option '--suffix'\n{stats_usage}",
+         .plugin = stats},
+        {.name = "Stats_NoDuplicatesFile",
+         .args = {front},
+         .err = "Tab delimited file with duplicate sample IDs needs to be specified with --duplicates\n"
+                "{stats_usage}",
+         .plugin = stats},
+        {.name = "Stats_MinRunZero",
+         .args = {"-d", front_dups, "--min-run", "0", front},
+         .err = "Could not parse argument: --min-run 0\n",
+         .plugin = stats},
+        {.name = "Stats_WindowNotANumber",
+         .args = {"-d", front_dups, "--window", "5x", front},
+         .err = "Could not parse argument: --window 5x\n",
+         .plugin = stats},
+        {.name = "Stats_ReportCannotBeOpened",
+         .args = {"-d", front_dups, "-o", "{dir}/missing/report.tsv", front},
+         .err = "[run] Error: cannot write to \"{dir}/missing/report.tsv\": No such file or directory\n",
+         .plugin = stats},
+        {.name = "Stats_FlippedOutIsDirectory",
+         .args = {"-d", front_dups, "--flipped-out", "{dir}", front},
+         .err = "[run] Error: cannot write to \"{dir}\": Is a directory\n",
+         .plugin = stats},
+        {.name = "Stats_ReportOnFullDisk",
+         .args = {"-d", front_dups, "-o", "/dev/full", front},
+         .err = "Error: cannot write to /dev/full\n",
+         .plugin = stats},
+        {.name = "Stats_ReportOverInput",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{in}/tiny.vcf", "{in}/tiny.vcf"},
+         .err = "Error: the output {in}/tiny.vcf would overwrite {in}/tiny.vcf, which this run reads\n",
+         .plugin = stats},
+        {.name = "Stats_FlippedOutOverDuplicatesFile",
+         .args = {"-d", "{in}/dups_one.tsv", "--flipped-out", "{in}/dups_one.tsv", "{in}/tiny.vcf"},
+         .err =
+             "Error: the output {in}/dups_one.tsv would overwrite {in}/dups_one.tsv, which this run reads\n",
+         .plugin = stats},
+        {.name = "Stats_ReportAndFlippedOutOneFile",
+         .args = {"-d", front_dups, "-o", "{dir}/out.txt", "--flipped-out", "{dir}/out.txt", front},
+         .err = "Error: the report and the flipped regions would both be written to {dir}/out.txt\n",
+         .plugin = stats},
+    };
+}
+
 // Every run, once per format it names.
 std::vector<std::tuple<failing_run, std::string>> failing_run_params() {
     std::vector<std::tuple<failing_run, std::string>> params;
-    for (const failing_run &run : failing_runs()) {
+    std::vector<failing_run> runs = failing_runs();
+    for (failing_run &run : stats_failing_runs()) runs.push_back(std::move(run));
+    for (const failing_run &run : runs) {
         if (run.formats.empty()) params.emplace_back(run, "");
         for (const std::string &f : run.formats) params.emplace_back(run, f);
     }
@@ -475,14 +597,16 @@ TEST_P(FailingRun, Stops_Exit255WithMessage) {
                                       {"{data}", data},
                                       {"{fmt}", format},
                                       {"{O}", format == "bcf" ? "b" : "z"},
-                                      {"{usage}", e2e::read_file(e2e::data_path("usage.txt"))}});
+                                      {"{usage}", e2e::read_file(e2e::data_path("usage.txt"))},
+                                      {"{stats_usage}", e2e::read_file(e2e::data_path("stats_usage.txt"))}});
     };
     for (const std::string &d : run.make_dirs) fs::create_directories(fill(d));
     for (const auto &[link, target] : run.links) fs::create_symlink(target, fill(link));
     std::vector<std::string> args;
     for (const std::string &a : run.args) args.push_back(fill(a));
 
-    e2e::result r = e2e::run_plugin(args, {.cwd = dir.path(),
+    e2e::result r = e2e::run_named_plugin(run.plugin, args,
+                                          {.cwd = dir.path(),
                                            .stdin_file = fill(run.stdin_file),
                                            .stdin_terminal = run.stdin_terminal,
                                            .stdout_file = fill(run.stdout_file)});

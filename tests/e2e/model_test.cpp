@@ -473,6 +473,49 @@ TEST(Model, PairRuns_PluginEqualsFullPass) {
     }
 }
 
+// The concordance report counts, per member, exactly the genotypes the plugin turns: the GT
+// values that differ between each input and the plugin's output for it. On the random data
+// and on the pair runs, with groups across both inputs and flipped regions.
+TEST(Model, RandomData_ReportCountsTheTurnedGenotypes) {
+    sizes pair_sizes{76, 80, 30, 6, 3, 16};
+    pair_sizes.regular_pairs = true;
+    pair_sizes.wide_sites = 10;
+    for (const sizes &z : {sizes{2, 5, 40, 4, 4, 6}, pair_sizes}) {
+        for (uint64_t seed : seeds()) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with BRELTAPHASE_SEED=" +
+                         std::to_string(seed) + "), " + std::to_string(z.min_samples) + " samples or more");
+            const dataset d = generator(seed).make(z);
+            e2e::temp_dir dir;
+            const written_inputs w = write_dataset(d, dir, "bcf", 2);
+            const std::string out = dir / "out";
+            std::filesystem::create_directory(out);
+            e2e::result r = e2e::run_plugin(plugin_args(w, {"-O", "b", "-o", out}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> args{"--force-samples", "-d", w.dups, "--flipped-regs", w.flipped};
+            args.insert(args.end(), w.paths.begin(), w.paths.end());
+            e2e::result report = e2e::run_stats(args);
+            ASSERT_EQ(report.status, 0) << report.err;
+
+            std::map<std::pair<std::string, std::string>, long> changed, reported;
+            long total = 0, reported_total = 0;
+            for (size_t i = 0; i < 2; i++)
+                for (const auto &[sample, n] :
+                     e2e::changed_genotypes(w.paths[i], out + "/in" + std::to_string(i) + ".phased.bcf")) {
+                    changed[{w.paths[i], sample}] += n;
+                    total += n;
+                }
+            for (const auto &row : e2e::report_rows(report.out, "MEM"))
+                if (long n = std::stol(row.at(7))) reported[{row.at(3), row.at(2)}] += n;
+            for (const auto &row : e2e::report_rows(report.out, "GRP"))
+                reported_total += std::stol(row.at(8));
+            EXPECT_GT(total, 0);
+            EXPECT_EQ(reported, changed);
+            EXPECT_EQ(reported_total, total);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Exactness: what bcftools view writes, but for the turned genotypes
 

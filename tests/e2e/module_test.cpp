@@ -71,7 +71,10 @@ std::string linked_libhts(const std::string &module) {
     throw std::runtime_error("no libhts in ldd " + module + ": " + r.out);
 }
 
-TEST(SymbolTable, DefinedSymbols_AreTheExportedRoutinesOnly) {
+// Both plugins: the main one and the concordance report, linked alike.
+class SymbolTable : public testing::TestWithParam<const char *> {};
+
+TEST_P(SymbolTable, DefinedSymbols_AreTheExportedRoutinesOnly) {
     const std::set<std::string> required{"version",
                                          "about",
                                          "run",
@@ -87,7 +90,7 @@ TEST(SymbolTable, DefinedSymbols_AreTheExportedRoutinesOnly) {
     // The family's shared routines, once built into the module, are exported too.
     const std::regex family(R"(tsv_\w+|get_median|ks_\w+_float)");
     std::set<std::string> found;
-    for (const symbol &s : dynamic_symbols(PLUGIN_FILE, "--defined-only")) {
+    for (const symbol &s : dynamic_symbols(GetParam(), "--defined-only")) {
         EXPECT_EQ(s.type, 'T') << s.name;
         EXPECT_TRUE(required.count(s.name) || std::regex_match(s.name, family))
             << "unexpected export " << s.name;
@@ -96,19 +99,19 @@ TEST(SymbolTable, DefinedSymbols_AreTheExportedRoutinesOnly) {
     for (const std::string &name : required) EXPECT_TRUE(found.count(name)) << "missing export " << name;
 }
 
-TEST(SymbolTable, UndefinedSymbols_ComeFromHtslibRuntimeOrHost) {
+TEST_P(SymbolTable, UndefinedSymbols_ComeFromHtslibRuntimeOrHost) {
 #ifdef SANITIZER_PRELOAD
     GTEST_SKIP() << "a sanitized module imports the sanitizer runtime's interceptors instead";
 #endif
     std::set<std::string> htslib;
-    for (const symbol &s : dynamic_symbols(linked_libhts(PLUGIN_FILE), "--defined-only"))
+    for (const symbol &s : dynamic_symbols(linked_libhts(GetParam()), "--defined-only"))
         htslib.insert(s.name);
     ASSERT_TRUE(htslib.count("hts_open"));
 
     const std::regex runtime(R"(.+@(GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+)");
     const std::regex host(R"(bcf_hdr_append_version|regidx_\w+|regitr_\w+)");
     int n_htslib = 0;
-    for (const symbol &s : dynamic_symbols(PLUGIN_FILE, "--undefined-only")) {
+    for (const symbol &s : dynamic_symbols(GetParam(), "--undefined-only")) {
         if (s.type == 'w' || s.type == 'v') continue;  // weak: resolved if present, never required
         if (htslib.count(s.name)) {
             n_htslib++;
@@ -120,6 +123,24 @@ TEST(SymbolTable, UndefinedSymbols_ComeFromHtslibRuntimeOrHost) {
             << "unexpected import " << s.type << " " << s.name;
     }
     EXPECT_GT(n_htslib, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, SymbolTable, testing::Values(PLUGIN_FILE, STATS_PLUGIN_FILE),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param).ends_with("-stats.so") ? "stats" : "main";
+                         });
+
+// The concordance report loads as its own plugin beside the main one.
+TEST(Binding, StatsEntryPoints_ReportedToHost) {
+    setenv("BCFTOOLS_PLUGINS", PLUGIN_DIR, 1);
+    e2e::result r = e2e::run_command({"sh", "-c", std::string(BCFTOOLS) + " +breltaphase-stats -h 2>&1"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("the plugin \"breltaphase-stats\" at 1.20"), std::string::npos) << r.out;
+    r = e2e::run_bcftools({"plugin", "-lv"});
+    EXPECT_NE(r.out.find("-- breltaphase-stats --\nReports how sample duplicates agree in phase and proposes "
+                         "flipped regions.\n"),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace

@@ -19,12 +19,18 @@ if [ "$installed" != "$expected" ]; then
   exit 1
 fi
 plugins=$prefix/$plugin_dir
-if readelf -d "$plugins/breltaphase.so" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
-  echo "FAIL: the installed plugin still looks for libraries in the build tree" >&2
-  exit 1
-fi
-if ! BCFTOOLS_PLUGINS=$plugins bcftools plugin -lv 2>&1 | grep -qx 'Integrates phase information across sample duplicates.'; then
-  echo "FAIL: bcftools does not list the installed plugin" >&2
-  exit 1
-fi
+while read -r so; do
+  if readelf -d "$plugins/$so" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+    echo "FAIL: the installed $so still looks for libraries in the build tree" >&2
+    exit 1
+  fi
+done < "$build/plugins.txt"
+listed=$(BCFTOOLS_PLUGINS=$plugins bcftools plugin -lv 2>&1)
+for about in 'Integrates phase information across sample duplicates.' \
+             'Reports how sample duplicates agree in phase and proposes flipped regions.'; do
+  if ! grep -qxF "$about" <<<"$listed"; then
+    echo "FAIL: bcftools does not list the installed plugin: $about" >&2
+    exit 1
+  fi
+done
 bash "$here/../../examples/run.sh" "$plugins"

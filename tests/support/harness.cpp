@@ -58,7 +58,7 @@ std::map<std::string, std::string> snapshot_inputs(const std::vector<std::string
                                                    const run_options &opts) {
     std::vector<std::string> names;
     for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "-o" || args[i] == "--output") {
+        if (args[i] == "-o" || args[i] == "--output" || args[i] == "--flipped-out") {
             i++;
             continue;
         }
@@ -186,6 +186,15 @@ result run_bcftools(const std::vector<std::string> &args, const run_options &opt
 // may also go through a checker named by BRELTAPHASE_WRAPPER (valgrind and its options), which
 // logs to a file of its own. Any report from either fails the test.
 result run_plugin(const std::vector<std::string> &args, const run_options &opts) {
+    return run_named_plugin("breltaphase", args, opts);
+}
+
+result run_stats(const std::vector<std::string> &args, const run_options &opts) {
+    return run_named_plugin("breltaphase-stats", args, opts);
+}
+
+result run_named_plugin(const std::string &plugin, const std::vector<std::string> &args,
+                        const run_options &opts) {
     temp_dir logs;
     std::map<std::string, std::string> env{{"BCFTOOLS_PLUGINS", PLUGIN_DIR}};
 #ifdef SANITIZER_PRELOAD
@@ -201,7 +210,7 @@ result run_plugin(const std::vector<std::string> &args, const run_options &opts)
     const bool wrapped = !argv.empty();
     if (wrapped) argv.push_back("--log-file=" + (logs / "checker.log"));
     argv.push_back(bcftools_program());
-    argv.push_back("+breltaphase");
+    argv.push_back("+" + plugin);
     argv.insert(argv.end(), args.begin(), args.end());
 
     const std::map<std::string, std::string> before = snapshot_inputs(args, opts);
@@ -209,11 +218,11 @@ result run_plugin(const std::vector<std::string> &args, const run_options &opts)
     expect_inputs_unchanged(before);
 
     if (sanitized && has_checker_report(r.err))
-        ADD_FAILURE() << "sanitizer report from bcftools +breltaphase:\n" << r.err;
+        ADD_FAILURE() << "sanitizer report from bcftools +" << plugin << ":\n" << r.err;
     if (wrapped) {
         std::string log = read_file(logs / "checker.log");
         if (has_checker_report(log) || log.find("ERROR SUMMARY: 0 errors") == std::string::npos)
-            ADD_FAILURE() << "checker report from bcftools +breltaphase:\n" << log;
+            ADD_FAILURE() << "checker report from bcftools +" << plugin << ":\n" << log;
     }
     return r;
 }
@@ -267,6 +276,49 @@ std::string view(const std::string &path) {
     result r = run_bcftools({"view", "--no-version", path});
     if (r.status != 0) throw std::runtime_error("bcftools view failed on " + path + ": " + r.err);
     return r.out;
+}
+
+namespace {
+
+std::vector<std::string> split_tabs(const std::string &line) {
+    std::vector<std::string> cols;
+    std::istringstream in(line);
+    for (std::string c; std::getline(in, c, '\t');) cols.push_back(c);
+    return cols;
+}
+
+std::string gt_of(const std::string &column) { return column.substr(0, column.find(':')); }
+
+}  // namespace
+
+std::map<std::string, long> changed_genotypes(const std::string &input, const std::string &output) {
+    std::istringstream before(view(input)), after(view(output));
+    std::vector<std::string> samples;
+    std::map<std::string, long> changed;
+    std::string a, b;
+    while (std::getline(before, a)) {
+        if (!std::getline(after, b)) throw std::runtime_error(output + " has fewer lines than " + input);
+        if (a.rfind("##", 0) == 0) continue;
+        const std::vector<std::string> ca = split_tabs(a), cb = split_tabs(b);
+        if (a[0] == '#') {
+            samples.assign(ca.begin() + static_cast<long>(std::min<size_t>(ca.size(), 9)), ca.end());
+            continue;
+        }
+        if (ca.size() != cb.size()) throw std::runtime_error("records differ in " + output + ": " + b);
+        for (size_t s = 9; s < ca.size(); s++)
+            if (gt_of(ca[s]) != gt_of(cb[s])) changed[samples[s - 9]]++;
+    }
+    return changed;
+}
+
+std::vector<std::vector<std::string>> report_rows(const std::string &report, const std::string &section) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cols = split_tabs(line);
+        if (!cols.empty() && cols[0] == section) rows.push_back(cols);
+    }
+    return rows;
 }
 
 }  // namespace e2e

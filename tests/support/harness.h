@@ -2,6 +2,7 @@
 // and compare outputs written with --no-version.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,11 @@ struct run_options {
 
 // Runs `bcftools +breltaphase <args>` with BCFTOOLS_PLUGINS pointing at the build.
 result run_plugin(const std::vector<std::string> &args, const run_options &opts = {});
+// Runs `bcftools +breltaphase-stats <args>` in the same way.
+result run_stats(const std::vector<std::string> &args, const run_options &opts = {});
+// Runs `bcftools +<plugin> <args>` in the same way.
+result run_named_plugin(const std::string &plugin, const std::vector<std::string> &args,
+                        const run_options &opts = {});
 // Runs any command (argv[0] looked up on PATH).
 result run_command(const std::vector<std::string> &argv, const run_options &opts = {});
 // The bcftools under test: $BRELTAPHASE_BCFTOOLS, or else the one found at build time.
@@ -61,5 +67,13 @@ struct symbol {
 };
 // `nm -D <flags> <file>`, undefined symbols (listed without an address) included.
 std::vector<symbol> dynamic_symbols(const std::string &file, const std::string &flags);
+
+// Per sample, the records whose GT differs between two VCF/BCF files of the same records (an
+// input and the main plugin's output for it).
+std::map<std::string, long> changed_genotypes(const std::string &input, const std::string &output);
+
+// The rows of one section of a tab-separated report (first column the section's name), split
+// at tabs.
+std::vector<std::vector<std::string>> report_rows(const std::string &report, const std::string &section);
 
 }  // namespace e2e

@@ -1,0 +1,246 @@
+// bcftools +breltaphase-stats: how sample duplicates agree in the sign of their allelic shifts,
+// read as bcftools +breltaphase reads them, with candidate flipped regions to feed back to it.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bcftools.h"
+#include "breltaphase.h"
+#include "breltaphase_inputs.h"
+#include "breltaphase_version.h"
+#include "concordance.h"
+
+namespace breltaphase {
+namespace {
+
+const char *stats_usage_text() {
+    return "\n"
+           "About: Reports how sample duplicates agree in phase and proposes flipped regions. "
+           "(version " BRELTAPHASE_VERSION
+           " https://github.com/breltaphase/breltaphase)\n"
+           "Usage: bcftools +breltaphase-stats [options] -d <duplicates_file> <in.vcf.gz> [<in2.vcf.gz> "
+           "...]\n"
+           "\n"
+           "Plugin Options:\n"
+           "        --vcfs-file <file>          File of list of VCFs files to use\n"
+           "    -d, --duplicates <file>         Tab delimited file with list of duplicates\n"
+           "        --flipped-regs <file>       Region/sample pairs where the representation is flipped\n"
+           "    -c, --custom-tag <string>       Use this tag instead of the default AS\n"
+           "    -o, --output <file>             Write the report to a file [standard output]\n"
+           "        --flipped-out <file>        Write the candidate flipped regions to a file, as "
+           "--flipped-regs "
+           "reads them\n"
+           "        --min-run <int>             Disagreeing sites in a row that make a candidate region [5]\n"
+           "        --window <int>              Also report agreement along the contigs, in windows of this "
+           "many compared sites [0: none]\n"
+           "    -r, --regions <region>          restrict to comma-separated list of regions\n"
+           "    -R, --regions-file <file>       Restrict to regions listed in a file\n"
+           "        --regions-overlap 0|1|2     Include if POS in the region (0), record overlaps (1), "
+           "variant overlaps (2) [1]\n"
+           "    -t, --targets [^]<region>       Similar to -r but streams rather than index-jumps. Exclude "
+           "regions with \"^\" prefix\n"
+           "    -T, --targets-file [^]<file>    Similar to -R but streams rather than index-jumps. Exclude "
+           "regions with \"^\" prefix\n"
+           "        --targets-overlap 0|1|2     Include if POS in the region (0), record overlaps (1), "
+           "variant overlaps (2) [0]\n"
+           "        --threads <int>             Number of extra decompression threads [0]\n"
+           "        --force-samples             Skip duplicates-file names that no input holds\n"
+           "\n"
+           "Example:\n"
+           "    bcftools +breltaphase-stats -d dups.tsv --flipped-out flipped.txt file1.bcf file2.bcf\n"
+           "\n";
+}
+
+struct stats_settings : input_settings {
+    const char *output_fname = nullptr;
+    const char *flipped_out_fname = nullptr;
+    int min_run = 5;
+    int window = 0;
+};
+
+enum own_option : int { opt_flipped_out = opt_first_own, opt_min_run, opt_window };
+
+// A whole base-10 number of at least lowest, else -1.
+int parse_count(const char *text, int lowest) {
+    char *end;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    return !*text || *end || errno || v < lowest || v > 1000000000 ? -1 : static_cast<int>(v);
+}
+
+stats_settings parse_command_line(int argc, char **argv) {
+    static const struct option loptions[] = {
+        {"vcfs-file", required_argument, nullptr, opt_vcfs_file},
+        {"duplicates", required_argument, nullptr, 'd'},
+        {"flipped-regs", required_argument, nullptr, opt_flipped_regs},
+        {"custom-tag", required_argument, nullptr, 'c'},
+        {"output", required_argument, nullptr, 'o'},
+        {"flipped-out", required_argument, nullptr, opt_flipped_out},
+        {"min-run", required_argument, nullptr, opt_min_run},
+        {"window", required_argument, nullptr, opt_window},
+        {"threads", required_argument, nullptr, opt_threads},
+        {"regions", required_argument, nullptr, 'r'},
+        {"regions-file", required_argument, nullptr, 'R'},
+        {"regions-overlap", required_argument, nullptr, opt_regions_overlap},
+        {"targets", required_argument, nullptr, 't'},
+        {"targets-file", required_argument, nullptr, 'T'},
+        {"targets-overlap", required_argument, nullptr, opt_targets_overlap},
+        {"force-samples", no_argument, nullptr, opt_force_samples},
+        {nullptr, 0, nullptr, 0}};
+
+    stats_settings opts;
+    int c;
+    while ((c = getopt_long(argc, argv, "h?d:c:o:r:R:t:T:", loptions, nullptr)) >= 0) {
+        if (parse_input_option(c, optarg, opts)) continue;
+        switch (c) {
+            case 'o': opts.output_fname = optarg; break;
+            case opt_flipped_out: opts.flipped_out_fname = optarg; break;
+            case opt_min_run:
+                opts.min_run = parse_count(optarg, 1);
+                if (opts.min_run < 0) error("Could not parse argument: --min-run %s\n", optarg);
+                break;
+            case opt_window:
+                opts.window = parse_count(optarg, 0);
+                if (opts.window < 0) error("Could not parse argument: --window %s\n", optarg);
+                break;
+            default: error("%s", stats_usage_text());
+        }
+    }
+    if (!opts.duplicates_fname)
+        error("Tab delimited file with duplicate sample IDs needs to be specified with --duplicates\n%s",
+              stats_usage_text());
+    return opts;
+}
+
+struct file_closer {
+    void operator()(FILE *fp) const { fclose(fp); }
+};
+using stdio_ptr = std::unique_ptr<FILE, file_closer>;
+
+// A text output: the named file, or standard output when there is no name or it is "-".
+class text_output {
+   public:
+    explicit text_output(const char *fname) : name_(fname && strcmp(fname, "-") ? fname : "-") {
+        if (name_ == "-") return;
+        owned_.reset(fopen(name_.c_str(), "w"));
+        if (!owned_) error("[%s] Error: cannot write to \"%s\": %s\n", "run", name_.c_str(), strerror(errno));
+    }
+    void write(const std::string &text) {
+        if (!text.empty() && fwrite(text.data(), 1, text.size(), fp()) != text.size()) fail();
+    }
+    void close() {
+        if (fflush(fp()) != 0) fail();
+        if (owned_ && fclose(owned_.release()) != 0) fail();
+    }
+
+   private:
+    FILE *fp() const { return owned_ ? owned_.get() : stdout; }
+    [[noreturn]] void fail() const {
+        error("Error: cannot write to %s\n", name_ == "-" ? "stdout" : name_.c_str());
+    }
+    std::string name_;
+    stdio_ptr owned_;
+};
+
+// The name of every entry of the duplicate table, for the report.
+std::vector<member_name> member_names(const bcf_srs_t *srs, const std::vector<const char *> &filenames,
+                                      const concordance &c) {
+    std::vector<member_name> names(c.members().size());
+    for (size_t j = 0; j < names.size(); j++) {
+        const int input = c.entry_input(static_cast<int>(j));
+        const char *sample = srs->readers[input].header->samples[c.entry_sample(static_cast<int>(j))];
+        names[j].sample = sample;
+        names[j].input = filenames[static_cast<size_t>(input)];
+        for (int k = 0; k < input; k++)
+            if (bcf_hdr_id2int(srs->readers[k].header, BCF_DT_SAMPLE, sample) >= 0)
+                names[j].addressable = false;
+    }
+    return names;
+}
+
+// Stops the run, before anything is written, when the report or the flipped-regions file would
+// overwrite a file the run reads, or each other.
+void check_text_outputs(const stats_settings &opts, const std::vector<const char *> &filenames) {
+    const std::vector<std::string> read = files_read(filenames, opts);
+    const char *earlier = nullptr;
+    for (const char *out : {opts.output_fname, opts.flipped_out_fname}) {
+        if (!out || !strcmp(out, "-")) continue;
+        for (const std::string &in : read)
+            if (same_file(out, in))
+                error("Error: the output %s would overwrite %s, which this run reads\n", out, in.c_str());
+        if (earlier && same_file(earlier, out))
+            error("Error: the report and the flipped regions would both be written to %s\n", out);
+        earlier = out;
+    }
+}
+
+// Windows are written out once this much text has gathered.
+constexpr size_t flush_size = 1 << 16;
+
+}  // namespace
+}  // namespace breltaphase
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+extern "C" {
+
+BRELTA_EXPORT const char *about() {
+    return "Reports how sample duplicates agree in phase and proposes flipped regions.\n";
+}
+
+BRELTA_EXPORT int run(int argc, char **argv) {
+    using namespace breltaphase;
+    const stats_settings opts = parse_command_line(argc, argv);
+
+    hts::sr_ptr srs = create_reader(opts);
+    line_list listed;
+    const std::vector<const char *> filenames = input_names(opts, argc, argv, listed, stats_usage_text());
+    add_inputs(srs.get(), filenames);
+    check_inputs_complete(srs.get(), filenames);
+    keep_contig_orders(srs, opts, filenames);
+
+    duplicate_table dups;
+    dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids, &dups.idxs,
+                                  opts.force_samples);
+    std::vector<int> nsmpl;
+    for (int i = 0; i < srs->nreaders; i++) nsmpl.push_back(bcf_hdr_nsamples(srs->readers[i].header));
+    concordance counts(nsmpl, dups, opts.min_run, opts.window);
+    const input_tags tags = find_tags(srs.get(), opts.custom_tag);
+    const flipped_regions flipped = open_flipped_regions(opts, srs.get());
+    const std::vector<member_name> names = member_names(srs.get(), filenames, counts);
+
+    check_text_outputs(opts, filenames);
+    text_output report(opts.output_fname);
+    std::unique_ptr<text_output> flipped_out;
+    if (opts.flipped_out_fname) flipped_out = std::make_unique<text_output>(opts.flipped_out_fname);
+
+    site_scratch scratch;
+    std::string text = report_head(counts);
+    while (bcf_sr_next_line(srs.get())) {
+        count_reader_site(srs.get(), tags, flipped.idx.get(), flipped.itr.get(), counts, scratch);
+        append_windows(text, counts, counts.take_windows(), names);
+        if (text.size() >= flush_size) {
+            report.write(text);
+            text.clear();
+        }
+    }
+    check_read_errors(srs.get(), filenames);
+    counts.finish();
+    append_windows(text, counts, counts.take_windows(), names);
+    report.write(text + report_tail(counts, names));
+    report.close();
+    if (flipped_out) {
+        flipped_out->write(flipped_regions_text(counts, names));
+        flipped_out->close();
+    }
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,95 @@
+// How the plugins of this repository read their inputs: the input options, the synced reader
+// set up over the inputs and the checks that a run has read them whole. The duplicates and
+// flipped-regions readers declared in breltaphase.h are defined here too.
+#pragma once
+
+#include <htslib/synced_bcf_reader.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hts_owners.h"
+#include "regidx.h"
+
+namespace breltaphase {
+
+// The lines of a --vcfs-file list, as hts_readlines() returns them.
+struct line_list {
+    char **lines = nullptr;
+    int n = 0;
+    line_list() = default;
+    line_list(const line_list &) = delete;
+    line_list &operator=(const line_list &) = delete;
+    ~line_list() {
+        for (int i = 0; i < n; i++) free(lines[i]);
+        free(lines);
+    }
+};
+
+// What the input options set.
+struct input_settings {
+    const char *vcfs_fname = nullptr;  // --vcfs-file: the file listing the inputs
+    const char *duplicates_fname = nullptr;
+    const char *flipped_regs_fname = nullptr;
+    const char *custom_tag = "AS";
+    int n_threads = 0;
+    const char *regions_list = nullptr;
+    int regions_is_file = 0;
+    int regions_overlap = 1;
+    const char *targets_list = nullptr;
+    int targets_is_file = 0;
+    int targets_overlap = 0;
+    int force_samples = 0;
+};
+
+// Codes of the long options that have no short letter; each plugin's codes of its own follow
+// opt_first_own.
+enum long_only : int {
+    opt_vcfs_file = 1000,
+    opt_flipped_regs,
+    opt_threads,
+    opt_regions_overlap,
+    opt_targets_overlap,
+    opt_force_samples,
+    opt_first_own,
+};
+
+// Takes the value of an input option (getopt code c, its argument arg) into opts; false when c
+// is no input option. Stops the run on a bad value.
+bool parse_input_option(int c, const char *arg, input_settings &opts);
+
+// The synced reader with the regions, targets and threads asked for; walk: the contigs to
+// visit in this order, or null to leave the walk to the reader.
+hts::sr_ptr create_reader(const input_settings &opts, const std::vector<std::string> *walk = nullptr);
+// The input names: the --vcfs-file list, the words after the options, or standard input; the
+// usage text when there is none.
+std::vector<const char *> input_names(const input_settings &opts, int argc, char **argv, line_list &listed,
+                                      const char *usage);
+void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames);
+// With several inputs and no -r/-R, the reader made again, when its own walk would not keep
+// every input's contig order, to walk the contigs so that it does (contig_order.h); stops the
+// run when the inputs' orders cannot both be kept.
+void keep_contig_orders(hts::sr_ptr &srs, const input_settings &opts,
+                        const std::vector<const char *> &filenames);
+// Stops the run, before any output exists, when an input has been cut short.
+void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames);
+// Stops the run when the record loop ended on a read error rather than at the end.
+void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &filenames);
+
+// Whether two paths name the same file: the same text, or the same existing file.
+bool same_file(const std::string &a, const std::string &b);
+// Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
+// duplicates and flipped-regions files, and the regions and targets files.
+std::vector<std::string> files_read(const std::vector<const char *> &filenames, const input_settings &opts);
+
+// The flipped-region index of --flipped-regs and its iterator, both null without it.
+struct flipped_regions {
+    hts::regidx_ptr idx;
+    hts::regitr_ptr itr;
+};
+flipped_regions open_flipped_regions(const input_settings &opts, bcf_srs_t *srs);
+
+}  // namespace breltaphase

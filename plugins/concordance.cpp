@@ -1,0 +1,585 @@
+#include "concordance.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+namespace breltaphase {
+
+namespace {
+
+constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
+constexpr bool is_phased_het(int8_t phase) {
+    return phase == brelta::phase_lower_first || phase == brelta::phase_higher_first;
+}
+
+// The sorted runs of the samples whose flag is set.
+std::vector<sample_run> member_runs_of(const char *flag, int n) {
+    std::vector<sample_run> runs;
+    for (int s = 0; s < n; s++) {
+        if (!flag[s]) continue;
+        if (!runs.empty() && runs.back().end == s)
+            runs.back().end++;
+        else
+            runs.push_back({s, s + 1});
+    }
+    return runs;
+}
+
+}  // namespace
+
+concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, int min_run, int window)
+    : min_run_(min_run), window_(window) {
+    int n_cells = 0;
+    for (int n : nsmpl) {
+        first_cell_.push_back(n_cells);
+        n_cells += n;
+    }
+    phase_.assign(static_cast<size_t>(n_cells), 0);
+    shift_.assign(static_cast<size_t>(n_cells), 0);
+    turn_.assign(static_cast<size_t>(n_cells), 0);
+    turn_entry_.assign(static_cast<size_t>(n_cells), -1);
+
+    ends_.assign(dups.idxs, dups.idxs + dups.n_idxs);
+    const int n_entries = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
+    std::vector<int> uses(static_cast<size_t>(n_cells), 0);
+    for (int g = 0, j = 0; g < dups.n_idxs; g++) {
+        for (; j < dups.idxs[g]; j++) {
+            const int cell = first_cell_[static_cast<size_t>(dups.hdr_ids[j])] + dups.smpl_ids[j];
+            input_.push_back(dups.hdr_ids[j]);
+            sample_.push_back(dups.smpl_ids[j]);
+            cell_.push_back(cell);
+            group_.push_back(g);
+            uses[static_cast<size_t>(cell)]++;
+        }
+    }
+    std::vector<char> listed(static_cast<size_t>(n_cells), 0);
+    for (int g = 0, first = 0; g < dups.n_idxs; first = dups.idxs[g], g++) {
+        const int last = dups.idxs[g];
+        const auto a = static_cast<size_t>(first), b = a + 1;
+        if (last - first == 2 && cell_[a] != cell_[b] && uses[static_cast<size_t>(cell_[a])] == 1 &&
+            uses[static_cast<size_t>(cell_[b])] == 1) {
+            pairs_.push_back({g, first, cell_[a], cell_[b], input_[a], input_[b], sample_[a], sample_[b]});
+            continue;
+        }
+        other_groups_.push_back(g);
+        for (int j = first; j < last; j++) {
+            const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
+            if (!listed[cell]) member_cells_.push_back(static_cast<int>(cell));
+            listed[cell] = 1;
+        }
+    }
+    pair_states_.assign(pairs_.size() * pair_states, 0);
+    state_now_.assign(pairs_.size(), 0);
+    if (!pairs_.empty()) {
+        raw_phase_class_.resize(1 << 16);
+        for (int v = 0; v < 1 << 16; v++) {
+            const int8_t code =
+                brelta::genotype_phase(static_cast<int8_t>(v & 0xff), static_cast<int8_t>(v >> 8));
+            raw_phase_class_[static_cast<size_t>(v)] = code == 1 ? 1 : code == -1 ? 2 : 0;
+        }
+        raw_shift_class_.resize(256);
+        for (int v = 0; v < 256; v++) {
+            const int8_t code = shift_code(static_cast<int8_t>(v));
+            raw_shift_class_[static_cast<size_t>(v)] = code > 0 ? 1 : code < 0 ? 2 : 0;
+        }
+    }
+    pair_sites_.assign(pairs_.size(), 0);
+    for (size_t i = 0; i < nsmpl.size(); i++) {
+        std::vector<char> is_member(static_cast<size_t>(nsmpl[i]), 0);
+        for (size_t j = 0; j < input_.size(); j++)
+            if (input_[j] == static_cast<int>(i)) is_member[static_cast<size_t>(sample_[j])] = 1;
+        member_runs_.push_back(member_runs_of(is_member.data(), nsmpl[i]));
+        for (const simple_pair &p : pairs_) {
+            if (p.in_a == static_cast<int>(i)) is_member[static_cast<size_t>(p.smpl_a)] = 0;
+            if (p.in_b == static_cast<int>(i)) is_member[static_cast<size_t>(p.smpl_b)] = 0;
+        }
+        other_member_runs_.push_back(member_runs_of(is_member.data(), nsmpl[i]));
+    }
+    informative_.assign(static_cast<size_t>(n_entries), 0);
+    open_.resize(static_cast<size_t>(n_entries));
+    open_windows_.resize(static_cast<size_t>(n_entries));
+    groups_.resize(static_cast<size_t>(dups.n_idxs));
+    members_.resize(static_cast<size_t>(n_entries));
+}
+
+void concordance::end_run(int j) {
+    open_run &r = open_[static_cast<size_t>(j)];
+    if (r.sites >= min_run_ && r.sites > 0) runs_.push_back({j, contig_, r.first, r.last, r.sites});
+    r = {};
+}
+
+void concordance::end_window(int j) {
+    open_window &w = open_windows_[static_cast<size_t>(j)];
+    if (w.agree + w.disagree) windows_.push_back({j, contig_, w.first, w.last, w.agree, w.disagree});
+    w = {};
+}
+
+void concordance::enter_contig(const char *contig) {
+    if (contig && contig_ >= 0 && contigs_[static_cast<size_t>(contig_)] == contig) return;
+    for (int j = 0; j < static_cast<int>(open_.size()); j++) {
+        end_run(j);
+        end_window(j);
+    }
+    if (!contig) {
+        contig_ = -1;
+        return;
+    }
+    auto known = std::find(contigs_.begin(), contigs_.end(), contig);
+    contig_ = static_cast<int>(known - contigs_.begin());
+    if (known == contigs_.end()) contigs_.emplace_back(contig);
+}
+
+// A site where member j's sign and that of the others' sum are both known. Only where at
+// least two others outweigh the rest does it count for the runs: where one other alone stands
+// against it, as in every pair, nothing tells which of them is flipped.
+void concordance::compare(int j, bool agrees, bool outweighed, int64_t pos) {
+    member_counts &m = members_[static_cast<size_t>(j)];
+    (agrees ? m.agree : m.disagree)++;
+    if (contig_ < 0) return;  // a contig without a name holds no region
+    open_run &r = open_[static_cast<size_t>(j)];
+    if (outweighed && agrees) {
+        end_run(j);
+    } else if (outweighed) {
+        if (!r.sites) r.first = pos;
+        r.last = pos;
+        r.sites++;
+    }
+    if (window_) add_to_window(j, agrees, pos);
+}
+
+void concordance::add_to_window(int j, bool agrees, int64_t pos) {
+    open_window &w = open_windows_[static_cast<size_t>(j)];
+    if (!(w.agree + w.disagree)) w.first = pos;
+    w.last = pos;
+    (agrees ? w.agree : w.disagree)++;
+    if (w.agree + w.disagree == window_) end_window(j);
+}
+
+namespace {
+
+// The parts of a pair's state: a shift code's sign (0, +, -) and a phase code's class (not a
+// phased heterozygote, 0|1, 1|0), by the code's byte.
+// compared and agrees: by state, whether both members are
+// informative, and whether their signs are the same.
+struct state_tables {
+    uint8_t shift_a[256], shift_b[256], phase_a[256], phase_b[256];
+    bool compared[81], agrees[81];
+    constexpr state_tables() : shift_a(), shift_b(), phase_a(), phase_b(), compared(), agrees() {
+        for (int v = -128; v < 128; v++) {
+            const auto at = static_cast<uint8_t>(v);
+            const int sign = v > 0 ? 1 : v < 0 ? 2 : 0, phase = v == 1 ? 1 : v == -1 ? 2 : 0;
+            shift_a[at] = static_cast<uint8_t>(27 * sign);
+            shift_b[at] = static_cast<uint8_t>(9 * sign);
+            phase_a[at] = static_cast<uint8_t>(3 * phase);
+            phase_b[at] = static_cast<uint8_t>(phase);
+        }
+        for (int state = 0; state < 81; state++) {
+            const int a = state / 27, b = state / 9 % 3;
+            compared[state] = a && b && state / 3 % 3 && state % 3;
+            agrees[state] = a == b;
+        }
+    }
+};
+constexpr state_tables tables;
+
+constexpr int sign_part(int part) { return part == 1 ? 1 : part == 2 ? -1 : 0; }
+constexpr int8_t phase_part(int part) { return part == 1 ? 1 : part == 2 ? -1 : 0; }
+
+}  // namespace
+
+// Every simple pair at once: one state increment per pair, and, for the windows, the sites
+// where both members are informative (a pair's two members agree or disagree together).
+void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw) {
+    const simple_pair *const pairs = pairs_.data();
+    uint8_t *const now = state_now_.data();
+    const size_t n = pairs_.size();
+    int32_t *const states = pair_states_.data();
+    if (raw) {
+        // The records' value arrays, by input, so that a member is two loads away.
+        gt_values_.resize(first_cell_.size());
+        shift_values_.resize(first_cell_.size());
+        for (size_t i = 0; i < first_cell_.size(); i++) {
+            gt_values_[i] = raw[i].gt->p;
+            shift_values_[i] = raw[i].shift->p;
+        }
+        const uint8_t *const *const gt = gt_values_.data(), *const *const as = shift_values_.data();
+        const uint8_t *const phase_class = raw_phase_class_.data(), *const shift_class =
+                                                                        raw_shift_class_.data();
+        for (size_t k = 0; k < n; k++) {
+            const simple_pair &p = pairs[k];
+            uint16_t ga, gb;
+            memcpy(&ga, gt[p.in_a] + 2 * static_cast<size_t>(p.smpl_a), sizeof ga);
+            memcpy(&gb, gt[p.in_b] + 2 * static_cast<size_t>(p.smpl_b), sizeof gb);
+            const int state = 27 * shift_class[as[p.in_a][p.smpl_a]] + 9 * shift_class[as[p.in_b][p.smpl_b]] +
+                              3 * phase_class[ga] + phase_class[gb];
+            now[k] = static_cast<uint8_t>(state);
+            states[k * pair_states + static_cast<size_t>(state)]++;
+        }
+    } else {
+        const auto *const phase = reinterpret_cast<const uint8_t *>(phase_.data());
+        const auto *const shift = reinterpret_cast<const uint8_t *>(shift_.data());
+        for (size_t k = 0; k < n; k++) {
+            const simple_pair &p = pairs[k];
+            const int state = tables.shift_a[shift[p.cell_a]] + tables.shift_b[shift[p.cell_b]] +
+                              tables.phase_a[phase[p.cell_a]] + tables.phase_b[phase[p.cell_b]];
+            now[k] = static_cast<uint8_t>(state);
+            states[k * pair_states + static_cast<size_t>(state)]++;
+        }
+    }
+    if (!every_input)
+        for (size_t k = 0; k < n; k++)
+            pair_sites_[k] += (has_line[pairs[k].in_a] | has_line[pairs[k].in_b]) != 0;
+    if (!window_ || contig_ < 0) return;
+    for (size_t k = 0; k < n; k++) {
+        if (!tables.compared[now[k]]) continue;
+        add_to_window(pairs[k].entry, tables.agrees[now[k]], pos);
+        add_to_window(pairs[k].entry + 1, tables.agrees[now[k]], pos);
+    }
+}
+
+void concordance::fold_pairs() {
+    for (size_t k = 0; k < pairs_.size(); k++) {
+        const simple_pair &p = pairs_[k];
+        group_counts &g = groups_[static_cast<size_t>(p.group)];
+        member_counts &ma = members_[static_cast<size_t>(p.entry)],
+                      &mb = members_[static_cast<size_t>(p.entry) + 1];
+        g.sites += full_sites_ + pair_sites_[k];
+        for (int state = 0; state < pair_states; state++) {
+            const int64_t n = pair_states_[k * pair_states + static_cast<size_t>(state)];
+            if (!n) continue;
+            const int a = sign_part(state / 27), b = sign_part(state / 9 % 3);
+            const int8_t pa = phase_part(state / 3 % 3), pb = phase_part(state % 3);
+            const bool inf_a = pa && a, inf_b = pb && b, both = inf_a && inf_b;
+            const int decision = sign_of(a + b);
+            g.informative += both * n;
+            g.discordant += (both && a != b) * n;
+            g.ties += (a + b == 0 && a != 0) * n;
+            const int64_t turned_a = (pa && decision && pa != decision) * n,
+                          turned_b = (pb && decision && pb != decision) * n;
+            g.turned += turned_a + turned_b;
+            ma.informative += inf_a * n;
+            mb.informative += inf_b * n;
+            ma.agree += (both && a == b) * n;
+            mb.agree += (both && a == b) * n;
+            ma.disagree += (both && a != b) * n;
+            mb.disagree += (both && a != b) * n;
+            ma.turned += turned_a;
+            mb.turned += turned_b;
+        }
+        pair_sites_[k] = 0;
+    }
+    std::fill(pair_states_.begin(), pair_states_.end(), 0);
+    full_sites_ = 0;
+}
+
+void concordance::count_group(int g, int first, int last, int64_t pos, const int *has_line) {
+    bool any_record = false;
+    for (int j = first; j < last; j++) any_record |= has_line[input_[static_cast<size_t>(j)]] != 0;
+    if (!any_record) return;
+
+    // The vote, as the main plugin takes it: every member with a record votes with its sign.
+    int over = 0, under = 0, n_informative = 0, n_positive = 0, informative_sum = 0;
+    for (int j = first; j < last; j++) {
+        const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
+        const int s = sign_of(shift_[cell]);
+        const int8_t v = is_phased_het(phase_[cell]) ? static_cast<int8_t>(s) : 0;
+        informative_[static_cast<size_t>(j)] = v;
+        over += s > 0;
+        under += s < 0;
+        n_informative += v != 0;
+        n_positive += v > 0;
+        informative_sum += v;
+    }
+
+    group_counts &gc = groups_[static_cast<size_t>(g)];
+    gc.sites++;
+    gc.ties += over == under && over > 0;
+    if (n_informative >= 2) {
+        gc.informative++;
+        gc.discordant += n_positive != 0 && n_positive != n_informative;
+    }
+    for (int j = first; j < last; j++) {
+        const int v = informative_[static_cast<size_t>(j)];
+        if (!v) continue;
+        members_[static_cast<size_t>(j)].informative++;
+        const int others = informative_sum - v;
+        if (others) compare(j, sign_of(others) == v, others >= 2 || others <= -2, pos);
+    }
+
+    const int decision = sign_of(over - under);
+    if (!decision) return;
+    for (int j = first; j < last; j++) {
+        const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
+        const int earlier = turn_entry_[cell];
+        if (earlier < first || earlier >= last) turn_entry_[cell] = j;
+        turn_[cell] = static_cast<int8_t>(decision);
+    }
+}
+
+// A member of several groups keeps the last non-zero decision of its groups, and is counted once,
+// for that group.
+void concordance::count_turned() {
+    for (int cell : member_cells_) {
+        int8_t &turn = turn_[static_cast<size_t>(cell)];
+        if (!turn) continue;
+        const int8_t phase = phase_[static_cast<size_t>(cell)];
+        if (is_phased_het(phase) && phase != turn) {
+            const int j = turn_entry_[static_cast<size_t>(cell)];
+            members_[static_cast<size_t>(j)].turned++;
+            groups_[static_cast<size_t>(group_[static_cast<size_t>(j)])].turned++;
+        }
+        turn = 0;
+    }
+}
+
+void concordance::count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw) {
+    // Inputs without a record here neither vote nor turn.
+    bool every_input = true;
+    for (size_t i = 0; i < first_cell_.size(); i++) {
+        if (has_line[i]) continue;
+        every_input = false;
+        const size_t n =
+            (i + 1 < first_cell_.size() ? static_cast<size_t>(first_cell_[i + 1]) : phase_.size()) -
+            static_cast<size_t>(first_cell_[i]);
+        memset(phase_.data() + first_cell_[i], 0, n);
+        memset(shift_.data() + first_cell_[i], 0, n);
+    }
+    enter_contig(contig);
+    full_sites_ += every_input;
+    count_pairs(has_line, every_input, pos + 1, raw);
+    for (int g : other_groups_)
+        count_group(g, g ? ends_[static_cast<size_t>(g) - 1] : 0, ends_[static_cast<size_t>(g)], pos + 1,
+                    has_line);
+    count_turned();
+}
+
+void concordance::finish() {
+    enter_contig(nullptr);
+    fold_pairs();
+}
+
+input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag) {
+    input_tags tags;
+    for (int i = 0; i < srs->nreaders; i++) {
+        tags.gt_id.push_back(bcf_hdr_id2int(srs->readers[i].header, BCF_DT_ID, "GT"));
+        tags.as_id.push_back(bcf_hdr_id2int(srs->readers[i].header, BCF_DT_ID, custom_tag));
+    }
+    return tags;
+}
+
+namespace {
+
+// The codes of the members, from a field of `values` values per sample (fill given the values
+// of a run in width T); 0 when the field is absent or has another number of values. Any usable
+// field of another type than the integer widths stops the run, as in the main plugin.
+template <typename F>
+void fill_member_codes(const bcf_fmt_t *fmt, int values, const std::vector<sample_run> &runs, int8_t *codes,
+                       F &&fill) {
+    if (!fmt || fmt->n != values) {
+        for (const sample_run &r : runs) memset(codes + r.begin, 0, static_cast<size_t>(r.end - r.begin));
+        return;
+    }
+    brelta::with_int_width(fmt->type, [&]<typename T>() {
+        for (const sample_run &r : runs)
+            fill.template operator()<T>(
+                fmt->p + static_cast<size_t>(values) * sizeof(T) * static_cast<size_t>(r.begin),
+                codes + r.begin, r.end - r.begin);
+    });
+}
+
+}  // namespace
+
+void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
+                       concordance &c, site_scratch &scratch) {
+    const char *contig = nullptr;
+    int64_t pos = -1;
+    std::vector<concordance::input_fields> &fields = scratch.fields;
+    fields.assign(static_cast<size_t>(srs->nreaders), {});
+    bool raw = c.has_pairs();
+    for (int i = 0; i < srs->nreaders; i++) {
+        if (!srs->has_line[i]) {
+            raw = false;
+            continue;
+        }
+        const bcf_hdr_t *hdr = srs->readers[i].header;
+        bcf1_t *line = srs->readers[i].buffer[0];
+        contig = line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
+        pos = line->pos;
+        concordance::input_fields &f = fields[static_cast<size_t>(i)];
+        f.gt = bcf_get_fmt_id(line, tags.gt_id[static_cast<size_t>(i)]);
+        f.shift = bcf_get_fmt_id(line, tags.as_id[static_cast<size_t>(i)]);
+        raw = raw && f.gt && f.gt->n == 2 && f.gt->type == BCF_BT_INT8 && f.shift && f.shift->n == 1 &&
+              f.shift->type == BCF_BT_INT8;
+    }
+    scratch.flipped.clear();
+    if (idx && contig)
+        for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
+            if (srs->has_line[input]) scratch.flipped.emplace_back(input, sample);
+        });
+    raw = raw && scratch.flipped.empty();
+    for (int i = 0; i < srs->nreaders; i++) {
+        if (!srs->has_line[i]) continue;
+        const concordance::input_fields &f = fields[static_cast<size_t>(i)];
+        const std::vector<sample_run> &runs = raw ? c.other_member_runs(i) : c.member_runs(i);
+        fill_member_codes(f.gt, 2, runs, c.phase_codes(i),
+                          []<typename T>(const uint8_t *p, int8_t *codes, int n) {
+                              brelta::fill_phase_codes<T>(p, codes, n);
+                          });
+        fill_member_codes(
+            f.shift, 1, runs, c.shift_codes(i),
+            []<typename T>(const uint8_t *p, int8_t *codes, int n) { fill_shift_codes<T>(p, codes, n); });
+    }
+    for (auto [input, sample] : scratch.flipped) {
+        int8_t &code = c.shift_codes(input)[sample];
+        code = flipped_code(code);
+    }
+    c.count_site(contig, pos, srs->has_line, raw ? fields.data() : nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The report
+
+namespace {
+
+// A number in base 10, written by hand: snprintf costs more than the rest of a row.
+std::string decimal(int64_t v) {
+    char buf[24], *p = buf + sizeof buf;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do *--p = static_cast<char>('0' + u % 10);
+    while (u /= 10);
+    if (v < 0) *--p = '-';
+    return std::string(p, static_cast<size_t>(buf + sizeof buf - p));
+}
+
+void append_fields(std::string &) {}
+
+template <typename T, typename... Rest>
+void append_fields(std::string &text, const T &first, const Rest &...rest) {
+    text += '\t';
+    if constexpr (std::is_arithmetic_v<T>)
+        text += decimal(first);
+    else
+        text += first;
+    append_fields(text, rest...);
+}
+
+// One row: the section's name, then its fields.
+template <typename... T>
+void append_row(std::string &text, const char *section, const T &...fields) {
+    text += section;
+    append_fields(text, fields...);
+    text += '\n';
+}
+
+std::string group_samples(const concordance &c, int g, const std::vector<member_name> &names) {
+    std::string samples;
+    for (int j = g ? c.group_end(g - 1) : 0; j < c.group_end(g); j++) {
+        if (!samples.empty()) samples += ',';
+        samples += names[static_cast<size_t>(j)].sample;
+    }
+    return samples.empty() ? "." : samples;
+}
+
+}  // namespace
+
+std::string report_head(const concordance &c) {
+    std::string text =
+        "# bcftools +breltaphase-stats: how the members of each duplicate group agree in the sign of their\n"
+        "# allelic shifts. A member is informative at a site where it is a phased heterozygote with a\n"
+        "# non-zero shift; it is compared with the sign of the sum of its group's other informative members\n"
+        "# there, when that sum is not 0. Groups are numbered by their line in the duplicates file.\n";
+    if (c.window()) {
+        text += "# WIN, agreement along the contigs: windows of " + decimal(c.window()) +
+                " compared sites per member\n";
+        text += "# WIN\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]agree\t[9]disagree\n";
+    }
+    return text;
+}
+
+void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
+                    const std::vector<member_name> &names) {
+    for (const agreement_window &w : windows) {
+        const member_name &m = names[static_cast<size_t>(w.entry)];
+        append_row(text, "WIN", c.entry_group(w.entry) + 1, m.sample, m.input,
+                   c.contigs()[static_cast<size_t>(w.contig)], w.first, w.last, w.agree, w.disagree);
+    }
+}
+
+std::string report_tail(const concordance &c, const std::vector<member_name> &names) {
+    std::string text =
+        "# GRP, per duplicate group: sites where a member has a record, informative sites (two or more\n"
+        "# informative members), those where informative members differ in sign, ties of the vote, and\n"
+        "# genotypes the vote turns\n"
+        "# "
+        "GRP\t[2]group\t[3]members\t[4]samples\t[5]sites\t[6]informative\t[7]discordant\t[8]ties\t[9]"
+        "turned\n";
+    for (int g = 0; g < c.n_groups(); g++) {
+        const group_counts &gc = c.groups()[static_cast<size_t>(g)];
+        append_row(text, "GRP", g + 1, c.group_end(g) - (g ? c.group_end(g - 1) : 0),
+                   group_samples(c, g, names), gc.sites, gc.informative, gc.discordant, gc.ties, gc.turned);
+    }
+    text +=
+        "# MEM, per member of each group: informative sites, sites where its sign agrees and disagrees\n"
+        "# with the rest of the group, genotypes turned by this group's vote\n"
+        "# MEM\t[2]group\t[3]sample\t[4]input\t[5]informative\t[6]agree\t[7]disagree\t[8]turned\n";
+    for (int j = 0; j < static_cast<int>(c.members().size()); j++) {
+        const member_counts &m = c.members()[static_cast<size_t>(j)];
+        const member_name &n = names[static_cast<size_t>(j)];
+        append_row(text, "MEM", c.entry_group(j) + 1, n.sample, n.input, m.informative, m.agree, m.disagree,
+                   m.turned);
+    }
+    text += "# RUN, candidate flipped regions: maximal runs of at least " + decimal(c.min_run()) +
+            " sites on one contig where the member's sign is against that of two or more others\n"
+            "# RUN\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]sites\n";
+    for (const disagreement_run &r : c.runs()) {
+        const member_name &n = names[static_cast<size_t>(r.entry)];
+        append_row(text, "RUN", c.entry_group(r.entry) + 1, n.sample, n.input,
+                   c.contigs()[static_cast<size_t>(r.contig)], r.first, r.last, r.sites);
+    }
+    return text;
+}
+
+std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names) {
+    // Per member (its input and sample), its runs in contig and position order, merged.
+    struct region {
+        int input, sample, contig;
+        int64_t first, last;
+        int entry;  // the member's first entry, for the order of the members
+    };
+    std::vector<region> regions;
+    for (const disagreement_run &r : c.runs()) {
+        const int input = c.entry_input(r.entry), sample = c.entry_sample(r.entry);
+        if (!names[static_cast<size_t>(r.entry)].addressable) continue;
+        int first = r.entry;
+        for (int j = 0; j < r.entry; j++)
+            if (c.entry_input(j) == input && c.entry_sample(j) == sample) {
+                first = j;
+                break;
+            }
+        regions.push_back({input, sample, r.contig, r.first, r.last, first});
+    }
+    std::sort(regions.data(), regions.data() + regions.size(), [](const region &a, const region &b) {
+        return a.entry != b.entry     ? a.entry < b.entry
+               : a.contig != b.contig ? a.contig < b.contig
+                                      : a.first < b.first;
+    });
+    std::string text =
+        "# Candidate flipped regions from bcftools +breltaphase-stats: runs of at least " +
+        decimal(c.min_run()) +
+        " sites in a row where the sample's allelic-shift sign was against that of two or more "
+        "members of its duplicate group\n";
+    for (size_t k = 0; k < regions.size();) {
+        region merged = regions[k];
+        for (k++; k < regions.size() && regions[k].entry == merged.entry &&
+                  regions[k].contig == merged.contig && regions[k].first <= merged.last;
+             k++)
+            merged.last = std::max(merged.last, regions[k].last);
+        text += c.contigs()[static_cast<size_t>(merged.contig)] + ":" + decimal(merged.first) + "-" +
+                decimal(merged.last) + "\t" + names[static_cast<size_t>(merged.entry)].sample + "\n";
+    }
+    return text;
+}
+
+}  // namespace breltaphase

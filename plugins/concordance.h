@@ -1,0 +1,201 @@
+// The concordance of sample duplicates: per site, how the members of each duplicate group agree
+// in the sign of their allelic shifts, which genotypes the vote turns, and the stretches where
+// one member's sign runs against the rest of its group (candidate flipped regions).
+#pragma once
+
+#include <htslib/synced_bcf_reader.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "breltaphase.h"
+#include "regidx.h"
+
+namespace breltaphase {
+
+// A member is informative at a site when it is a phased heterozygote with a non-zero shift code.
+struct group_counts {
+    int64_t sites = 0;        // sites where a member's input has a record
+    int64_t informative = 0;  // ... with at least two informative members
+    int64_t discordant = 0;   // ... among them, those where informative members differ in sign
+    int64_t ties = 0;         // sites where the vote had as many positive as negative votes, and some
+    int64_t turned = 0;       // genotypes of its members that the vote turned
+};
+
+// Per entry of the duplicate table: a member as listed in its group.
+struct member_counts {
+    int64_t informative = 0;
+    // At informative sites where the signs of the group's other informative members do not sum
+    // to 0: whether this member's sign is that of the sum.
+    int64_t agree = 0, disagree = 0;
+    int64_t turned = 0;  // genotypes of this member turned by this group's decision
+};
+
+// A maximal run of sites on one contig where a member's sign is against the sum of at least two
+// of its group's other informative members (sites where the sum is 0 or a single member do not
+// break it); 1-based positions of its first and last site.
+struct disagreement_run {
+    int entry;
+    int contig;  // index into concordance::contigs()
+    int64_t first, last;
+    int64_t sites;
+};
+
+// A window of a member's compared sites on one contig: --window of them, or fewer where the
+// contig or the inputs end.
+struct agreement_window {
+    int entry;
+    int contig;
+    int64_t first, last;  // 1-based positions of its first and last site
+    int64_t agree, disagree;
+};
+
+class concordance {
+   public:
+    // nsmpl: the number of samples of every input; runs of at least min_run sites are kept;
+    // windows of window compared sites are made (none when window is 0).
+    concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, int min_run, int window);
+
+    // The codes of input i at the current site, filled before count_site(): phase codes as
+    // bcf_get_genotype_phase() gives them, shift codes with those of flipped samples negated.
+    int8_t *phase_codes(int i) { return phase_.data() + first_cell_[static_cast<size_t>(i)]; }
+    int8_t *shift_codes(int i) { return shift_.data() + first_cell_[static_cast<size_t>(i)]; }
+
+    // Counts the site whose codes are filled; has_line[i] is 0 for inputs without a record here,
+    // whose codes are ignored. contig may be null (a record on a contig its header lacks): runs
+    // then end there and none crosses it.
+    //
+    // raw, when given, holds every input's record fields, each input having a record with 8-bit
+    // GT and shift values here and no flipped region covering the site: the simple pairs' members
+    // are then read straight from the records and their codes are not filled.
+    struct input_fields {
+        const bcf_fmt_t *gt = nullptr, *shift = nullptr;
+    };
+    void count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw = nullptr);
+    // Ends the runs still open at the last site.
+    void finish();
+
+    int n_groups() const { return static_cast<int>(groups_.size()); }
+    int group_end(int g) const { return ends_[static_cast<size_t>(g)]; }  // entries of g end here
+    int entry_input(int j) const { return input_[static_cast<size_t>(j)]; }
+    int entry_sample(int j) const { return sample_[static_cast<size_t>(j)]; }
+    const std::vector<group_counts> &groups() const { return groups_; }
+    const std::vector<member_counts> &members() const { return members_; }
+    const std::vector<disagreement_run> &runs() const { return runs_; }
+    const std::vector<std::string> &contigs() const { return contigs_; }
+    int min_run() const { return min_run_; }
+    int window() const { return window_; }
+    // The samples of input i that are members, whose codes count_site() reads.
+    const std::vector<sample_run> &member_runs(int i) const { return member_runs_[static_cast<size_t>(i)]; }
+    // Those of them in groups other than simple pairs.
+    const std::vector<sample_run> &other_member_runs(int i) const {
+        return other_member_runs_[static_cast<size_t>(i)];
+    }
+    bool has_pairs() const { return !pairs_.empty(); }
+    int entry_group(int j) const { return group_[static_cast<size_t>(j)]; }
+    // The windows completed since the last take, in the order completed; memory stays flat as
+    // long as they are taken now and then.
+    std::vector<agreement_window> take_windows() { return std::exchange(windows_, {}); }
+
+   private:
+    struct open_run {
+        int64_t first = 0, last = 0, sites = 0;
+    };
+    struct open_window {
+        int64_t first = 0, last = 0, agree = 0, disagree = 0;
+    };
+
+    void enter_contig(const char *contig);
+    void end_run(int j);
+    void end_window(int j);
+    void add_to_window(int j, bool agrees, int64_t pos);
+    void compare(int j, bool agrees, bool outweighed, int64_t pos);
+    void count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw);
+    void fold_pairs();
+    void count_group(int g, int first, int last, int64_t pos, const int *has_line);
+    void count_turned();
+
+    std::vector<int> first_cell_;
+    std::vector<int8_t> phase_, shift_;  // every input's codes, input after input
+    std::vector<int> ends_, input_, sample_, cell_, group_;
+    std::vector<std::vector<sample_run>> member_runs_, other_member_runs_;  // per input
+    // Two-member groups of two samples in no other group, by far the commonest: counted in one
+    // loop over them all, without the vote's bookkeeping, and added to the groups' and members'
+    // counts by finish(). Each member has a single other, so they make no runs.
+    struct simple_pair {
+        int group, entry;  // the group and its first entry; the second follows
+        int cell_a, cell_b, in_a, in_b, smpl_a, smpl_b;
+    };
+    // Per pair, how many sites had each state of its two members (the sign of each one's shift,
+    // and whether each is a phased heterozygote lower or higher allele first, or neither): one
+    // increment per pair and site, every count derived from them at the end.
+    static constexpr int pair_states = 81;
+    std::vector<simple_pair> pairs_;
+    std::vector<int32_t> pair_states_;
+    std::vector<uint8_t> state_now_;  // per pair, its state at the current site
+    // The phase class (0 none, 1 lower allele first, 2 higher) of an 8-bit genotype's two values
+    // read as one little-endian 16-bit number, for the pairs read straight from the records.
+    std::vector<uint8_t> raw_phase_class_;
+    std::vector<uint8_t> raw_shift_class_;
+    std::vector<const uint8_t *> gt_values_, shift_values_;  // per input, at the current site  // the sign
+                                                             // class (0, 1 +, 2 -) of an 8-bit tag value
+    std::vector<int64_t>
+        pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did
+    int64_t full_sites_ = 0;         // sites where every input had a record
+    std::vector<int> other_groups_;  // every other group, counted one by one
+    std::vector<int> member_cells_;  // every cell that is a member of another group, once
+    std::vector<int8_t> turn_;       // per cell: the last non-zero decision of its groups
+    std::vector<int> turn_entry_;    // per cell: the first entry of it in that group
+    std::vector<int8_t> informative_;  // per entry at the current site: its sign, 0 when not informative
+    std::vector<open_run> open_;       // per entry
+    std::vector<open_window> open_windows_;  // per entry
+    std::vector<agreement_window> windows_;
+    std::vector<group_counts> groups_;
+    std::vector<member_counts> members_;
+    std::vector<disagreement_run> runs_;
+    std::vector<std::string> contigs_;
+    int contig_ = -1;  // index of the current contig, -1 before the first site or on a nameless one
+    int min_run_, window_;
+};
+
+// The header ids of GT and of the shift tag in every input, -1 where undefined.
+struct input_tags {
+    std::vector<int> gt_id, as_id;
+};
+input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag);
+
+// What count_reader_site() reuses from site to site.
+struct site_scratch {
+    std::vector<concordance::input_fields> fields;
+    std::vector<std::pair<int, int>> flipped;  // input, sample
+};
+
+// Fills the codes of the synced reader's current site, as the main plugin reads them (idx and
+// itr null without flipped regions), and counts the site.
+void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
+                       concordance &c, site_scratch &scratch);
+
+// How a member is named in the report. A member can be named in a flipped-regions file only
+// when its name resolves to it, i.e. no earlier input holds the same name.
+struct member_name {
+    std::string sample, input;
+    bool addressable = true;
+};
+
+// The report's first lines: what it is and the header of the WIN section, whose rows come while
+// the inputs are read.
+std::string report_head(const concordance &c);
+// WIN rows of windows taken from c.
+void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
+                    const std::vector<member_name> &names);
+// The rest of the report, once the inputs are read: the GRP, MEM and RUN sections, each under a
+// header line naming its columns. names: per entry of the duplicate table.
+std::string report_tail(const concordance &c, const std::vector<member_name> &names);
+
+// The candidate regions as a flipped-regions file, under a comment line: per member, its runs
+// merged where they overlap (two regions of one sample that overlap would cancel out).
+std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names);
+
+}  // namespace breltaphase

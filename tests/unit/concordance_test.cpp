@@ -1,0 +1,242 @@
+// The concordance counts on sites given as codes: per group, per member, the runs and windows,
+// and the report and flipped-regions text made of them.
+#include "concordance.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using breltaphase::concordance;
+
+using member = std::pair<int, int>;  // input, sample
+
+void fill_table(breltaphase::duplicate_table &t, const std::vector<std::vector<member>> &groups) {
+    size_t n = 0;
+    for (const auto &g : groups) n += g.size();
+    t.hdr_ids = static_cast<int *>(malloc(sizeof(int) * (n + 1)));
+    t.smpl_ids = static_cast<int *>(malloc(sizeof(int) * (n + 1)));
+    t.idxs = static_cast<int *>(malloc(sizeof(int) * (groups.size() + 1)));
+    int j = 0;
+    for (const auto &g : groups) {
+        for (auto [input, sample] : g) {
+            t.hdr_ids[j] = input;
+            t.smpl_ids[j] = sample;
+            j++;
+        }
+        t.idxs[t.n_idxs++] = j;
+    }
+}
+
+// A site written as "contig:pos" and then, per input separated by " / ", one word per sample:
+// its phase (l 0|1, h 1|0, u unphased, o homozygous, m missing) and its shift sign (+, -, 0);
+// "~" for an input without a record here (its codes are filled with noise that must be ignored).
+void feed(concordance &c, const std::vector<int> &nsmpl, const std::string &text) {
+    std::istringstream in(text);
+    std::string where, word;
+    in >> where;
+    const std::string contig = where.substr(0, where.find(':'));
+    const int64_t pos = std::stoll(where.substr(where.find(':') + 1)) - 1;
+    std::vector<int> has_line(nsmpl.size(), 1);
+    for (size_t i = 0; i < nsmpl.size(); i++) {
+        if (i) in >> word;  // the "/" between inputs
+        int8_t *phase = c.phase_codes(static_cast<int>(i)), *shift = c.shift_codes(static_cast<int>(i));
+        for (int s = 0; s < nsmpl[i]; s++) {
+            in >> word;
+            if (word == "~") {
+                has_line[i] = 0;
+                for (int k = 0; k < nsmpl[i]; k++) phase[k] = 1, shift[k] = -7;
+                break;
+            }
+            const char p = word[0], v = word[1];
+            phase[s] = p == 'l' ? 1 : p == 'h' ? -1 : p == 'u' ? 0 : p == 'o' ? -127 : -128;
+            shift[s] = static_cast<int8_t>(v == '+' ? 3 : v == '-' ? -5 : 0);
+        }
+    }
+    c.count_site(contig.c_str(), pos, has_line.data());
+}
+
+std::string group_text(const breltaphase::group_counts &g) {
+    return std::to_string(g.sites) + " " + std::to_string(g.informative) + " " +
+           std::to_string(g.discordant) + " " + std::to_string(g.ties) + " " + std::to_string(g.turned);
+}
+
+std::string member_text(const breltaphase::member_counts &m) {
+    return std::to_string(m.informative) + " " + std::to_string(m.agree) + " " + std::to_string(m.disagree) +
+           " " + std::to_string(m.turned);
+}
+
+std::string run_text(const concordance &c, const breltaphase::disagreement_run &r) {
+    return std::to_string(r.entry) + " " + c.contigs()[static_cast<size_t>(r.contig)] + ":" +
+           std::to_string(r.first) + "-" + std::to_string(r.last) + " " + std::to_string(r.sites);
+}
+
+struct counts_case {
+    const char *name;
+    std::vector<int> nsmpl;
+    std::vector<std::vector<member>> groups;
+    std::vector<std::string> sites;
+    std::vector<std::string> want_groups;   // sites informative discordant ties turned
+    std::vector<std::string> want_members;  // informative agree disagree turned, per entry
+    std::vector<std::string> want_runs;     // entry contig:first-last sites
+    int min_run = 2;
+};
+
+class Counts : public testing::TestWithParam<counts_case> {};
+
+TEST_P(Counts, Sites_GiveGroupMemberAndRunCounts) {
+    const counts_case &k = GetParam();
+    breltaphase::duplicate_table dups;
+    fill_table(dups, k.groups);
+    concordance c(k.nsmpl, dups, k.min_run, 0);
+    for (const std::string &site : k.sites) feed(c, k.nsmpl, site);
+    c.finish();
+
+    std::vector<std::string> groups, members, runs;
+    for (const auto &g : c.groups()) groups.push_back(group_text(g));
+    for (const auto &m : c.members()) members.push_back(member_text(m));
+    for (const auto &r : c.runs()) runs.push_back(run_text(c, r));
+    EXPECT_EQ(groups, k.want_groups);
+    EXPECT_EQ(members, k.want_members);
+    EXPECT_EQ(runs, k.want_runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Counts,
+    testing::Values(
+        // Agreeing pair: the 1|0 member is turned to the positive sign.
+        counts_case{
+            "PairAgrees", {2}, {{{0, 0}, {0, 1}}}, {"c:1 l+ h+"}, {"1 1 0 0 1"}, {"1 1 0 0", "1 1 0 1"}, {}},
+        // Disagreeing pair: a tie, nothing turns, and both disagree, so neither is proposed.
+        counts_case{"PairDisagrees_TieAndNoRun",
+                    {2},
+                    {{{0, 0}, {0, 1}}},
+                    {"c:1 l+ l-", "c:2 l+ h-", "c:3 h- l+"},
+                    {"3 3 3 3 0"},
+                    {"3 0 3 0", "3 0 3 0"},
+                    {},
+                    1},
+        // Two against one: only the outvoted member is compared (the others' sums are 0), turned
+        // where it lies the other way, and proposed.
+        counts_case{"ThreeTwoAgainstOne",
+                    {3},
+                    {{{0, 0}, {0, 1}, {0, 2}}},
+                    {"c:10 l+ l+ h-", "c:20 h- h- h+", "c:30 l+ h+ l+"},
+                    {"3 3 2 0 2"},
+                    {"3 1 0 0", "3 1 0 1", "3 1 2 1"},
+                    {"2 c:10-20 2"}},
+        // Unphased, homozygous and missing members vote but are not informative.
+        counts_case{"NonInformativeMembersVote",
+                    {4},
+                    {{{0, 0}, {0, 1}, {0, 2}, {0, 3}}},
+                    {"c:1 u+ o+ h- m0", "c:2 u- o- l+ l+"},
+                    {"2 1 0 1 1"},
+                    {"0 0 0 0", "0 0 0 0", "2 1 0 1", "1 1 0 0"},
+                    {}},
+        // A member listed twice votes twice and counts as two informative entries; its turn is
+        // counted once, for its first entry.
+        counts_case{"MemberTwice",
+                    {2},
+                    {{{0, 0}, {0, 0}, {0, 1}}},
+                    {"c:1 h- l+", "c:2 l- l-"},
+                    {"2 2 1 0 3"},
+                    {"2 1 0 1", "2 1 0 0", "2 1 1 2"},
+                    {"2 c:1-1 1"},
+                    1},
+        // A member of two groups ends with the later group's decision: the first group's turn of
+        // sample 1 is undone, and sample 2's turn is the second group's.
+        counts_case{"MemberOfTwoGroups_LastDecisionCounts",
+                    {4},
+                    {{{0, 0}, {0, 1}}, {{0, 1}, {0, 2}, {0, 3}}},
+                    {"c:1 l+ h+ l- h-"},
+                    {"1 1 0 0 0", "1 1 1 0 1"},
+                    {"1 1 0 0", "1 1 0 0", "1 0 1 0", "1 0 0 1", "1 0 0 0"},
+                    {}},
+        // Members of an input without a record neither vote nor count; the site still counts
+        // for the group while one member has a record.
+        counts_case{"InputWithoutRecord",
+                    {1, 2},
+                    {{{0, 0}, {1, 0}, {1, 1}}},
+                    {"c:1 h+ / ~", "c:2 l+ / h- l-", "c:3 ~ / l+ h+"},
+                    {"3 2 1 0 4"},
+                    {"2 0 1 2", "2 1 0 0", "2 1 0 2"},
+                    {}},
+        // Runs: sites where a single other member stands against it (the third is not
+        // informative) neither extend nor break a run; an agreeing site ends it, as does the end
+        // of a contig and of the inputs; a run shorter than the minimum is dropped.
+        counts_case{"Runs_BrokenByAgreementAndContig",
+                    {3},
+                    {{{0, 0}, {0, 1}, {0, 2}}},
+                    {"chr1:1 l+ l+ l-", "chr1:2 l+ l+ l-", "chr1:3 l+ u+ l-", "chr1:4 h- h- h+",
+                     "chr1:5 l+ l+ l+", "chr1:6 l+ l+ l-", "chr1:7 l+ l+ l-", "chr1:8 l+ l+ l+",
+                     "chr1:9 l+ l+ l-", "chr2:1 l+ l+ l-", "chr2:2 l+ l+ l-", "chr2:3 l+ l+ l-"},
+                    {"12 12 10 0 0"},
+                    {"12 2 1 0", "11 2 0 0", "12 2 10 0"},
+                    {"2 chr1:1-4 3", "2 chr2:1-3 3"},
+                    3}),
+    [](const testing::TestParamInfo<counts_case> &info) { return info.param.name; });
+
+// Windows of a member's compared sites: full ones as they fill, the rest where a contig ends
+// and at the end of the inputs.
+TEST(Windows, ComparedSites_InWindowsPerContig) {
+    const std::vector<int> nsmpl{2};
+    breltaphase::duplicate_table dups;
+    fill_table(dups, {{{0, 0}, {0, 1}}});
+    concordance c(nsmpl, dups, 5, 2);
+    for (const char *site : {"a:1 l+ l+", "a:2 u+ l+", "a:3 l+ l-", "a:4 l+ l+", "a:5 l- l+", "b:7 l+ l+"})
+        feed(c, nsmpl, site);
+    c.finish();
+    std::vector<std::string> got;
+    for (const auto &w : c.take_windows())
+        got.push_back(std::to_string(w.entry) + " " + c.contigs()[static_cast<size_t>(w.contig)] + ":" +
+                      std::to_string(w.first) + "-" + std::to_string(w.last) + " " + std::to_string(w.agree) +
+                      "/" + std::to_string(w.disagree));
+    EXPECT_EQ(got, (std::vector<std::string>{"0 a:1-3 1/1", "1 a:1-3 1/1", "0 a:4-5 1/1", "1 a:4-5 1/1",
+                                             "0 b:7-7 1/0", "1 b:7-7 1/0"}));
+    EXPECT_TRUE(c.take_windows().empty());
+}
+
+// The report rows and the flipped-regions file: a member's runs from two groups merged where
+// they overlap, members that a flipped-regions file cannot name left out of it.
+TEST(ReportText, RowsAndMergedRegions) {
+    const std::vector<int> nsmpl{4, 1};
+    // Sample 3 of input 0 is in both groups; input 1's only sample shares a name with an
+    // earlier input's sample.
+    breltaphase::duplicate_table dups;
+    fill_table(dups, {{{0, 0}, {0, 1}, {0, 3}}, {{0, 2}, {0, 3}, {1, 0}}});
+    concordance c(nsmpl, dups, 2, 0);
+    for (const char *site :
+         {"chr1:5 l+ l+ l+ l- / l+", "chr1:6 l+ l+ l+ l- / l+", "chr1:7 l+ u+ l+ l- / l+",
+          "chr1:8 u+ l+ l+ l- / l+", "chr1:9 l+ l+ l+ l+ / h-", "chr1:10 l+ l+ l+ l+ / l-"})
+        feed(c, nsmpl, site);
+    c.finish();
+    const std::vector<breltaphase::member_name> names{{"A", "a.bcf"}, {"B", "a.bcf"}, {"C", "a.bcf"},
+                                                      {"D", "a.bcf"}, {"C", "a.bcf"}, {"C", "b.bcf", false}};
+    const std::string tail = breltaphase::report_tail(c, names);
+    std::string rows;
+    std::istringstream in(tail);
+    for (std::string line; std::getline(in, line);)
+        if (line[0] != '#') rows += line + "\n";
+    EXPECT_EQ(rows,
+              "GRP\t1\t3\tA,B,C\t6\t6\t4\t0\t0\n"
+              "GRP\t2\t3\tD,C,C\t6\t6\t6\t0\t1\n"
+              "MEM\t1\tA\ta.bcf\t5\t2\t1\t0\n"
+              "MEM\t1\tB\ta.bcf\t5\t2\t1\t0\n"
+              "MEM\t1\tC\ta.bcf\t6\t2\t4\t0\n"
+              "MEM\t2\tD\ta.bcf\t6\t0\t0\t0\n"
+              "MEM\t2\tC\ta.bcf\t6\t0\t4\t0\n"
+              "MEM\t2\tC\tb.bcf\t6\t0\t2\t1\n"
+              "RUN\t1\tC\ta.bcf\tchr1\t5\t6\t2\n"
+              "RUN\t2\tC\ta.bcf\tchr1\t5\t8\t4\n"
+              "RUN\t2\tC\tb.bcf\tchr1\t9\t10\t2\n");
+    const std::string flipped = breltaphase::flipped_regions_text(c, names);
+    EXPECT_EQ(flipped.substr(flipped.find('\n') + 1), "chr1:5-8\tC\n");
+    EXPECT_EQ(flipped[0], '#');
+}
+
+}  // namespace
