@@ -56,9 +56,20 @@ class Reader:
         self.at += n
 
 
-def first_offsets(path):
-    """(names or None, {reference id: smallest chunk start}) of a TBI or CSI index; names come
-    from the index when it carries them (tabix), else references are header contig ids."""
+def bin_end(bin_id, min_shift, depth):
+    """One past the last position that a bin of the binning index covers."""
+    level, first = 0, 0
+    while bin_id >= first + (1 << (3 * level)):
+        first += 1 << (3 * level)
+        level += 1
+    size = 1 << (min_shift + 3 * (depth - level))
+    return (bin_id - first + 1) * size
+
+
+def index_extents(path):
+    """(names or None, {reference id: (smallest chunk start, end of the last bin with records)})
+    of a TBI or CSI index; names come from the index when it carries them (tabix), else
+    references are header contig ids."""
     with gzip.open(path, "rb") as f:
         data = f.read()
     r = Reader(data)
@@ -67,12 +78,13 @@ def first_offsets(path):
     names = None
     if magic == b"TBI\1":
         n_ref = r.take("i")
-        r.skip(24)
-        names = r.take("i")
-        names, r.at = data[r.at:r.at + names].split(b"\0")[:n_ref], r.at + names
-        pseudo, has_loff = 37450, False
+        r.skip(24)  # format, sequence/begin/end columns, meta character, skipped lines
+        l_nm = r.take("i")
+        names = data[r.at:r.at + l_nm].split(b"\0")[:n_ref]
+        r.skip(l_nm)
+        min_shift, depth, has_loff = 14, 5, False
     elif magic == b"CSI\1":
-        _, depth, l_aux = r.take("3i")
+        min_shift, depth, l_aux = r.take("3i")
         if l_aux >= 28:  # a tabix header: the index of a VCF.gz
             aux = Reader(data[r.at:r.at + l_aux])
             aux.skip(24)
@@ -80,12 +92,12 @@ def first_offsets(path):
             names = aux.data[aux.at:aux.at + l_nm].split(b"\0")
         r.skip(l_aux)
         n_ref = r.take("i")
-        if names is not None:
-            names = names[:n_ref]
-        pseudo, has_loff = ((1 << (3 * (depth + 1))) - 1) // 7 + 1, True
+        names = names[:n_ref] if names is not None else None
+        has_loff = True
     else:
         raise ValueError("not a TBI or CSI index")
-    firsts = {}
+    pseudo = ((1 << (3 * (depth + 1))) - 1) // 7 + 1
+    extents = {}
     for ref in range(n_ref):
         for _ in range(r.take("i")):
             bin_id = r.take("I")
@@ -95,13 +107,15 @@ def first_offsets(path):
             starts = struct.unpack_from(f"<{2 * n_chunk}Q", data, r.at)[::2]
             r.skip(16 * n_chunk)
             # The pseudo-bin holds the contig's extent and record counts, not chunks.
-            if bin_id != pseudo and starts:
-                firsts[ref] = min(min(starts), firsts.get(ref, starts[0]))
+            if bin_id == pseudo or not starts:
+                continue
+            first, end = extents.get(ref, (min(starts), 0))
+            extents[ref] = (min(first, *starts), max(end, bin_end(bin_id, min_shift, depth)))
         if not has_loff:
             r.skip(8 * r.take("i"))
     if names is not None:
         names = [n.decode() for n in names]
-    return names, firsts
+    return names, extents
 
 
 def header_text(path):
@@ -141,24 +155,27 @@ def index_path(path, is_bcf):
 
 
 def input_contigs(path):
-    """[(contig, length or None)] of the contigs holding records in the input, in the input's
-    own contig order (the rule above)."""
+    """[(contig, length)] of the contigs holding records in the input, in the input's own
+    contig order (the rule above). The length is the declared one, or where the index says the
+    records end when that is less: a contig declared far longer than its records is not cut
+    into empty chunks."""
     try:
         text, is_bcf = header_text(path)
-        names, firsts = first_offsets(index_path(path, is_bcf))
+        names, extents = index_extents(index_path(path, is_bcf))
     except (OSError, ValueError, EOFError, struct.error, UnicodeDecodeError) as e:
         raise InputError(f"cannot read the index of {path} (index it with `bcftools index`): {e}")
     declared = header_contigs(text)
     lengths = {name: length for name, length in declared.values()}
     contigs = []
-    for ref in sorted(firsts, key=firsts.get):
+    for ref in sorted(extents, key=lambda ref: extents[ref][0]):
         if names is not None:
             name = names[ref]
         elif ref in declared:
             name = declared[ref][0]
         else:
             raise InputError(f"the index of {path} names contig {ref}, which its header lacks")
-        contigs.append((name, lengths.get(name)))
+        length = lengths.get(name)
+        contigs.append((name, min(length or extents[ref][1], extents[ref][1])))
     return contigs
 
 
@@ -211,21 +228,18 @@ def merge_orders(orders, names):
 
 def make_shards(inputs, chunk_size):
     """Shards as [contig, beg, end] with 1-based inclusive ends, end None meaning to the contig's
-    end; beg None is the whole contig; in the merged contig order. No two shards share a
+    end; beg None is the whole contig; in the merged contig order (the rule above). No two shards share a
     position. With no record in any input, one shard without a region still writes every
     output's header."""
     per_input = [input_contigs(p) for p in inputs]
     lengths = {}
     for contigs in per_input:
         for name, length in contigs:
-            if length is not None:
-                lengths[name] = max(length, lengths.get(name) or 0)
-            else:
-                lengths.setdefault(name, None)
+            lengths[name] = max(length, lengths.get(name, 0))
     shards = []
     for name in merge_orders([[c for c, _ in contigs] for contigs in per_input], inputs):
         length = lengths[name]
-        if not chunk_size or length is None or length <= chunk_size:
+        if not chunk_size or length <= chunk_size:
             shards.append([name, None, None])
             continue
         for beg in range(1, length + 1, chunk_size):
