@@ -4,7 +4,6 @@ Only the Python standard library is used: TBI and CSI indexes, BCF files and VCF
 are all BGZF, which the gzip module reads as concatenated gzip members.
 """
 import gzip
-import json
 import os
 import re
 import struct
@@ -249,9 +248,9 @@ def make_shards(inputs, chunk_size):
     return shards or [[None, None, None]]
 
 
-def write_if_changed(path, shards):
-    """Writes the list so that a rerun over the same inputs leaves the file as it is."""
-    text = json.dumps(shards, indent=0) + "\n"
+def write_if_changed(path, text):
+    """Writes text and a newline, leaving the file as it is when it holds them already."""
+    text += "\n"
     try:
         with open(path) as f:
             if f.read() == text:
@@ -262,11 +261,3 @@ def write_if_changed(path, shards):
     with open(path + ".tmp", "w") as f:
         f.write(text)
     os.replace(path + ".tmp", path)
-
-
-def read_shards(path):
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except FileNotFoundError:
-        raise InputError(f"{path} is missing: start the workflow from its main snakemake run")
