@@ -30,9 +30,9 @@ ROOT = bench.ROOT
 SNAKEFILE = os.path.join(ROOT, "workflow", "Snakefile")
 
 
-def wall(cmd, env=None):
+def wall(cmd, env, cwd):
     start = time.perf_counter()
-    subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(cmd, check=True, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
 
 
@@ -47,18 +47,17 @@ def records_digest(path):
     return h.hexdigest()
 
 
-def workflow_cmd(data, out, chunk, cores, scheduler="greedy"):
+def workflow_cmd(data, out, chunk, cores):
     cfg = os.path.join(out, f"chunk{chunk}.yaml")
     os.makedirs(out, exist_ok=True)
     with open(cfg, "w") as f:
         json.dump({"inputs": [os.path.join(data, "a.bcf")], "duplicates": os.path.join(data, "dups_all_1.tsv"),
                    "outdir": os.path.join(out, f"chunk{chunk}"), "chunk_size": chunk, "index": "none"}, f)
-    return ["snakemake", "-s", SNAKEFILE, "--cores", str(cores), "--configfile", cfg, "--forceall",
-            "--scheduler", scheduler, "-q"]
+    return ["snakemake", "-s", SNAKEFILE, "--cores", str(cores), "--configfile", cfg, "--forceall", "-q"]
 
 
 def n_shards(out, chunk):
-    with open(os.path.join(out, f"chunk{chunk}", "shards.json")) as f:
+    with open(os.path.join(out, f"chunk{chunk}", "shards", "shards.json")) as f:
         return len(json.load(f))
 
 
@@ -72,10 +71,11 @@ def main():
     repeats = args.repeats or (1 if args.quick else 3)
     threads = [0, 4, 14]
     cores = [4, 14]
-    # Contigs of the generated data hold about 5.3 Mb of sites at 160,000 sites: whole
-    # contigs, the default chunk size and chunks of 400 kb.
-    chunks = [0, 2_000_000, 400_000] if not args.quick else [0, 200_000, 40_000]
-    slope_chunks = chunks[1:]
+    # The three contigs of the generated data hold about 5.3 Mb of sites at 160,000 sites.
+    scale = 10 if args.quick else 1
+    chunks = [2_000_000 // scale, 400_000 // scale]
+    # Far more shards than cores on one core: the slope is the workflow's own cost.
+    slope_chunks = [1_000_000 // scale, 50_000 // scale]
 
     build_dir = os.path.join(ROOT, "build-bench")
     out_root = os.path.join(ROOT, "bench", "out")
@@ -103,12 +103,11 @@ def main():
     # The cost per shard: one core, so that the slope is work and not waiting.
     for c in slope_chunks:
         runs[f"workflow, chunk_size {c}, --cores 1"] = workflow_cmd(data, out, c, 1)
-        runs[f"workflow, chunk_size {c}, --cores 1, ilp scheduler"] = workflow_cmd(data, out, c, 1, "ilp")
 
     times = {name: [] for name in runs}
     for r in range(repeats):
         for name, cmd in runs.items():
-            times[name].append(wall(cmd, env))
+            times[name].append(wall(cmd, env, out))
             print(f"[{r + 1}/{repeats}] {name}: {times[name][-1]:.2f} s", file=sys.stderr)
 
     reference = records_digest(os.path.join(out, "one0.bcf"))
@@ -119,34 +118,27 @@ def main():
         assert got == reference, f"the workflow with chunk_size {c} differs from one run"
 
     view = statistics.median(times["view -Ob"])
-    shards = {c: n_shards(out, c) for c in chunks}
-    lines = [f"{samples:,} samples x {sites:,} sites, one BCF input, every sample a member, -Ob; "
-             f"median of {repeats}; outputs identical", "",
-             "| run | shards | wall | ratio to view |", "|---|---|---|---|"]
+    shards = {c: n_shards(out, c) for c in chunks + slope_chunks}
+    lines = [f"{samples:,} samples x {sites:,} sites ({os.path.getsize(a) / 1e6:.0f} MB BCF), one input, "
+             f"every sample a member, -Ob; median of {repeats}; outputs identical", "",
+             "| run | shards | wall | ratio to view -Ob |", "|---|---|---|---|"]
     for name, ts in times.items():
-        if "--cores 1" in name:
-            continue
-        chunk = next((c for c in chunks if f"chunk_size {c}," in name), None)
+        chunk = next((c for c in chunks + slope_chunks if f"chunk_size {c}," in name), None)
         m = statistics.median(ts)
         lines.append(f"| {name} | {shards[chunk] if chunk is not None else ''} | {m:.1f} s | {m / view:.2f} |")
-    lines += ["", "| scheduler | cost per shard (one core) |", "|---|---|"]
-    slopes = {}
-    for sched in ("", ", ilp scheduler"):
-        lo, hi = slope_chunks
-        dt = statistics.median(times[f"workflow, chunk_size {hi}, --cores 1{sched}"]) - \
-            statistics.median(times[f"workflow, chunk_size {lo}, --cores 1{sched}"])
-        slopes[sched or "greedy"] = dt / (shards[hi] - shards[lo])
-        lines.append(f"| {'ilp' if sched else 'greedy'} | {slopes[sched or 'greedy'] * 1000:.0f} ms |")
+    lo, hi = slope_chunks
+    cost = (statistics.median(times[f"workflow, chunk_size {hi}, --cores 1"])
+            - statistics.median(times[f"workflow, chunk_size {lo}, --cores 1"])) / (shards[hi] - shards[lo])
     one = statistics.median(times["one run, --threads 0"])
-    lines.append(f"\nOne run on one thread: {one:.1f} s, {one / sum(shards[c] for c in chunks[-1:]):.2f} s "
-                 f"per shard of chunk_size {chunks[-1]}.")
+    lines += ["", f"Workflow cost per shard (one core, {shards[lo]} against {shards[hi]} shards): {cost * 1000:.0f} ms; "
+              f"one run on one core: {one:.1f} s, {one / sites * 1e6:.0f} us per site."]
     text = "\n".join(lines) + "\n"
     print(text)
     with open(os.path.join(out_root, "workflow.md"), "w") as f:
         f.write(text)
     with open(os.path.join(out_root, "workflow.json"), "w") as f:
         json.dump({"samples": samples, "sites": sites, "repeats": repeats, "times": times,
-                   "shards": shards, "cost_per_shard": slopes}, f, indent=1)
+                   "shards": shards, "cost_per_shard": cost}, f, indent=1)
 
 
 if __name__ == "__main__":
