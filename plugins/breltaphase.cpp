@@ -12,15 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
 #include "bcftools.h"
+#include "contig_order.h"
 #include "host.h"
 
 namespace breltaphase {
@@ -203,6 +206,7 @@ settings parse_command_line(int argc, char **argv) {
         {nullptr, 0, nullptr, 0}};
 
     settings opts;
+    bool samples_given = false;
     int c;
     while ((c = getopt_long(argc, argv, "h?d:c:o:O:r:R:t:T:s:S:W::", loptions, nullptr)) >= 0) {
         switch (c) {
@@ -239,7 +243,7 @@ settings parse_command_line(int argc, char **argv) {
                 if (opts.targets_overlap < 0) error("Could not parse: --targets-overlap %s\n", optarg);
                 break;
             case 's':
-            case 'S': break;  // accepted for compatibility; no sample subsetting takes place
+            case 'S': samples_given = true; break;  // accepted for compatibility only
             case opt_force_samples: opts.force_samples = 1; break;
             case opt_no_version: opts.record_cmd_line = 0; break;
             case 'W':
@@ -252,6 +256,11 @@ settings parse_command_line(int argc, char **argv) {
     if (!opts.duplicates_fname)
         error("Tab delimited file with duplicate sample IDs needs to be specified with --duplicates\n%s",
               usage_text());
+    if (samples_given)
+        fprintf(
+            stderr,
+            "Warning: -s/-S are accepted but ignored; no sample subsetting takes place (use bcftools view "
+            "-s before or after)\n");
     return opts;
 }
 
@@ -276,13 +285,6 @@ std::pair<int, int> find_sample(const bcf_srs_t *srs, const char *name) {
     return {-1, -1};
 }
 
-// A 1-based coordinate read by strtod, clamped to the region index's 32-bit range so that a
-// huge number cannot wrap around into another region. Returns 0 when it is not at least 1.
-uint32_t one_based_coordinate(double v) {
-    if (!(v >= 1.0)) return 0;
-    return v >= 2147483647.0 ? 2147483647u : static_cast<uint32_t>(v);
-}
-
 // Grows an array of ints through htslib, which ends the process, naming the routine, when
 // memory runs out.
 void grow_ints(int **arr, int n, int *m, const char *func) {
@@ -295,6 +297,18 @@ void grow_ints(int **arr, int n, int *m, const char *func) {
 int bad_region_line(const char *msg, const char *line) {
     fprintf(stderr, msg, line);
     return -2;
+}
+
+// A 1-based coordinate read by strtod, made 0-based. The region index holds positions up to
+// REGIDX_MAX: a larger one, stored clamped, would land every such region on one position.
+// Returns -2 after the line's message when the coordinate is not at least 1 or lies beyond.
+int zero_based_coordinate(double v, const char *line, uint32_t *pos) {
+    if (!(v >= 1.0))
+        return bad_region_line("Could not parse reg line, expected 1-based coordinate: %s\n", line);
+    if (v >= REGIDX_MAX + 2.0)
+        return bad_region_line("Could not parse reg line, coordinate beyond 2147483647: %s\n", line);
+    *pos = static_cast<uint32_t>(v) - 1;
+    return 0;
 }
 
 }  // namespace
@@ -359,9 +373,7 @@ int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t
     char *ep;
     double v = strtod(num, &ep);
     if (ep == num) return bad_region_line("Could not parse reg line: %s\n", line);
-    uint32_t from = one_based_coordinate(v);
-    if (!from) return bad_region_line("Could not parse reg line, expected 1-based coordinate: %s\n", line);
-    *beg = from - 1;
+    if (zero_based_coordinate(v, line, beg) < 0) return -2;
 
     char c = *ep;
     if (!c || is_space(c)) {
@@ -373,11 +385,8 @@ int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t
         v = strtod(num, &ep);
         if (ep == num) {
             *end = *beg;
-        } else {
-            uint32_t to = one_based_coordinate(v);
-            if (!to)
-                return bad_region_line("Could not parse reg line, expected 1-based coordinate: %s\n", line);
-            *end = to - 1;
+        } else if (zero_based_coordinate(v, line, end) < 0) {
+            return -2;
         }
     }
     return 0;
@@ -448,7 +457,31 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Init
 
-sr_ptr create_reader(const settings &opts) {
+// The largest end a whole-contig region may have: the synced reader refuses any beyond the
+// CSI coordinate limit, 2^44.
+constexpr const char *whole_contig_end = "17592186044415";
+
+// Regions of whole contigs, in the given order, as the regions "file" of a data: URL, so that
+// every contig name passes whatever characters it holds (a regions string splits at ':' and
+// ','). The URL is percent-decoded, so everything but letters and digits is encoded.
+std::string whole_contigs_url(const std::vector<std::string> &contigs) {
+    std::string text;
+    for (const std::string &c : contigs) text += c + "\t1\t" + whole_contig_end + "\n";
+    std::string url = "data:,";
+    for (char ch : text) {
+        if (isalnum(static_cast<unsigned char>(ch))) {
+            url += ch;
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
+            url += hex;
+        }
+    }
+    return url;
+}
+
+// walk: the contigs to visit in this order, or null to leave the walk to the reader.
+sr_ptr create_reader(const settings &opts, const std::vector<std::string> *walk = nullptr) {
     sr_ptr srs(bcf_sr_init());
     if (!srs) error("Failed to create the synced reader\n");
     if (opts.regions_list) {
@@ -456,6 +489,10 @@ sr_ptr create_reader(const settings &opts) {
         bcf_sr_set_opt(srs.get(), BCF_SR_REGIONS_OVERLAP, opts.regions_overlap);
         if (bcf_sr_set_regions(srs.get(), opts.regions_list, opts.regions_is_file) < 0)
             error("Failed to read the regions: %s\n", opts.regions_list);
+    } else if (walk) {
+        srs->require_index = 1;
+        if (bcf_sr_set_regions(srs.get(), whole_contigs_url(*walk).c_str(), 1) < 0)
+            error("Failed to set the order of the contigs\n");
     }
     if (opts.targets_list) {
         bcf_sr_set_opt(srs.get(), BCF_SR_TARGETS_OVERLAP, opts.targets_overlap);
@@ -494,6 +531,28 @@ void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames) {
     for (const char *fname : filenames)
         if (!bcf_sr_add_reader(srs, fname))
             error("Error opening %s: %s\n", fname, bcf_sr_strerror(srs->errnum));
+}
+
+// With several inputs the synced reader walks the contigs of the first input (a VCF.gz's
+// index order, a BCF's header order), then those that later inputs add; an input whose own contig order
+// differs from that walk would be written out of its order. Returns the walk that keeps every input's own
+// order (see contig_order.h) when it differs from the reader's, none when the reader's serves; stops the run
+// when the inputs' orders cannot both be kept.
+std::optional<std::vector<std::string>> walk_if_reordered(const bcf_srs_t *srs,
+                                                          const std::vector<const char *> &filenames) {
+    std::vector<std::vector<std::string>> reader_orders, own_orders;
+    for (int i = 0; i < srs->nreaders; i++) {
+        reader_orders.push_back(brelta::reader_contigs(srs->readers[i]));
+        own_orders.push_back(brelta::own_order(brelta::indexed_contigs(srs->readers[i])));
+    }
+    brelta::contig_walk walk = brelta::merge_orders(own_orders);
+    if (const std::optional<brelta::order_conflict> &c = walk.clash)
+        error(
+            "Error: the inputs %s and %s order %s and %s differently; sort one of them or give the order "
+            "with -r/-R\n",
+            filenames[c->first], filenames[c->second], c->before.c_str(), c->after.c_str());
+    if (brelta::reader_walk_keeps(reader_orders, walk.contigs)) return std::nullopt;
+    return std::move(walk.contigs);
 }
 
 // Whether two paths name the same file: the same text, or the same existing file (device and
@@ -1169,6 +1228,14 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     const std::vector<const char *> filenames = input_names(opts, argc, argv, listed);
     add_inputs(srs.get(), filenames);
     check_inputs_complete(srs.get(), filenames);
+    if (filenames.size() > 1 && !opts.regions_list) {
+        if (std::optional<std::vector<std::string>> walk = walk_if_reordered(srs.get(), filenames)) {
+            // The walk is set before any input is added: the inputs are added again.
+            srs.reset();
+            srs = create_reader(opts, &*walk);
+            add_inputs(srs.get(), filenames);
+        }
+    }
 
     duplicate_table dups;
     dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids, &dups.idxs,

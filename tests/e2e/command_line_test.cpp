@@ -169,7 +169,13 @@ struct accepted_case {
     std::vector<std::string> args;  // besides -d and the input
     std::string output;             // the output file, relative to the scratch directory
     std::string format;             // as e2e::file_format gives it
+    std::string err = "";           // the whole of standard error
 };
+
+// Sample subsetting is not done: -s and -S are taken but only warned about, once.
+const std::string samples_warning =
+    "Warning: -s/-S are accepted but ignored; no sample subsetting takes place (use bcftools view -s before "
+    "or after)\n";
 void PrintTo(const accepted_case &c, std::ostream *os) { *os << c.name; }
 
 class AcceptedValue : public testing::TestWithParam<accepted_case> {};
@@ -181,7 +187,7 @@ TEST_P(AcceptedValue, Value_WritesExpectedOutput) {
     args.insert(args.end(), {"--no-version", "-d", data_path("front.dups.tsv"), data_path("front.vcf")});
     e2e::result r = e2e::run_plugin(args, {.cwd = dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(e2e::file_format(dir / c.output), c.format);
     EXPECT_EQ(e2e::view(dir / c.output), e2e::view(data_path("front.1.out")));
 }
@@ -209,11 +215,25 @@ INSTANTIATE_TEST_SUITE_P(
         accepted_case{"SamplesIgnored",
                       {"-s", "A,B", "-S", "{dir}/no-such-samples.txt", "-o", "{dir}/o.vcf"},
                       "o.vcf",
-                      "vcf"},
+                      "vcf",
+                      samples_warning},
         accepted_case{"SamplesExcludeIgnored",
                       {"--samples", "^A", "--samples-file=x", "-o", "{dir}/o.vcf"},
                       "o.vcf",
-                      "vcf"},
+                      "vcf",
+                      samples_warning},
+        accepted_case{
+            "SamplesOnlyIgnored", {"-s", "A", "-o", "{dir}/o.vcf"}, "o.vcf", "vcf", samples_warning},
+        accepted_case{"SamplesTwiceWarnedOnce",
+                      {"-s", "A", "--samples", "B", "-o", "{dir}/o.vcf"},
+                      "o.vcf",
+                      "vcf",
+                      samples_warning},
+        accepted_case{"SamplesFileOnlyIgnored",
+                      {"-S", "{dir}/none.txt", "-o", "{dir}/o.vcf"},
+                      "o.vcf",
+                      "vcf",
+                      samples_warning},
         accepted_case{"RegionsOverlapDigit",
                       {"--regions-overlap", "2", "--targets-overlap", "1", "-o", "{dir}/o.vcf"},
                       "o.vcf",

@@ -45,6 +45,8 @@ const phase_case cases[] = {
     {"flipped_bounds", {}, {}},
     {"flipped_overlap", {}, {}},
     {"flipped_empty_line", {}, {}},
+    // Open-ended regions reach records beyond the region index's last position; BCF cannot hold them.
+    {"flipped_beyond", {}, {}, {"vcf.gz", "vcf"}},
     {"multiallelic", {}, {}},
     {"member_twice", {}, {}},
     {"member_two_groups", {}, {}},
@@ -158,6 +160,16 @@ const failing_case failing_cases[] = {
     {"FlippedBadStart_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_start.flipped.txt",
      "errors.vcf",
      "Could not parse reg line: chr1:abc\tS1\n"
+     "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
+     false},
+    {"FlippedStartBeyondIndex_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_beyond.flipped.txt",
+     "errors.vcf",
+     "Could not parse reg line, coordinate beyond 2147483647: chr1:5000000000-5000000001\tS1\n"
+     "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
+     false},
+    {"FlippedEndBeyondIndex_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_beyond_end.flipped.txt",
+     "errors.vcf",
+     "Could not parse reg line, coordinate beyond 2147483647: chr1:10-3000000000\tS1\n"
      "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
      false},
     {"FlippedRegionAlone_LoadMessageOnly", "errors.dups.tsv", "bad_flipped_alone.flipped.txt", "errors.vcf",

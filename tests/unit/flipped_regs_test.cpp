@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t END = 2147483646;  // the end of the chromosome
 const std::string one_based = "Could not parse reg line, expected 1-based coordinate: ";
 const std::string unparsed = "Could not parse reg line: ";
+const std::string beyond = "Could not parse reg line, coordinate beyond 2147483647: ";
 
 struct reg_case {
     const char *name;
@@ -72,9 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
                     reg_case{"Reversed_HandedOnUnordered", "chr1:2000-1000\tS1", 0, "chr1", 1999, 999, ""},
                     reg_case{"LeadingBlanks_Skipped", "  \tchr2:5 S1", 0, "chr2", 4, 4, ""},
                     reg_case{"LargestCoordinate_Kept", "chr1:2147483647\tS1", 0, "chr1", END, END, ""},
-                    reg_case{"HugeRange_Clamped", "chr1:5000000000-6000000000\tS1", 0, "chr1", END, END, ""},
-                    reg_case{"HugeOpenEnded_Clamped", "chr1:3000000000-\tS1", 0, "chr1", END, END, ""},
-                    reg_case{"HugeEnd_Clamped", "chr1:10-1e10\tS1", 0, "chr1", 9, END, ""},
+                    reg_case{"LargestEnd_Kept", "chr1:10-2147483647.9\tS1", 0, "chr1", 9, END, ""},
+                    // Beyond the index's last position every region would land on that one.
+                    reg_case{"HugeRange_Fails", "chr1:5000000000-6000000000\tS1", -2, "", 0, 0, beyond},
+                    reg_case{"StartJustBeyond_Fails", "chr1:2147483648\tS1", -2, "", 0, 0, beyond},
+                    reg_case{"HugeOpenEnded_Fails", "chr1:3000000000-\tS1", -2, "", 0, 0, beyond},
+                    reg_case{"EndJustBeyond_Fails", "chr1:10-2147483648\tS1", -2, "", 0, 0, beyond},
+                    reg_case{"HugeEnd_Fails", "chr1:10-1e10\tS1", -2, "", 0, 0, beyond},
+                    reg_case{"InfiniteStart_Fails", "chr1:inf\tS1", -2, "", 0, 0, beyond},
                     reg_case{"EmptyLine_Skipped", "", -1, "", 0, 0, ""},
                     reg_case{"BlankLine_Skipped", " \t ", -1, "", 0, 0, ""},
                     reg_case{"Comment_Skipped", "#chr1:5\tS1", -1, "", 0, 0, ""},
@@ -141,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"ChromosomeAlone_FailsSilently", "chr1", -2, 0, 0, 0, ""},
         line_case{"Comment_Skipped", "# chr1:5\tS1", -1, 0, 0, 0, ""},
         line_case{"ZeroStart_FailsWithMessage", "chr1:0-10\tS1", -2, 0, 0, 0, one_based},
-        line_case{"BadStart_FailsWithMessage", "chr1:abc\tS1", -2, 0, 0, 0, unparsed}),
+        line_case{"BadStart_FailsWithMessage", "chr1:abc\tS1", -2, 0, 0, 0, unparsed},
+        line_case{"StartBeyond_FailsWithMessage", "chr1:5000000000-5000000001\tS1", -2, 0, 0, 0, beyond},
+        line_case{"EndBeyond_FailsWithMessage", "chr1:10-6000000000\tZ", -2, 0, 0, 0, beyond}),
     [](const testing::TestParamInfo<line_case> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
