@@ -26,9 +26,9 @@ import struct
 # not-yet-placed contig of every input that holds it; place the first eligible candidate
 # (earliest input wins). If contigs remain but no candidate is eligible (only possible with a
 # cycle through three or more inputs), stop with the same message for the first candidate X (of
-# input i) and the first input j that holds X but has another unplaced contig Y before it: name
-# the earlier of i and j first, and the two contigs in that earlier input's order (X then Y when
-# i < j, Y then X when j < i).
+# input i) and the first input j that holds X but has another unplaced contig Y before it (Y
+# being j's first unplaced contig): name the earlier of i and j first, and the two contigs in
+# that earlier input's order (X then Y when i < j, Y then X when j < i).
 
 
 class InputError(Exception):

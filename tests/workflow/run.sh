@@ -65,24 +65,17 @@ write_config() {
   } >"$case.yaml"
 }
 
-# check_outputs <case> <inputs> <outputs> <index> <compare>: every output against one run over
-# the whole inputs (exact: the same file; order: the same header and records as sorted sets,
-# for inputs whose contig order one run does not yet keep), and in its input's record order.
+# check_outputs <case> <inputs> <outputs> <index>: every output against one run over the whole
+# inputs, and in its input's record order.
 check_outputs() {
-  local case=$1 index=$4 compare=$5 i name result n_records
+  local case=$1 index=$4 i name result n_records
   read -r -a in <<<"$2"
   read -r -a out <<<"$3"
   for i in "${!out[@]}"; do
     name=${out[$i]}
     result=$case/wf/$name
-    if [ "$compare" = exact ]; then
-      diff <(bcftools view --no-version "$case/single/$name") <(bcftools view --no-version "$result") >"$case.diff" \
-        || { fail "$name differs from one run:"; head -20 "$case.diff" >&2; }
-    else
-      diff <(bcftools view --no-version -h "$case/single/$name") <(bcftools view --no-version -h "$result") \
-        >"$case.diff" && diff <(bcftools view -H "$case/single/$name" | sort) <(bcftools view -H "$result" | sort) \
-        >>"$case.diff" || { fail "$name holds other records than one run:"; head -20 "$case.diff" >&2; }
-    fi
+    diff <(bcftools view --no-version "$case/single/$name") <(bcftools view --no-version "$result") >"$case.diff" \
+      || { fail "$name differs from one run:"; head -20 "$case.diff" >&2; }
     # Every record of the input, once and at its place in the input: none lost between chunks,
     # none written twice, no contig moved. (Records at one position may be paired up in
     # another order across inputs.)
@@ -96,24 +89,23 @@ check_outputs() {
   done
 }
 
-# case | inputs | output_type | chunk_size | index | suffix | shards | outputs | how jobs run | compare
+# case | inputs | output_type | chunk_size | index | suffix | shards | outputs | how jobs run
 # Shards: chr1 is 5000 long, chr2 3000 and HLA-A*01:01 1500 (b.bcf has no HLA-A*01:01).
 # "cluster" starts every job as its own snakemake process through a job script, as a
-# scheduler would, instead of inside the main process. "order" compares sorted records (see
-# check_outputs).
+# scheduler would, instead of inside the main process.
 cases=(
-  "two_bcf|a.vcf.gz b.bcf|b|1000|csi|.phased|10|a.phased.bcf b.phased.bcf|local|exact"
-  "two_vcfgz_tbi|a.vcf.gz b.bcf|z3|700|tbi|.ph|16|a.ph.vcf.gz b.ph.vcf.gz|local|exact"
-  "one_vcf_whole_contigs|a.vcf.gz|v|0|none|.phased|3|a.phased.vcf|local|exact"
-  "one_bcf|b.bcf|u|500|csi|.phased|16|b.phased.bcf|local|exact"
-  "two_vcfgz_cluster|a.vcf.gz b.bcf|z|2000|csi|.phased|6|a.phased.vcf.gz b.phased.vcf.gz|cluster|exact"
-  "one_empty|a.vcf.gz e.bcf|b|1000|csi|.phased|10|a.phased.bcf e.phased.bcf|local|exact"
-  "all_empty|e.bcf|b|1000|csi|.phased|1|e.phased.bcf|local|exact"
-  "one_bcf_not_header_order|u.bcf|b|1000|csi|.phased|10|u.phased.bcf|local|exact"
-  "first_lacks_first_contig|c.vcf.gz b.bcf|b|1000|csi|.phased|10|c.phased.bcf b.phased.bcf|local|order"
+  "two_bcf|a.vcf.gz b.bcf|b|1000|csi|.phased|10|a.phased.bcf b.phased.bcf|local"
+  "two_vcfgz_tbi|a.vcf.gz b.bcf|z3|700|tbi|.ph|16|a.ph.vcf.gz b.ph.vcf.gz|local"
+  "one_vcf_whole_contigs|a.vcf.gz|v|0|none|.phased|3|a.phased.vcf|local"
+  "one_bcf|b.bcf|u|500|csi|.phased|16|b.phased.bcf|local"
+  "two_vcfgz_cluster|a.vcf.gz b.bcf|z|2000|csi|.phased|6|a.phased.vcf.gz b.phased.vcf.gz|cluster"
+  "one_empty|a.vcf.gz e.bcf|b|1000|csi|.phased|10|a.phased.bcf e.phased.bcf|local"
+  "all_empty|e.bcf|b|1000|csi|.phased|1|e.phased.bcf|local"
+  "one_bcf_not_header_order|u.bcf|b|1000|csi|.phased|10|u.phased.bcf|local"
+  "first_lacks_first_contig|c.vcf.gz b.bcf|b|1000|csi|.phased|10|c.phased.bcf b.phased.bcf|local"
 )
 for row in "${cases[@]}"; do
-  IFS='|' read -r case inputs otype chunk index suffix n_shards outputs how compare <<<"$row"
+  IFS='|' read -r case inputs otype chunk index suffix n_shards outputs how <<<"$row"
   read -r -a in <<<"$inputs"
   read -r -a out <<<"$outputs"
   mkdir -p "$case/single"
@@ -147,7 +139,7 @@ for row in "${cases[@]}"; do
   expected_kept=0
   [ "$case" = two_bcf ] && expected_kept=$((n_shards * ${#out[@]}))
   [ "$kept" -eq "$expected_kept" ] || fail "$kept shard pieces left, expected $expected_kept"
-  check_outputs "$case" "$inputs" "$outputs" "$index" "$compare"
+  check_outputs "$case" "$inputs" "$outputs" "$index"
 done
 
 # The phasing must really have turned genotypes, or the comparisons above prove little.
@@ -184,27 +176,34 @@ if PATH=$here/slurm:$PATH USER=${USER:-tester} BCFTOOLS_PLUGINS=$plugins snakema
   opened=$(cat "$SLURM_STANDIN"/opened.* 2>/dev/null)
   [ "$(grep -c 'shards.json$' <<<"$opened")" -ge 6 ] || fail "jobs did not read the shard list: $opened"
   ! grep -qE '\.(csi|tbi)$' <<<"$opened" || fail "jobs read the inputs' indexes: $(grep -E '\.(csi|tbi)$' <<<"$opened" | sort -u)"
-  check_outputs "$case" "c.vcf.gz b.bcf" "c.phased.bcf b.phased.bcf" csi order
+  check_outputs "$case" "c.vcf.gz b.bcf" "c.phased.bcf b.phased.bcf" csi
 else
   cat "$case.log" >&2
   fail "the workflow failed"
 fi
 
 # Refusals before any job runs: no output directory appears, and the message is the
-# workflow's own (for contig orders, the plugin's).
-# case | inputs | extra config line | environment | submit | message
+# workflow's own, or for contig orders exactly the one that a single run stops with.
+# case | inputs | extra config line | environment | submit | one run refuses | message
 refusals=(
-  "unindexed|plain.vcf|||local|cannot read the index of plain.vcf (index it with \`bcftools index\`)"
-  "opposite_orders|a.vcf.gz u.bcf|||local|Error: the inputs a.vcf.gz and u.bcf order chr1 and chr2 differently; sort one of them or give the order with -r/-R"
-  "order_cycle|p.bcf q.bcf r.bcf|||local|Error: the inputs p.bcf and r.bcf order chr1 and $hla differently; sort one of them or give the order with -r/-R"
-  "unknown_key|a.vcf.gz|chunksize: 5||local|Additional properties are not allowed ('chunksize' was unexpected)"
-  "bad_output_type|a.vcf.gz|output_type: x||local|'x' does not match '^[ubvz][0-9]?\$'"
-  "no_user|a.vcf.gz||-u USER|slurm|USER is not set, and the SLURM executor needs it to find your account: export USER=\$(id -un)"
+  "unindexed|plain.vcf|||local||cannot read the index of plain.vcf (index it with \`bcftools index\`)"
+  "opposite_orders|a.vcf.gz u.bcf|||local|yes|Error: the inputs a.vcf.gz and u.bcf order chr1 and chr2 differently; sort one of them or give the order with -r/-R"
+  "order_cycle|p.bcf q.bcf r.bcf|||local|yes|Error: the inputs p.bcf and r.bcf order chr1 and $hla differently; sort one of them or give the order with -r/-R"
+  "unknown_key|a.vcf.gz|chunksize: 5||local||Additional properties are not allowed ('chunksize' was unexpected)"
+  "bad_output_type|a.vcf.gz|output_type: x||local||'x' does not match '^[ubvz][0-9]?\$'"
+  "no_user|a.vcf.gz||-u USER|slurm||USER is not set, and the SLURM executor needs it to find your account: export USER=\$(id -un)"
 )
 cp a.vcf plain.vcf
 rm -f "$SLURM_STANDIN/sbatch.calls"
 for row in "${refusals[@]}"; do
-  IFS='|' read -r case inputs line env_opts submit message <<<"$row"
+  IFS='|' read -r case inputs line env_opts submit single message <<<"$row"
+  if [ -n "$single" ]; then
+    # shellcheck disable=SC2086 # inputs is a list of files
+    status=0 && BCFTOOLS_PLUGINS=$plugins bcftools +breltaphase --no-version -d dups.tsv --force-samples \
+      -o "$case.single" $inputs 2>"$case.single.err" || status=$?
+    said=$(grep -v '^WARNING: bcftools version mismatch' "$case.single.err" || true)
+    [ "$status" -eq 255 ] && [ "$said" = "$message" ] || fail "one run ended with status $status saying: $said"
+  fi
   write_config "$case" "$inputs" b 1000 csi .phased ${line:+"$line"}
   run=(--cores 1)
   [ "$submit" = slurm ] && run=(--profile "$workflow_dir/profiles/slurm")
