@@ -11,7 +11,7 @@ and interleaved: `bcftools view` (the yardstick), one plugin run with several --
 the workflow with several chunk sizes and --cores. Every output is checked to hold the same
 records as the one run. The cost per shard is the slope of the workflow's wall time on one
 core against its number of shards, over the same data. Writes bench/out/workflow.json and
-bench/out/workflow.md. Only the Python standard library is used.
+bench/out/workflow.md, and removes the outputs. Only the Python standard library is used.
 """
 import argparse
 import hashlib
@@ -117,8 +117,10 @@ def main():
         got = records_digest(os.path.join(out, f"chunk{c}", "a.phased.bcf"))
         assert got == reference, f"the workflow with chunk_size {c} differs from one run"
 
-    view = statistics.median(times["view -Ob"])
     shards = {c: n_shards(out, c) for c in chunks + slope_chunks}
+    # The outputs are several times the input: only the figures are kept.
+    shutil.rmtree(out)
+    view = statistics.median(times["view -Ob"])
     lines = [f"{samples:,} samples x {sites:,} sites ({os.path.getsize(a) / 1e6:.0f} MB BCF), one input, "
              f"every sample a member, -Ob; median of {repeats}; outputs identical", "",
              "| run | shards | wall | ratio to view -Ob |", "|---|---|---|---|"]
