@@ -5,6 +5,10 @@
 #include <htslib/hts.h>
 #include <htslib/vcf.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #define BRELTA_EXPORT __attribute__((__visibility__("default")))
 
 extern "C" {
@@ -28,3 +32,28 @@ BRELTA_EXPORT int init_index2(htsFile *fh, bcf_hdr_t *hdr, const char *fname, ch
 BRELTA_EXPORT int init_index(htsFile *fh, bcf_hdr_t *hdr, const char *fname, char **idx_fname);
 
 }  // extern "C"
+
+// The naming rules of these routines, for the plugin's own use (not exported).
+namespace host {
+
+// A name's recognised ending (".bcf", ".vcf", ".vcf.gz", ".vcf.bgz", in any case) and the
+// output file type it implies; an empty ending for any other name.
+struct name_ending {
+    std::string_view ending;
+    int file_type = 0;
+};
+name_ending file_ending(std::string_view name);
+
+// An output or input name split at its first "##idx##": the file's own name, and the index
+// name that follows (empty without the marker).
+std::pair<std::string_view, std::string_view> split_index_name(std::string_view name);
+
+// The index file init_index2() sets up for an output name and index request, on a VCF output
+// or another: its name and the smallest bin's shift (0 for TBI, 14 for CSI).
+struct index_file {
+    std::string name;
+    int min_shift;
+};
+index_file index_for(std::string_view fname, int idx_fmt, bool vcf_output);
+
+}  // namespace host

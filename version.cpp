@@ -1,4 +1,5 @@
 // Host utility routines: versions, fatal errors, write modes and on-the-fly indexing.
+#include <htslib/tbx.h>  // for hts_get_bgzfp
 #include <strings.h>
 
 #include <cerrno>
@@ -15,31 +16,45 @@ namespace {
 // The host release this plugin is built to match.
 constexpr const char *host_version = "1.20";
 
-constexpr std::string_view idx_marker = "##idx##";
-
 bool ends_with_nocase(std::string_view s, std::string_view ending) {
     return s.size() >= ending.size() &&
            strncasecmp(s.data() + s.size() - ending.size(), ending.data(), ending.size()) == 0;
 }
 
-// The part of an output name that names the file: everything before "##idx##".
-std::string_view file_part(const char *fname) {
-    std::string_view name(fname);
-    return name.substr(0, name.find(idx_marker));
-}
-
 // The file type implied by a recognised ending of the name, else the caller's.
 int file_type_from_name(int file_type, const char *fname) {
     if (!fname) return file_type;
-    std::string_view name = file_part(fname);
-    if (ends_with_nocase(name, ".bcf")) return FT_BCF_GZ;
-    if (ends_with_nocase(name, ".vcf")) return FT_VCF;
-    if (ends_with_nocase(name, ".vcf.gz")) return FT_VCF_GZ;
-    if (ends_with_nocase(name, ".vcf.bgz")) return FT_VCF_GZ;
-    return file_type;
+    const host::name_ending known = host::file_ending(host::split_index_name(fname).first);
+    return known.ending.empty() ? file_type : known.file_type;
 }
 
 }  // namespace
+
+namespace host {
+
+name_ending file_ending(std::string_view name) {
+    static constexpr name_ending known[] = {
+        {".bcf", FT_BCF_GZ}, {".vcf", FT_VCF}, {".vcf.gz", FT_VCF_GZ}, {".vcf.bgz", FT_VCF_GZ}};
+    for (const name_ending &k : known)
+        if (ends_with_nocase(name, k.ending)) return k;
+    return {};
+}
+
+std::pair<std::string_view, std::string_view> split_index_name(std::string_view name) {
+    const size_t at = name.find(HTS_IDX_DELIM);
+    if (at == std::string_view::npos) return {name, {}};
+    return {name.substr(0, at), name.substr(at + strlen(HTS_IDX_DELIM))};
+}
+
+index_file index_for(std::string_view fname, int idx_fmt, bool vcf_output) {
+    const bool tbi = (idx_fmt & 127) == HTS_FMT_TBI && vcf_output;
+    const auto [data, named] = split_index_name(fname);
+    if (data.size() == fname.size()) return {std::string(fname) + (tbi ? ".tbi" : ".csi"), tbi ? 0 : 14};
+    const bool named_tbi = named.size() >= 4 && named.substr(named.size() - 4) == ".tbi";
+    return {std::string(named), tbi || named_tbi ? 0 : 14};
+}
+
+}  // namespace host
 
 extern "C" {
 
@@ -108,26 +123,15 @@ int write_index_parse(char *arg) {
 int init_index2(htsFile *fh, bcf_hdr_t *hdr, const char *fname, char **idx_fname, int idx_fmt) {
     if (!idx_fmt) return 0;
 
-    const char *idx_suffix = "csi";
-    int min_shift = 14;
-    if ((idx_fmt & 127) == HTS_FMT_TBI && hts_get_format(fh)->format == vcf) {
-        idx_suffix = "tbi";
-        min_shift = 0;
-    }
     if (!fname || !*fname || !strcmp(fname, "-")) return -1;
 
-    if (const char *marker = strstr(fname, idx_marker.data())) {
-        *idx_fname = strdup(marker + idx_marker.size());
-        if (!*idx_fname) return -1;
-        size_t len = strlen(*idx_fname);
-        if (len >= 4 && !strcmp(*idx_fname + len - 4, ".tbi")) min_shift = 0;
-    } else {
-        size_t size = strlen(fname) + 6;
-        *idx_fname = static_cast<char *>(malloc(size));
-        if (!*idx_fname) return -1;
-        snprintf(*idx_fname, size, "%s.%s", fname, idx_suffix);
-    }
-    return bcf_idx_init(fh, hdr, min_shift, *idx_fname) < 0 ? -1 : 0;
+    const host::index_file index = host::index_for(fname, idx_fmt, hts_get_format(fh)->format == vcf);
+    *idx_fname = strdup(index.name.c_str());
+    if (!*idx_fname) return -1;
+    // Only BGZF output can be indexed: htslib would take a plain file's handle for a BGZF one
+    // and corrupt memory when the index is saved.
+    if (!hts_get_bgzfp(fh)) return -1;
+    return bcf_idx_init(fh, hdr, index.min_shift, *idx_fname) < 0 ? -1 : 0;
 }
 
 int init_index(htsFile *fh, bcf_hdr_t *hdr, const char *fname, char **idx_fname) {

@@ -2,7 +2,11 @@
 // BCF and as indexed VCF.gz, with phased GT and an integer AS tag, and the duplicates files
 // and a flipped-regions file that go with them. The same seed gives the same files.
 //
-// Usage: generate -s SAMPLES -m SITES [-c CONTIGS] [--seed N] [--vcf [--vcf-sites N]] -o DIR
+// Usage: generate -s SAMPLES -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]] -o DIR
+//
+// --gt says how phased genotypes are stored: "vcf" as htslib's VCF parser stores them, the
+// phased bit on the second allele only (0|1 is 2, 5), "both" with it on both alleles (3, 5),
+// which is the default.
 //
 // In DIR:
 //   a.bcf b.bcf (+.csi), and with --vcf also a.vcf.gz b.vcf.gz (+.csi), which hold only
@@ -11,6 +15,7 @@
 //   dups_all_1.tsv  every sample of a paired with its neighbour in a
 //   dups_few_2.tsv  S/40 pairs: half across a and b, a quarter within each
 //   dups_all_2.tsv  every sample of a paired with its duplicate in b
+//   dups_three_1.tsv  the samples of a in groups of three neighbours
 //   flipped.tsv     flipped regions for some members of the "few" pairs
 #include <getopt.h>
 #include <htslib/hts.h>
@@ -24,6 +29,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "hts_owners.h"
 
 namespace {
 
@@ -51,17 +58,26 @@ struct settings {
     int n_sites = 20000;
     int n_contigs = 3;
     uint64_t seed = 1;
+    bool gt_vcf = false;  // the first allele without the phased bit
     bool vcf = false;
     int vcf_sites = -1;  // how many of the first sites go to the VCF.gz files; -1 all
     std::string dir;
 };
 
+constexpr const char *usage =
+    "generate -s SAMPLES(>=2) -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]] -o "
+    "DIR";
+
 settings parse(int argc, char **argv) {
-    static const option longopts[] = {
-        {"samples", required_argument, nullptr, 's'}, {"sites", required_argument, nullptr, 'm'},
-        {"contigs", required_argument, nullptr, 'c'}, {"seed", required_argument, nullptr, 'S'},
-        {"vcf", no_argument, nullptr, 'v'},           {"vcf-sites", required_argument, nullptr, 'V'},
-        {"out", required_argument, nullptr, 'o'},     {nullptr, 0, nullptr, 0}};
+    static const option longopts[] = {{"samples", required_argument, nullptr, 's'},
+                                      {"sites", required_argument, nullptr, 'm'},
+                                      {"contigs", required_argument, nullptr, 'c'},
+                                      {"seed", required_argument, nullptr, 'S'},
+                                      {"vcf", no_argument, nullptr, 'v'},
+                                      {"vcf-sites", required_argument, nullptr, 'V'},
+                                      {"gt", required_argument, nullptr, 'g'},
+                                      {"out", required_argument, nullptr, 'o'},
+                                      {nullptr, 0, nullptr, 0}};
     settings opts;
     int c;
     while ((c = getopt_long(argc, argv, "s:m:c:o:", longopts, nullptr)) >= 0) {
@@ -72,12 +88,17 @@ settings parse(int argc, char **argv) {
             case 'S': opts.seed = strtoull(optarg, nullptr, 10); break;
             case 'v': opts.vcf = true; break;
             case 'V': opts.vcf_sites = atoi(optarg); break;
+            case 'g':
+                if (strcmp(optarg, "vcf") != 0 && strcmp(optarg, "both") != 0)
+                    die("--gt must be vcf or both, not", optarg);
+                opts.gt_vcf = strcmp(optarg, "vcf") == 0;
+                break;
             case 'o': opts.dir = optarg; break;
-            default: die("usage: generate -s SAMPLES -m SITES [-c CONTIGS] [--seed N] [--vcf] -o", "DIR");
+            default: die("usage:", usage);
         }
     }
     if (opts.dir.empty() || opts.n_samples < 2 || opts.n_sites < 1 || opts.n_contigs < 1)
-        die("usage: generate -s SAMPLES(>=2) -m SITES [-c CONTIGS] [--seed N] [--vcf] -o", "DIR");
+        die("usage:", usage);
     return opts;
 }
 
@@ -89,18 +110,9 @@ std::string sample_name(char cohort, int i) {
 
 std::string contig_name(int c) { return "chr" + std::to_string(c + 1); }
 
-struct header_deleter {
-    void operator()(bcf_hdr_t *h) const { bcf_hdr_destroy(h); }
-};
-struct file_deleter {
-    void operator()(htsFile *f) const { hts_close(f); }
-};
-struct record_deleter {
-    void operator()(bcf1_t *r) const { bcf_destroy(r); }
-};
-using hdr_ptr = std::unique_ptr<bcf_hdr_t, header_deleter>;
-using file_ptr = std::unique_ptr<htsFile, file_deleter>;
-using rec_ptr = std::unique_ptr<bcf1_t, record_deleter>;
+using hts::file_ptr;
+using hts::hdr_ptr;
+using hts::rec_ptr;
 
 hdr_ptr make_header(const settings &opts, char cohort) {
     hdr_ptr hdr(bcf_hdr_init("w"));
@@ -207,6 +219,12 @@ void duplicate_genotype(rng &r, const int32_t *from, int32_t *to) {
     to[1] = turn ? (from[0] | 1) : from[1];
 }
 
+// htslib's VCF parser takes an allele's phased bit from the separator before it: the first
+// allele has none.
+void store_as_vcf_parser(std::vector<int32_t> &gt) {
+    for (size_t k = 0; k < gt.size(); k += 2) gt[k] &= ~1;
+}
+
 std::string alleles_of(rng &r, int n_alleles) {
     static const char bases[] = "ACGT";
     uint32_t ref = r.below(4);
@@ -239,6 +257,10 @@ void write_sites(const settings &opts, rng &r, cohort_out &a, cohort_out &b) {
             // Most sites are in both cohorts with the same alleles; some are in one only, and
             // some in both with other alleles, so that exact pairing leaves records alone.
             uint32_t kind = r.below(100);
+            if (opts.gt_vcf) {
+                store_as_vcf_parser(a.gt);
+                store_as_vcf_parser(b.gt);
+            }
             const bool to_vcf = opts.vcf_sites < 0 || written < opts.vcf_sites;
             if (kind != 0) a.write(c, pos, alleles, to_vcf);
             if (kind == 1) continue;
@@ -267,9 +289,10 @@ std::vector<int> pick(rng &r, int n, int n_samples) {
 void write_duplicates(const settings &opts, rng &r) {
     const int S = opts.n_samples;
     const int D = std::max(1, S / 40);
-    std::string all1, all2, few1, few2, flipped;
+    std::string all1, all2, three1, few1, few2, flipped;
     for (int i = 0; i + 1 < S; i += 2) all1 += sample_name('A', i) + "\t" + sample_name('A', i + 1) + "\n";
     if (S % 2) all1 += sample_name('A', S - 1) + "\n";
+    for (int i = 0; i < S; i++) three1 += sample_name('A', i) + (i % 3 == 2 || i == S - 1 ? "\n" : "\t");
     for (int i = 0; i < S; i++) all2 += sample_name('A', i) + "\t" + sample_name('B', i) + "\n";
 
     std::vector<int> in_a = pick(r, 2 * D, S);
@@ -302,6 +325,7 @@ void write_duplicates(const settings &opts, rng &r) {
     }
     write_text(opts.dir + "/dups_all_1.tsv", all1);
     write_text(opts.dir + "/dups_all_2.tsv", all2);
+    write_text(opts.dir + "/dups_three_1.tsv", three1);
     write_text(opts.dir + "/dups_few_1.tsv", few1);
     write_text(opts.dir + "/dups_few_2.tsv", few2);
     write_text(opts.dir + "/flipped.tsv", flipped);

@@ -1,22 +1,31 @@
 #!/usr/bin/env python3
-"""Times `bcftools +breltaphase` against `bcftools view` and against a plain synced-reader copy.
+"""Measures `bcftools +breltaphase` against `bcftools view` and against a plain synced-reader copy.
 
-    python3 bench/run.py            # the full benchmark (about 40 minutes)
-    python3 bench/run.py --quick    # one small size, 3 repeats: a smoke run
-    python3 bench/run.py --types u,u0   # the uncompressed rows only (about 10 minutes)
+    python3 bench/run.py                  # wall times, the full benchmark (about 90 minutes)
+    python3 bench/run.py --quick          # one small size, 3 repeats: a smoke run
+    python3 bench/run.py --types u,u0     # the uncompressed rows only (about 20 minutes)
+    python3 bench/run.py --instructions   # instruction counts under callgrind (about 6 minutes)
 
-Builds the plugin and the benchmark programs into build-bench/, generates the inputs under
-bench/out/data/ (kept for later runs), then runs every configuration interleaved with the
-others, repeated, and prints tables of median ratios and peak resident memory. Everything is
-written under bench/out/ (results.json, results.md). Only the Python standard library is used.
+Builds the plugin, the same plugin without its fast paths (plain/breltaphase.so) and the
+benchmark programs into build-bench/, generates the inputs under bench/out/data/ (kept for later
+runs), once with genotypes as htslib's VCF parser stores them ("gt: vcf") and once with the
+phased bit on both alleles ("gt: both"). Wall-time mode runs every configuration interleaved with
+the others, repeated, and prints tables of median ratios and peak resident memory. Instruction
+mode runs every configuration once under `valgrind --tool=callgrind` (whole process; the count
+does not depend on the machine's load, so --jobs runs go side by side) and once natively for its
+peak memory, and adds the table of what the fast paths save. Everything is written under
+bench/out/ (results.{md,json}, or instructions.{md,json}). Only the Python standard library is used.
 """
 import argparse
+import concurrent.futures
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -28,6 +37,15 @@ QUICK_SIZES = [(2_000, 4_000)]
 ONE_INPUT_TYPES = {"u": "wbu", "b": "wb", "z": "wz"}
 TWO_INPUT_TYPES = {"u0": "wb0", "b": "wb", "z": "wz"}
 VIEW_TYPE = {"u": "u", "u0": "b0", "b": "b", "z": "z"}
+# Uncompressed BCF must not get a .bcf name, which would make it compressed.
+EXTENSION = {"u": ".ubcf", "u0": ".bcf", "b": ".bcf", "z": ".vcf.gz"}
+# The workloads of the fast paths' table: (label, number of inputs, duplicates).
+FAST_PATH_WORKLOADS = [("neighbours, one input", 1, "all"),
+                       ("cohort and duplicate cohort, two inputs", 2, "all"),
+                       ("few scattered pairs, one input", 1, "few"),
+                       ("few scattered pairs, two inputs", 2, "few"),
+                       ("groups of three, one input", 1, "three")]
+PLAIN = "plain "  # tool-name prefix of the plugin without fast paths
 TIME = "/usr/bin/time"
 
 
@@ -42,97 +60,149 @@ def build(build_dir, jobs):
     sh(["cmake", "--build", build_dir, "-j", str(jobs)], stdout=subprocess.DEVNULL)
 
 
-def generate(build_dir, data_root, s, m, seed):
-    d = os.path.join(data_root, f"S{s}_M{m}_seed{seed}")
+def generate(build_dir, data_root, s, m, gt, seed, vcf):
+    d = os.path.join(data_root, f"S{s}_M{m}_gt-{gt}_seed{seed}")
     stamp = os.path.join(d, "done")
-    if not os.path.exists(stamp):
+    if not os.path.exists(stamp) or (vcf and not os.path.exists(os.path.join(d, "a.vcf.gz"))):
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
+        cmd = [os.path.join(build_dir, "bench", "generate"), "-s", str(s), "-m", str(m), "--gt", gt,
+               "--seed", str(seed), "-o", d]
         # VCF.gz is slower to write than BCF by about four times: it gets a quarter of the sites.
-        sh([os.path.join(build_dir, "bench", "generate"), "-s", str(s), "-m", str(m),
-            "--seed", str(seed), "--vcf", "--vcf-sites", str(max(1, m // 4)), "-o", d])
+        if vcf:
+            cmd += ["--vcf", "--vcf-sites", str(max(1, m // 4))]
+        sh(cmd)
         open(stamp, "w").close()
     return d
 
 
-def run_once(cmds, rss_file):
-    """Wall seconds, CPU seconds and peak RSS (KiB) of commands run one after the other.
+def output_bytes(out_dir):
+    return sum(e.stat().st_size for e in os.scandir(out_dir))
+
+
+def clear(out_dir):
+    for e in os.scandir(out_dir):
+        os.remove(e.path)
+
+
+def run_once(cmds, out_dir):
+    """Wall seconds, CPU seconds, peak RSS (KiB) and output bytes of commands run one after the
+    other, all writing into out_dir, which is emptied afterwards.
 
     The peak RSS comes from GNU time (Debian package `time`): a child forked from Python
     would count the Python interpreter's own pages in its ru_maxrss."""
     wall = cpu = 0.0
     rss = 0
-    for cmd in cmds:
-        t0 = time.perf_counter()
-        p = subprocess.Popen([TIME, "-f", "%M", "-o", rss_file] + cmd,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        err = p.stderr.read()
-        _, status, ru = os.wait4(p.pid, 0)
-        wall += time.perf_counter() - t0
-        code = os.waitstatus_to_exitcode(status)
-        if code != 0:
-            sys.exit(f"failed ({code}): {' '.join(cmd)}\n{err.decode(errors='replace')}")
-        cpu += ru.ru_utime + ru.ru_stime
-        with open(rss_file) as f:
-            rss = max(rss, int(f.read().split()[-1]))
-    return wall, cpu, rss
+    with tempfile.NamedTemporaryFile("r") as rss_file:
+        for cmd in cmds:
+            t0 = time.perf_counter()
+            p = subprocess.Popen([TIME, "-f", "%M", "-o", rss_file.name] + cmd,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            err = p.stderr.read()
+            _, status, ru = os.wait4(p.pid, 0)
+            wall += time.perf_counter() - t0
+            code = os.waitstatus_to_exitcode(status)
+            if code != 0:
+                sys.exit(f"failed ({code}): {' '.join(cmd)}\n{err.decode(errors='replace')}")
+            cpu += ru.ru_utime + ru.ru_stime
+            rss_file.seek(0)
+            rss = max(rss, int(rss_file.read().split()[-1]))
+    result = {"wall": wall, "cpu": cpu, "rss": rss, "bytes": output_bytes(out_dir)}
+    clear(out_dir)
+    return result
 
 
-def plugin_cmd(otype, threads, dups, inputs, out, flipped=None):
-    cmd = ["bcftools", "+breltaphase", "--no-version", "-d", dups, "-O", otype,
-           "--threads", str(threads), "-o", out]
+def count_instructions(cmds, out_dir):
+    """Callgrind's total of instructions executed by the commands, whole processes."""
+    total = 0
+    with tempfile.TemporaryDirectory() as cg_dir:
+        for cmd in cmds:
+            p = subprocess.run(["valgrind", "--tool=callgrind", "--dump-instr=no",
+                                f"--callgrind-out-file={cg_dir}/callgrind.%p"] + cmd,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, errors="replace")
+            collected = re.search(r"Collected : (\d+)", p.stderr)
+            if p.returncode != 0 or not collected:
+                sys.exit(f"failed under callgrind ({p.returncode}): {' '.join(cmd)}\n{p.stderr}")
+            total += int(collected.group(1))
+    clear(out_dir)
+    return total
+
+
+def plugin_cmd(plugin, otype, threads, dups, inputs, out, flipped=None):
+    cmd = ["bcftools", "+" + plugin, "--no-version", "-d", dups, "-O", otype, "--threads", str(threads),
+           "-o", out]
     if flipped:
         cmd += ["--flipped-regs", flipped]
     return [cmd + inputs]
 
 
-def configs(build_dir, data, s, m, out, types):
-    """Every measured configuration of the output types asked for: (key, {tool: [commands]})."""
+def configs(build_dir, data, size, out, types, thread_counts, fast_paths):
+    """Every measured configuration of the output types asked for: (key, {tool: (commands, output
+    directory)}). With fast_paths, the uncompressed rows also get the groups of three and the plugin
+    without fast paths."""
     sr_copy = os.path.join(build_dir, "bench", "sr_copy")
+    plugins = {"": os.path.join(build_dir, "breltaphase.so"),
+               PLAIN: os.path.join(build_dir, "plain", "breltaphase.so")}
+    flipped = os.path.join(data, "flipped.tsv")
     result = []
-    for otype, wmode in ONE_INPUT_TYPES.items():
-        if otype not in types:
-            continue
-        src = os.path.join(data, "a.vcf.gz" if otype == "z" else "a.bcf")
-        # Uncompressed BCF must not get a .bcf name, which would make it compressed.
-        ext = {"u": ".ubcf", "b": ".bcf", "z": ".vcf.gz"}[otype]
-        for threads in (0, 4):
-            o = lambda tool: os.path.join(out, f"one.{tool}{ext}")
-            tools = {
-                "view": [["bcftools", "view", "--no-version", "-O", VIEW_TYPE[otype], "--threads",
-                          str(threads), "-o", o("view"), src]],
-                "floor": [[sr_copy, "-m", wmode, "--threads", str(threads), "-o", o("floor"), src]],
-                "few": plugin_cmd(otype, threads, os.path.join(data, "dups_few_1.tsv"), [src], o("few")),
-                "all": plugin_cmd(otype, threads, os.path.join(data, "dups_all_1.tsv"), [src], o("all")),
-            }
-            if threads == 0 and otype == "u":
-                tools["few+flip"] = plugin_cmd(otype, threads, os.path.join(data, "dups_few_1.tsv"), [src],
-                                               o("flip"), os.path.join(data, "flipped.tsv"))
-            result.append(((s, m, 1, otype, threads), tools))
-    for otype, wmode in TWO_INPUT_TYPES.items():
-        if otype not in types:
-            continue
-        ab = "vcf.gz" if otype == "z" else "bcf"
-        srcs = [os.path.join(data, f"a.{ab}"), os.path.join(data, f"b.{ab}")]
-        ext = {"u0": ".bcf", "b": ".bcf", "z": ".vcf.gz"}[otype]
-        for threads in (0, 4):
-            def d(tool):
-                path = os.path.join(out, f"two.{tool}")
-                os.makedirs(path, exist_ok=True)
-                return path
-            tools = {
-                "view": [["bcftools", "view", "--no-version", "-O", VIEW_TYPE[otype], "--threads", str(threads),
-                          "-o", os.path.join(d("view"), f"{k}{ext}"), src] for k, src in enumerate(srcs)],
-                "floor": [[sr_copy, "-m", wmode, "--threads", str(threads), "-o", os.path.join(d("floor"), "out"),
-                           *srcs]],
-                "few": plugin_cmd(otype, threads, os.path.join(data, "dups_few_2.tsv"), srcs, d("few")),
-                "all": plugin_cmd(otype, threads, os.path.join(data, "dups_all_2.tsv"), srcs, d("all")),
-            }
-            if threads == 0 and otype == "u0":
-                tools["few+flip"] = plugin_cmd(otype, threads, os.path.join(data, "dups_few_2.tsv"), srcs,
-                                               d("flip"), os.path.join(data, "flipped.tsv"))
-            result.append(((s, m, 2, otype, threads), tools))
+    for n, otypes in ((1, ONE_INPUT_TYPES), (2, TWO_INPUT_TYPES)):
+        for otype, wmode in otypes.items():
+            if otype not in types:
+                continue
+            srcs = [os.path.join(data, f"{c}.{'vcf.gz' if otype == 'z' else 'bcf'}") for c in "ab"[:n]]
+            ext = EXTENSION[otype]
+            for threads in thread_counts:
+                key = (*size, n, otype, threads)
+                tools = {}
+
+                def add(tool, make_cmds):
+                    d = os.path.join(out, "_".join(map(str, key)), tool.replace(" ", "_"))
+                    os.makedirs(d, exist_ok=True)
+                    # One input writes one file, two inputs one per input: the plugin names them.
+                    tools[tool] = (make_cmds(os.path.join(d, "out" + ext) if n == 1 else d), d)
+
+                add("view", lambda o: [["bcftools", "view", "--no-version", "-O", VIEW_TYPE[otype], "--threads",
+                                        str(threads), "-o", o if n == 1 else os.path.join(o, f"{k}{ext}"), src]
+                                       for k, src in enumerate(srcs)])
+                add("floor", lambda o: [[sr_copy, "-m", wmode, "--threads", str(threads), "-o",
+                                         o if n == 1 else os.path.join(o, "out"), *srcs]])
+                uncompressed = threads == 0 and otype in ("u", "u0")
+                dups = ["few", "all"] + (["three"] if fast_paths and uncompressed and n == 1 else [])
+                for variant in ([""] + ([PLAIN] if fast_paths and uncompressed else [])):
+                    for dup in dups:
+                        add(variant + dup, lambda o: plugin_cmd(plugins[variant], otype, threads,
+                                                                os.path.join(data, f"dups_{dup}_{n}.tsv"), srcs, o))
+                if uncompressed:
+                    add("few+flip", lambda o: plugin_cmd(plugins[""], otype, threads,
+                                                         os.path.join(data, f"dups_few_{n}.tsv"), srcs, o, flipped))
+                result.append((key, tools))
     return result
+
+
+def measure_wall_times(cfgs, repeats):
+    times = [{t: [] for t in tools} for _, tools in cfgs]
+    for rep in range(repeats):
+        print(f"round {rep + 1}/{repeats}", file=sys.stderr)
+        # Interleaved: every round runs every configuration, each time in a rotated order
+        # of its tools, so that a load change on the machine hits all tools alike.
+        for (key, tools), acc in zip(cfgs, times):
+            names = list(tools)
+            k = rep % len(names)
+            for t in names[k:] + names[:k]:
+                acc[t].append(run_once(*tools[t]))
+    return [(key, acc) for (key, _), acc in zip(cfgs, times)]
+
+
+def measure_instructions(cfgs, jobs):
+    def one(cmds, out_dir):
+        run = run_once(cmds, out_dir)
+        run["instr"] = count_instructions(cmds, out_dir)
+        print(f"{run['instr']:>14,}  {' '.join(cmds[0])}", file=sys.stderr)
+        return run
+
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        futures = [(key, {t: pool.submit(one, *job) for t, job in tools.items()}) for key, tools in cfgs]
+        return [(key, {t: [f.result()] for t, f in tools.items()}) for key, tools in futures]
 
 
 def warm(data):
@@ -157,91 +227,124 @@ def med(xs):
     return statistics.median(xs)
 
 
-def tables(results, repeats):
-    """Markdown tables of median times, ratios and peak RSS."""
+def md(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    out += ["| " + " | ".join(r) + " |" for r in rows]
+    return "\n".join(out)
+
+
+def fast_path_table(results):
+    """The plugin's instructions with and without fast paths, per workload."""
+    found = {key: tools for key, tools in results}
+    rows = []
+    for s, m, gt in dict.fromkeys(key[:3] for key, _ in results):
+        for label, n, dup in FAST_PATH_WORKLOADS:
+            tools = found.get((s, m, gt, n, "u" if n == 1 else "u0", 0), {})
+            if PLAIN + dup not in tools:
+                continue
+            fast, plain = tools[dup][0]["instr"], tools[PLAIN + dup][0]["instr"]
+            # + 0.0: a difference of a few instructions (the plugin's longer path) is no "-0.0".
+            rows.append([f"{s:,}", f"{m:,}", gt, label, f"{fast / 1e6:,.0f}", f"{plain / 1e6:,.0f}",
+                         f"{round(100 * (plain - fast) / plain, 1) + 0.0:.1f}"])
+    header = ["S", "M", "gt", "workload", "plugin Minstr", "without fast paths Minstr",
+              "saving, % of the run without"]
+    return md(header, rows) if rows else ""
+
+
+def tables(results, instructions, repeats, scale):
+    """Markdown tables of ratios (median wall times, or instruction counts) and peak RSS."""
     rows1, rows2 = [], []
     for key, tools in results:
-        s, m, n, otype, threads = key
-        w = {t: med([r[0] for r in runs]) for t, runs in tools.items()}
-        c = {t: med([r[1] for r in runs]) for t, runs in tools.items()}
-        rss = {t: max(r[2] for r in runs) / 1024 for t, runs in tools.items()}
-        flip = f"{w['few+flip'] / w['view' if n == 1 else 'floor']:.3f}" if "few+flip" in w else ""
-        base = "view" if n == 1 else "floor"
-        common = [f"{s:,}", f"{m:,}", f"-O{otype}", str(threads)]
-        ratios = [f"{w['few'] / w[base]:.3f}", f"{w['all'] / w[base]:.3f}", flip,
-                  f"{c['few'] / c[base]:.3f}", f"{c['all'] / c[base]:.3f}"]
-        mem = [f"{rss[base]:.1f}", f"{rss['few'] - rss[base]:+.1f}", f"{rss['all'] - rss[base]:+.1f}",
-               f"{n * s / 10_000:.1f}"]
-        if n == 1:
-            rows1.append(common + [f"{w['view']:.2f}", f"{w['floor'] / w['view']:.3f}"] + ratios + mem)
+        s, m, gt, n, otype, threads = key
+        if instructions:
+            v = {t: runs[0]["instr"] for t, runs in tools.items()}
         else:
-            rows2.append(common + [f"{w['floor']:.2f}", f"{w['view']:.2f}",
-                                   f"{w['few'] / w['view']:.3f}", f"{w['all'] / w['view']:.3f}"] + ratios + mem)
-    h1 = ["S", "M", "type", "thr", "view s", "floor/view", "few/view", "all/view", "few+flip/view",
-          "cpu few/view", "cpu all/view", "RSS view MiB", "ΔRSS few", "ΔRSS all", "RSS allowance"]
-    h2 = ["S", "M", "type", "thr", "floor s", "2×view s", "few/2view", "all/2view", "few/floor", "all/floor",
-          "few+flip/floor", "cpu few/floor", "cpu all/floor", "RSS floor MiB", "ΔRSS few", "ΔRSS all",
-          "RSS allowance"]
-
-    def md(header, rows):
-        out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-        out += ["| " + " | ".join(r) + " |" for r in rows]
-        return "\n".join(out)
-
-    return (f"One input (ratios of median wall times over {repeats} runs; base `bcftools view`):\n\n"
-            + md(h1, rows1)
-            + f"\n\nTwo inputs (base: the synced-reader copy `sr_copy`; `2×view` is two `bcftools view` runs):\n\n"
-            + md(h2, rows2) + "\n")
+            v = {t: med([r["wall"] for r in runs]) for t, runs in tools.items()}
+            c = {t: med([r["cpu"] for r in runs]) for t, runs in tools.items()}
+        rss = {t: max(r["rss"] for r in runs) / 1024 for t, runs in tools.items()}
+        out = {t: runs[-1]["bytes"] for t, runs in tools.items()}
+        base = "view" if n == 1 else "floor"
+        value = (lambda t: f"{v[t] / 1e6:,.0f}") if instructions else (lambda t: f"{v[t]:.2f}")
+        common = [f"{s:,}", f"{m:,}", gt, f"-O{otype}", str(threads)]
+        ratios = [f"{v['few'] / v[base]:.3f}", f"{v['all'] / v[base]:.3f}",
+                  f"{v['few+flip'] / v[base]:.3f}" if "few+flip" in v else ""]
+        if not instructions:
+            ratios += [f"{c['few'] / c[base]:.3f}", f"{c['all'] / c[base]:.3f}"]
+        mem = [f"{out['all'] / out[base]:.3f}", f"{rss[base]:.1f}", f"{rss['few'] - rss[base]:+.1f}",
+               f"{rss['all'] - rss[base]:+.1f}", f"{0.5 + 40 * n * s / 2**20:.1f}"]
+        if n == 1:
+            rows1.append(common + [value("view"), f"{v['floor'] / v['view']:.3f}"] + ratios + mem)
+        else:
+            rows2.append(common + [value("floor"), value("view"), f"{v['few'] / v['view']:.3f}",
+                                   f"{v['all'] / v['view']:.3f}"] + ratios + mem)
+    unit = "Minstr" if instructions else "s"
+    cpu = lambda b: [] if instructions else [f"cpu few/{b}", f"cpu all/{b}"]
+    mem = lambda b: [f"out all/{b}", f"RSS {b} MiB", "ΔRSS few", "ΔRSS all", "RSS allowance"]
+    h1 = (["S", "M", "gt", "type", "thr", f"view {unit}", "floor/view", "few/view", "all/view", "few+flip/view"]
+          + cpu("view") + mem("view"))
+    h2 = (["S", "M", "gt", "type", "thr", f"floor {unit}", f"2×view {unit}", "few/2view", "all/2view",
+           "few/floor", "all/floor", "few+flip/floor"] + cpu("floor") + mem("floor"))
+    what = ("instructions, callgrind, whole process, one run each" if instructions
+            else f"median wall times over {repeats} runs")
+    sites = "" if scale == 1 else f"; sites scaled by {scale:g}"
+    text = (f"One input (ratios of {what}{sites}; base `bcftools view`):\n\n" + md(h1, rows1)
+            + f"\n\nTwo inputs (ratios of {what}{sites}; base: the synced-reader copy `sr_copy`; `2×view` is two "
+            "`bcftools view` runs):\n\n" + md(h2, rows2) + "\n")
+    gain = fast_path_table(results) if instructions else ""
+    if gain:
+        text += "\nFast paths' gain (instructions, `-Ou` / `-Ou0`):\n\n" + gain + "\n"
+    return text
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--instructions", action="store_true",
+                    help="count instructions under callgrind, one run per configuration, no threads")
     ap.add_argument("--quick", action="store_true", help="one small size and 3 repeats")
     ap.add_argument("--repeats", type=int, help="runs of every configuration [5; 3 with --quick]")
-    ap.add_argument("--types", default="u,b,z,u0",
-                    help="output types to measure: u, b, z (one input), u0, b, z (two inputs) [all]")
+    ap.add_argument("--sites-scale", type=float, default=1.0, help="multiply every size's sites by this [1]")
+    ap.add_argument("--types", help="output types to measure: u, b, z (one input), u0, b, z (two inputs) "
+                                    "[all; u,u0 with --instructions]")
+    ap.add_argument("--gt", default="vcf,both",
+                    help="genotype storage: vcf (as htslib's VCF parser stores it), both (phased bit on both "
+                         "alleles) [vcf,both]")
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--jobs", type=int, default=4, help="parallel build jobs [4]")
+    ap.add_argument("--jobs", type=int, default=6, help="parallel build jobs, and callgrind runs [6]")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--out", default=os.path.join(ROOT, "bench", "out"))
     args = ap.parse_args()
-    repeats = args.repeats or (3 if args.quick else 5)
-    sizes = QUICK_SIZES if args.quick else FULL_SIZES
+    repeats = 1 if args.instructions else args.repeats or (3 if args.quick else 5)
+    types = set((args.types or ("u,u0" if args.instructions else "u,b,z,u0")).split(","))
+    sizes = [(s, max(1, round(m * args.sites_scale))) for s, m in (QUICK_SIZES if args.quick else FULL_SIZES)]
+    thread_counts = (0,) if args.instructions else (0, 4)
 
     if not os.access(TIME, os.X_OK):
         sys.exit(f"{TIME} is missing: apt-get install time")
+    if args.instructions and not shutil.which("valgrind"):
+        sys.exit("valgrind is missing: apt-get install valgrind")
     build(args.build_dir, args.jobs)
-    os.environ["BCFTOOLS_PLUGINS"] = args.build_dir
     runs_dir = os.path.join(args.out, "runs")
     shutil.rmtree(runs_dir, ignore_errors=True)
-    os.makedirs(runs_dir)
 
-    rss_file = os.path.join(args.out, "rss.txt")
     all_results = []
     for s, m in sizes:
-        data = generate(args.build_dir, os.path.join(args.out, "data"), s, m, args.seed)
-        warm(data)
-        cfgs = configs(args.build_dir, data, s, m, runs_dir, set(args.types.split(",")))
-        times = [{t: [] for t in tools} for _, tools in cfgs]
-        for rep in range(repeats):
-            print(f"S={s} M={m}: round {rep + 1}/{repeats}", file=sys.stderr)
-            # Interleaved: every round runs every configuration, each time in a rotated order
-            # of its tools, so that a load change on the machine hits all tools alike.
-            for (key, tools), acc in zip(cfgs, times):
-                names = list(tools)
-                k = rep % len(names)
-                for t in names[k:] + names[:k]:
-                    acc[t].append(run_once(tools[t], rss_file))
-        all_results += [(key, acc) for (key, _), acc in zip(cfgs, times)]
+        for gt in args.gt.split(","):
+            data = generate(args.build_dir, os.path.join(args.out, "data"), s, m, gt, args.seed, "z" in types)
+            warm(data)
+            cfgs = configs(args.build_dir, data, (s, m, gt), runs_dir, types, thread_counts, args.instructions)
+            print(f"S={s} M={m} gt: {gt}", file=sys.stderr)
+            all_results += measure_instructions(cfgs, args.jobs) if args.instructions else measure_wall_times(
+                cfgs, repeats)
 
     info = machine()
     text = (f"Machine: {info['cpu']}, {info['cores']} cores; {info['bcftools']}, {info['htslib']}\n\n"
-            + tables(all_results, repeats))
+            + tables(all_results, args.instructions, repeats, args.sites_scale))
     print(text)
-    with open(os.path.join(args.out, "results.md"), "w") as f:
+    name = "instructions" if args.instructions else "results"
+    with open(os.path.join(args.out, f"{name}.md"), "w") as f:
         f.write(text)
-    with open(os.path.join(args.out, "results.json"), "w") as f:
-        json.dump({"machine": info, "repeats": repeats,
+    with open(os.path.join(args.out, f"{name}.json"), "w") as f:
+        json.dump({"machine": info, "repeats": repeats, "sites_scale": args.sites_scale,
                    "results": [{"key": list(k), "runs": v} for k, v in all_results]}, f, indent=1)
 
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "hts_owners.h"
+
 namespace {
 
 [[noreturn]] void die(const std::string &msg) {
@@ -22,14 +24,8 @@ namespace {
     exit(1);
 }
 
-struct sr_deleter {
-    void operator()(bcf_srs_t *srs) const { bcf_sr_destroy(srs); }
-};
-struct file_deleter {
-    void operator()(htsFile *f) const { hts_close(f); }
-};
-using sr_ptr = std::unique_ptr<bcf_srs_t, sr_deleter>;
-using file_ptr = std::unique_ptr<htsFile, file_deleter>;
+using hts::file_ptr;
+using hts::sr_ptr;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 # Usage: examples/run.sh <build directory>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tests/support/host_warning.sh"
 build=$(cd "${1:?build directory}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,7 +18,7 @@ cmd=(bcftools +breltaphase --no-version -d "$here/dups.tsv" --flipped-regs "$her
      -o "$work/out" "$work/cohort_a.vcf.gz" "$work/cohort_b.vcf.gz")
 echo "+ ${cmd[*]}" | sed "s|$work|\$work|g; s|$here|examples|g"
 mkdir "$work/out"
-BCFTOOLS_PLUGINS="$build" "${cmd[@]}" 2> >(grep -v '^WARNING: bcftools version mismatch' >&2)
+BCFTOOLS_PLUGINS="$build" "${cmd[@]}" 2> >(drop_version_warning)
 
 status=0
 for c in cohort_a cohort_b; do

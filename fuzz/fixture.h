@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "hts_owners.h"
+
 namespace fuzz {
 
 inline const char *const header_text[2] = {
@@ -24,10 +26,7 @@ inline const char *const header_text[2] = {
     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1_rep\tS2_rep\tS1\tS5\n",
 };
 
-struct header_deleter {
-    void operator()(bcf_hdr_t *h) const { bcf_hdr_destroy(h); }
-};
-using header_ptr = std::unique_ptr<bcf_hdr_t, header_deleter>;
+using header_ptr = hts::hdr_ptr;
 
 inline header_ptr make_header(int i) {
     header_ptr h(bcf_hdr_init("r"));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang++ with AddressSanitizer and UndefinedBehaviorSanitizer) and
-# runs each for a bounded time, all at once. New inputs go to a scratch corpus, not the seeds.
+# Builds the libFuzzer targets through CMake (-DBRELTAPHASE_FUZZ=ON: clang++ with AddressSanitizer
+# and UndefinedBehaviorSanitizer, on the plugin's own objects) and runs each for a bounded time,
+# all at once. New inputs go to a scratch corpus, not the seeds.
 # Usage: fuzz/run.sh [SECONDS per target (default 60)] [TARGET ...]
 # A crash leaves its input as crash-* in the output directory and makes the script fail.
 set -euo pipefail
@@ -13,19 +14,10 @@ out=${FUZZ_OUT:-$here/build-fuzz}
 cxx=${CXX_FUZZ:-clang++-14}
 command -v "$cxx" >/dev/null || cxx=clang++
 
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
-       -I"$here" -I"$here/plugins" -I"$here/fuzz" $(pkg-config --cflags htslib))
-mkdir -p "$out/obj"
-for src in version.cpp plugins/breltaphase.cpp plugins/brelta.cpp tests/support/host_fake.cpp; do
-  obj="$out/obj/$(basename "$src" .cpp).o"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$here/$src" -o "$obj" &
-done
-wait
-for t in "${targets[@]}"; do
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/fuzz/${t}_fuzz.cpp" "$out"/obj/*.o \
-    $(pkg-config --libs htslib) -o "$out/${t}_fuzz" &
-done
-wait
+cmake -S "$here" -B "$out" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBRELTAPHASE_FUZZ=ON -DBRELTAPHASE_TESTS=OFF >/dev/null
+cmake --build "$out" -j "${JOBS:-4}" --target "${targets[@]/%/_fuzz}"
+out=$out/fuzz
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -17,10 +17,7 @@
 
 namespace {
 
-struct record_deleter {
-    void operator()(bcf1_t *r) const { bcf_destroy(r); }
-};
-using record_ptr = std::unique_ptr<bcf1_t, record_deleter>;
+using record_ptr = hts::rec_ptr;
 
 // Groups: S1 with S1_rep and the S1 of the second input (a name in both headers resolves to
 // the first: here kept apart to hold a member of input 1), S2 with S2_rep, and S3 alone.
@@ -48,13 +45,6 @@ void fill_table(breltaphase::duplicate_table &t) {
     t.idxs = copy(m.idxs);
     t.n_idxs = static_cast<int>(m.idxs.size());
 }
-
-struct regidx_deleter {
-    void operator()(regidx_t *i) const { regidx_destroy(i); }
-};
-struct regitr_deleter {
-    void operator()(regitr_t *i) const { regitr_destroy(i); }
-};
 
 // All genotype values of a record, as bcf_get_genotypes gives them (empty when it has none).
 std::vector<int32_t> genotypes(const bcf_hdr_t *hdr, bcf1_t *rec) {
@@ -116,14 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fill_table(dups);
     breltaphase::phase_state st = breltaphase::make_phase_state(srs, "AS", dups);
 
-    std::unique_ptr<regidx_t, regidx_deleter> idx(
-        regidx_init(nullptr, breltaphase::flipped_regs_parse, nullptr, sizeof(int64_t), srs));
+    hts::regidx_ptr idx(regidx_init(nullptr, breltaphase::flipped_regs_parse, nullptr, sizeof(int64_t), srs));
     for (const char *line : {"chr1:100-200\tS1_rep", "chr1:150\tS2", "chr2\tS3", "chrU:1-1000\tS1"}) {
         std::string l = line;
         if (regidx_insert(idx.get(), l.data()) < 0) __builtin_trap();
     }
     regidx_insert(idx.get(), nullptr);
-    std::unique_ptr<regitr_t, regitr_deleter> itr(regitr_init(idx.get()));
+    hts::regitr_ptr itr(regitr_init(idx.get()));
     breltaphase::note_flipped_contigs(idx.get(), itr.get(), st);
 
     // One line per input; a line that does not parse leaves that input without a record.

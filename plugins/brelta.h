@@ -128,6 +128,8 @@ inline void fill_phase_codes(const uint8_t *p, int8_t *codes, int nsmpl) {
 
 // Fills one phase code per sample from a diploid GT field. Returns 0, or -1 with the codes
 // untouched when the field is absent or not diploid. Stops the run on a non-integer field.
+// Kept for the family's tools, which share this header: this tool's per-site loop does not
+// call it (it reads and turns members' genotypes in place).
 static inline int bcf_get_genotype_phase(const bcf_fmt_t *fmt, int8_t *gt_phase_arr, int nsmpl) {
     if (!fmt || fmt->n != 2) return -1;
     brelta::with_int_width(fmt->type,

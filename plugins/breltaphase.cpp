@@ -23,15 +23,17 @@
 #include <type_traits>
 
 #include "bcftools.h"
+#include "breltaphase_version.h"
 #include "contig_order.h"
 #include "host.h"
+#include "hts_owners.h"
 
 namespace breltaphase {
 
 const char *usage_text() {
     return "\n"
-           "About: Integrates phase information across sample duplicates. (version 2024-11-05 "
-           "https://github.com/breltaphase/breltaphase)\n"
+           "About: Integrates phase information across sample duplicates. (version " BRELTAPHASE_VERSION
+           " https://github.com/breltaphase/breltaphase)\n"
            "Usage: bcftools +breltaphase [options] -d <duplicates_file> <in.vcf.gz> [<in2.vcf.gz> ...]\n"
            "\n"
            "Plugin Options:\n"
@@ -71,38 +73,9 @@ const char *usage_text() {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Owners of what run() allocates. They are locals of run(): error() exits without unwinding,
-// so a fatal error leaves open outputs unfinished rather than closing them as if complete.
-
-struct sr_deleter {
-    void operator()(bcf_srs_t *srs) const { bcf_sr_destroy(srs); }
-};
-struct regidx_deleter {
-    void operator()(regidx_t *idx) const { regidx_destroy(idx); }
-};
-struct regitr_deleter {
-    void operator()(regitr_t *itr) const { regitr_destroy(itr); }
-};
-struct hts_file_deleter {
-    void operator()(htsFile *fp) const { hts_close(fp); }
-};
-struct free_deleter {
-    void operator()(void *p) const { free(p); }
-};
-using sr_ptr = std::unique_ptr<bcf_srs_t, sr_deleter>;
-using regidx_ptr = std::unique_ptr<regidx_t, regidx_deleter>;
-using regitr_ptr = std::unique_ptr<regitr_t, regitr_deleter>;
-using hts_file_ptr = std::unique_ptr<htsFile, hts_file_deleter>;
-using cstr_ptr = std::unique_ptr<char, free_deleter>;
-
-// A kstring_t that frees its storage.
-struct kstring_box {
-    kstring_t s = KS_INITIALIZE;
-    kstring_box() = default;
-    kstring_box(const kstring_box &) = delete;
-    kstring_box &operator=(const kstring_box &) = delete;
-    ~kstring_box() { ks_free(&s); }
-};
+// What run() allocates is held by owners (hts_owners.h, and the one below). They are locals of
+// run(): error() exits without unwinding, so a fatal error leaves open outputs unfinished
+// rather than closing them as if complete.
 
 // The lines of a --vcfs-file list, as hts_readlines() returns them.
 struct line_list {
@@ -121,7 +94,7 @@ struct line_list {
 // Command line
 
 struct settings {
-    const char *pathname = nullptr;
+    const char *vcfs_fname = nullptr;  // --vcfs-file: the file listing the inputs
     const char *duplicates_fname = nullptr;
     const char *flipped_regs_fname = nullptr;
     const char *custom_tag = "AS";
@@ -210,7 +183,7 @@ settings parse_command_line(int argc, char **argv) {
     int c;
     while ((c = getopt_long(argc, argv, "h?d:c:o:O:r:R:t:T:s:S:W::", loptions, nullptr)) >= 0) {
         switch (c) {
-            case opt_vcfs_file: opts.pathname = optarg; break;
+            case opt_vcfs_file: opts.vcfs_fname = optarg; break;
             case 'd': opts.duplicates_fname = optarg; break;
             case opt_flipped_regs: opts.flipped_regs_fname = optarg; break;
             case 'c': opts.custom_tag = optarg; break;
@@ -269,11 +242,6 @@ settings parse_command_line(int argc, char **argv) {
 
 constexpr bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool ends_with_nocase(std::string_view s, std::string_view ending) {
-    return s.size() >= ending.size() &&
-           strncasecmp(s.data() + s.size() - ending.size(), ending.data(), ending.size()) == 0;
 }
 
 // The index of a sample name in the first header that holds it: {input, sample}, or {-1, -1}.
@@ -414,11 +382,11 @@ int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_
 regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs) {
     // The index is filled line by line here rather than from the file name: the host's reader
     // stops at the first empty line and would silently drop the regions after it.
-    regidx_ptr idx(regidx_init(nullptr, flipped_regs_parse, nullptr, sizeof(int64_t), srs));
+    hts::regidx_ptr idx(regidx_init(nullptr, flipped_regs_parse, nullptr, sizeof(int64_t), srs));
     if (!idx) return nullptr;
-    hts_file_ptr fp(hts_open(fname, "r"));
+    hts::file_ptr fp(hts_open(fname, "r"));
     if (!fp) return nullptr;
-    kstring_box line;
+    hts::kstring line;
     int ret;
     while ((ret = hts_getline(fp.get(), KS_SEP_LINE, &line.s)) >= 0) {
         if (!line.s.l) continue;
@@ -440,12 +408,7 @@ std::string output_name(const char *output_dir, const char *input, const char *c
 
     const char *slash = strrchr(input, '/');
     std::string_view base = slash ? slash + 1 : input;
-    for (std::string_view ending : {".bcf", ".vcf", ".vcf.gz", ".vcf.bgz"}) {
-        if (ends_with_nocase(base, ending)) {
-            base.remove_suffix(ending.size());
-            break;
-        }
-    }
+    base.remove_suffix(host::file_ending(base).ending.size());
     name += base;
     name += custom_sfx;
     name += suffix;
@@ -481,8 +444,8 @@ std::string whole_contigs_url(const std::vector<std::string> &contigs) {
 }
 
 // walk: the contigs to visit in this order, or null to leave the walk to the reader.
-sr_ptr create_reader(const settings &opts, const std::vector<std::string> *walk = nullptr) {
-    sr_ptr srs(bcf_sr_init());
+hts::sr_ptr create_reader(const settings &opts, const std::vector<std::string> *walk = nullptr) {
+    hts::sr_ptr srs(bcf_sr_init());
     if (!srs) error("Failed to create the synced reader\n");
     if (opts.regions_list) {
         srs->require_index = 1;
@@ -508,9 +471,9 @@ sr_ptr create_reader(const settings &opts, const std::vector<std::string> *walk 
 std::vector<const char *> input_names(const settings &opts, int argc, char **argv, line_list &listed) {
     static const char *stdin_str = "-";
     std::vector<const char *> filenames;
-    if (opts.pathname) {
-        listed.lines = hts_readlines(opts.pathname, &listed.n);
-        if (!listed.lines) error("Failed to read from file %s\n", opts.pathname);
+    if (opts.vcfs_fname) {
+        listed.lines = hts_readlines(opts.vcfs_fname, &listed.n);
+        if (!listed.lines) error("Failed to read from file %s\n", opts.vcfs_fname);
         if (!listed.n) error("%s", usage_text());
         filenames.assign(listed.lines, listed.lines + listed.n);
     } else if (optind < argc) {
@@ -563,28 +526,22 @@ bool same_file(const std::string &a, const std::string &b) {
                       sa.st_ino == sb.st_ino);
 }
 
-// htslib opens the part of a name before "##idx##" and takes the part after it as the index.
-std::pair<std::string, std::string> split_index_name(std::string_view name) {
-    size_t at = name.find(HTS_IDX_DELIM);
-    if (at == std::string_view::npos) return {std::string(name), {}};
-    return {std::string(name.substr(0, at)), std::string(name.substr(at + strlen(HTS_IDX_DELIM)))};
-}
-
 // Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
 // duplicates and flipped-regions files, and the regions and targets files.
 std::vector<std::string> files_read(const std::vector<const char *> &filenames, const settings &opts) {
     std::vector<std::string> read;
     for (const char *f : filenames) {
         if (!strcmp(f, "-")) continue;
-        auto [data, index] = split_index_name(f);
-        read.push_back(data);
-        if (!index.empty()) read.push_back(index);
+        // htslib opens the part before "##idx##" and takes the part after it as the index.
+        const auto [data, index] = host::split_index_name(f);
+        read.emplace_back(data);
+        if (!index.empty()) read.emplace_back(index);
     }
     // A leading "^" excludes the targets listed in the file that follows it.
     const char *targets_file = !opts.targets_is_file         ? nullptr
                                : opts.targets_list[0] == '^' ? opts.targets_list + 1
                                                              : opts.targets_list;
-    for (const char *f : {opts.pathname, opts.duplicates_fname, opts.flipped_regs_fname,
+    for (const char *f : {opts.vcfs_fname, opts.duplicates_fname, opts.flipped_regs_fname,
                           opts.regions_is_file ? opts.regions_list : nullptr, targets_file})
         if (f && strcmp(f, "-")) read.emplace_back(f);  // "-" is standard input, not a file
     return read;
@@ -594,12 +551,10 @@ std::vector<std::string> files_read(const std::vector<const char *> &filenames, 
 // init_index2() names it.
 std::vector<std::string> files_written(const std::string &name, const settings &opts) {
     if (name == "-") return {};
-    auto [data, index] = split_index_name(name);
-    std::vector<std::string> written{data};
+    std::vector<std::string> written{std::string(host::split_index_name(name).first)};
     if (opts.write_index) {
-        bool tbi = (opts.write_index & 127) == HTS_FMT_TBI &&
-                   !strchr(hts_bcf_wmode2(opts.output_type, name.c_str()), 'b');
-        written.push_back(!index.empty() ? index : name + (tbi ? ".tbi" : ".csi"));
+        const bool vcf_output = !strchr(hts_bcf_wmode2(opts.output_type, name.c_str()), 'b');
+        written.push_back(host::index_for(name, opts.write_index, vcf_output).name);
     }
     return written;
 }
@@ -627,8 +582,8 @@ void check_outputs(const std::vector<std::string> &names, const std::vector<cons
 }
 
 struct output_file {
-    hts_file_ptr fh;
-    cstr_ptr index_fname;
+    hts::file_ptr fh;
+    hts::cstr_ptr index_fname;
 };
 
 std::vector<output_file> open_outputs(const settings &opts, const std::vector<const char *> &filenames,
@@ -1223,7 +1178,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
 
     // Declared before the outputs so that it is destroyed after them: the outputs share the
     // reader's thread pool.
-    sr_ptr srs = create_reader(opts);
+    hts::sr_ptr srs = create_reader(opts);
     line_list listed;
     const std::vector<const char *> filenames = input_names(opts, argc, argv, listed);
     add_inputs(srs.get(), filenames);
@@ -1242,8 +1197,8 @@ BRELTA_EXPORT int run(int argc, char **argv) {
                                   opts.force_samples);
     phase_state st = make_phase_state(srs.get(), opts.custom_tag, dups);
 
-    regidx_ptr flipped_regs_idx;
-    regitr_ptr flipped_regs_itr;
+    hts::regidx_ptr flipped_regs_idx;
+    hts::regitr_ptr flipped_regs_itr;
     if (opts.flipped_regs_fname) {
         flipped_regs_idx.reset(load_flipped_regs(opts.flipped_regs_fname, srs.get()));
         if (!flipped_regs_idx)

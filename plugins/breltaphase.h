@@ -18,6 +18,8 @@ const char *usage_text();
 // The duplicate table: members (input index, sample index) of every group, groups in file
 // order; idxs[g] is the end offset of group g.
 struct duplicate_table {
+    // hdr_ids[j] is member j's input index (which also indexes its header), smpl_ids[j] its
+    // sample index in that input.
     int *hdr_ids = nullptr, *smpl_ids = nullptr, *idxs = nullptr;
     int n_idxs = 0;
     duplicate_table() = default;

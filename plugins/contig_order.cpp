@@ -9,16 +9,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "hts_owners.h"
+
 namespace brelta {
 
 namespace {
-
-struct free_deleter {
-    void operator()(void *p) const { free(p); }
-};
-struct itr_deleter {
-    void operator()(hts_itr_t *itr) const { hts_itr_destroy(itr); }
-};
 
 // Where in the file the records of contig tid lie: the smallest start of the chunks that a
 // query from the contig's start finds, none without chunks. The contigs of an indexed file lie
@@ -28,7 +23,7 @@ struct itr_deleter {
 // the first records.
 std::optional<uint64_t> first_chunk_start(const hts_idx_t *idx, int tid) {
     for (hts_pos_t end = hts_pos_t{1} << 14;; end *= 8) {
-        std::unique_ptr<hts_itr_t, itr_deleter> itr(hts_itr_query(idx, tid, 0, end, nullptr));
+        hts::itr_ptr itr(hts_itr_query(idx, tid, 0, end, nullptr));
         if (itr && itr->n_off > 0) {
             uint64_t first = itr->off[0].u;
             for (int k = 1; k < itr->n_off; k++) first = std::min(first, itr->off[k].u);
@@ -84,8 +79,7 @@ std::vector<indexed_contig> indexed_contigs(const bcf_sr_t &reader) {
     std::vector<indexed_contig> contigs;
     if (!idx) return contigs;
     int n = 0;
-    std::unique_ptr<const char *[], free_deleter> names(tbx ? tbx_seqnames(tbx, &n)
-                                                            : bcf_index_seqnames(idx, reader.header, &n));
+    hts::names_ptr names(tbx ? tbx_seqnames(tbx, &n) : bcf_index_seqnames(idx, reader.header, &n));
     for (int k = 0; names && k < n; k++) {
         const char *name = names[static_cast<size_t>(k)];
         int tid = tbx ? tbx_name2id(tbx, name) : bcf_hdr_name2id(reader.header, name);
@@ -157,8 +151,8 @@ contig_walk merge_orders(const std::vector<std::vector<std::string>> &names) {
 
 std::vector<std::string> reader_contigs(const bcf_sr_t &reader) {
     int n = 0;
-    std::unique_ptr<const char *[], free_deleter> names(reader.tbx_idx ? tbx_seqnames(reader.tbx_idx, &n)
-                                                                       : bcf_hdr_seqnames(reader.header, &n));
+    hts::names_ptr names(reader.tbx_idx ? tbx_seqnames(reader.tbx_idx, &n)
+                                        : bcf_hdr_seqnames(reader.header, &n));
     std::vector<std::string> contigs;
     for (int k = 0; names && k < n; k++) contigs.emplace_back(names[static_cast<size_t>(k)]);
     return contigs;

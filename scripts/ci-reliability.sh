@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The reliability checks: the whole test suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the end-to-end suite under valgrind, and a bounded run of every
-# fuzz target. Installs what it needs on Debian 12. Run after scripts/setup.sh (it reuses build/
-# for the valgrind run when it is there). Takes a few minutes.
+# fuzz target, each in a build directory of its own (build-asan, build-valgrind, build-fuzz).
+# Installs what it needs on Debian 12. Takes a few minutes.
 # Usage: scripts/ci-reliability.sh [SECONDS per fuzz target (default 60)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,14 +12,13 @@ bash "$here/scripts/install-packages.sh" bcftools libhts-dev tabix pkg-config cm
   valgrind clang-14 libclang-rt-14-dev
 
 echo "== sanitizers: unit and end-to-end tests built with ASan and UBSan"
-cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DBRELTAPHASE_SANITIZE=ON >/dev/null
+cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DBRELTAPHASE_SANITIZE=ON \
+  -DBRELTAPHASE_WERROR=ON >/dev/null
 cmake --build "$here/build-asan" -j "$jobs"
 (cd "$here/build-asan" && ctest --output-on-failure -j "$jobs")
 
 echo "== valgrind: end-to-end tests with every plugin run under memcheck"
-vg_build="$here/build-valgrind"
-[ -f "$here/build/CMakeCache.txt" ] && grep -q 'BRELTAPHASE_SANITIZE:BOOL=OFF' "$here/build/CMakeCache.txt" && vg_build="$here/build"
-JOBS=$jobs bash "$here/tests/valgrind/run.sh" "$vg_build"
+JOBS=$jobs bash "$here/tests/valgrind/run.sh" "$here/build-valgrind"
 
 echo "== fuzzing: every target for ${fuzz_seconds}s"
-bash "$here/fuzz/run.sh" "$fuzz_seconds"
+JOBS=$jobs bash "$here/fuzz/run.sh" "$fuzz_seconds"

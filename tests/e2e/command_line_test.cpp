@@ -21,26 +21,29 @@ std::string usage_text() { return e2e::read_file(data_path("usage.txt")); }
 // an output file and the scratch directory.
 std::vector<std::string> expand(const std::vector<std::string> &args, const temp_dir &dir) {
     std::vector<std::string> out;
-    for (std::string a : args) {
-        for (auto [key, value] : {std::pair<std::string, std::string>{"{dups}", data_path("front.dups.tsv")},
-                                  {"{in}", data_path("front.vcf")},
-                                  {"{out}", dir / "out.vcf"},
-                                  {"{dir}", dir.path()}}) {
-            for (size_t at; (at = a.find(key)) != std::string::npos;) a.replace(at, key.size(), value);
-        }
-        out.push_back(a);
-    }
+    for (const std::string &a : args)
+        out.push_back(support::expand(a, {{"{dups}", data_path("front.dups.tsv")},
+                                          {"{in}", data_path("front.vcf")},
+                                          {"{out}", dir / "out.vcf"},
+                                          {"{dir}", dir.path()}}));
     return out;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The usage text
 
-TEST(Usage, Fixture_Has28LinesStartingEmpty) {
-    const std::string usage = usage_text();
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 28);
-    EXPECT_EQ(usage.substr(0, 8), "\nAbout: ");
-    EXPECT_EQ(usage.substr(usage.size() - 2), "\n\n");
+// What a user sees on asking for help: 28 lines on standard error, the About line after an
+// empty one, the example last, and nothing on standard output.
+TEST(Usage, Help_PrintsUsageOnStandardError) {
+    e2e::result r = e2e::run_plugin({"-h"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 28);
+    EXPECT_EQ(r.err.substr(0, 8), "\nAbout: ");
+    EXPECT_NE(r.err.find("Example:\n    bcftools +breltaphase --duplicates dups.tsv file1.bcf file2.bcf\n\n"),
+              std::string::npos);
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), "\n\n");
+    EXPECT_EQ(r.err, usage_text());
 }
 
 struct usage_case {
@@ -168,7 +171,8 @@ struct accepted_case {
     const char *name;
     std::vector<std::string> args;  // besides -d and the input
     std::string output;             // the output file, relative to the scratch directory
-    std::string format;             // as e2e::file_format gives it
+    std::string format;             // as e2e::file_format gives it, or "view -O<type>": as the
+                                    // host's own `bcftools view -O<type>` writes that type
     std::string err = "";           // the whole of standard error
 };
 
@@ -178,17 +182,28 @@ const std::string samples_warning =
     "or after)\n";
 void PrintTo(const accepted_case &c, std::ostream *os) { *os << c.name; }
 
+// The format a case expects. Hosts differ in what some types mean (1.16 writes -Ou as raw BCF,
+// later releases as BGZF with stored blocks): the plugin writes them as its host's view does.
+std::string expected_format(const accepted_case &c, const temp_dir &dir) {
+    if (c.format.rfind("view ", 0) != 0) return c.format;
+    const std::string out = dir / "view.out";
+    e2e::result r =
+        e2e::run_bcftools({"view", "--no-version", c.format.substr(5), "-o", out, data_path("front.vcf")});
+    return r.status == 0 ? e2e::file_format(out) : "view failed: " + r.err;
+}
+
 class AcceptedValue : public testing::TestWithParam<accepted_case> {};
 
 TEST_P(AcceptedValue, Value_WritesExpectedOutput) {
     const accepted_case &c = GetParam();
     temp_dir dir;
+    const std::string format = expected_format(c, dir);
     std::vector<std::string> args = expand(c.args, dir);
     args.insert(args.end(), {"--no-version", "-d", data_path("front.dups.tsv"), data_path("front.vcf")});
     e2e::result r = e2e::run_plugin(args, {.cwd = dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(e2e::file_format(dir / c.output), c.format);
+    EXPECT_EQ(e2e::file_format(dir / c.output), format);
     EXPECT_EQ(e2e::view(dir / c.output), e2e::view(data_path("front.1.out")));
 }
 
@@ -198,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         accepted_case{"DefaultPlainVcf", {"-o", "{dir}/o.txt"}, "o.txt", "vcf"},
         accepted_case{"CompressedVcf", {"-O", "z", "-o", "{dir}/o.txt"}, "o.txt", "vcf.bgzf"},
         accepted_case{"CompressedVcfLevel9", {"-Oz9", "-o", "{dir}/o.txt"}, "o.txt", "vcf.bgzf"},
-        accepted_case{"UncompressedBcf", {"--output-type", "u", "-o", "{dir}/o.txt"}, "o.txt", "bcf"},
+        accepted_case{"UncompressedBcf", {"--output-type", "u", "-o", "{dir}/o.txt"}, "o.txt", "view -Ou"},
         accepted_case{"CompressedBcf", {"-O", "b", "-o", "{dir}/o.txt"}, "o.txt", "bcf.bgzf"},
         // A bare level keeps the type set before it, and an empty argument is level 0.
         accepted_case{"LevelKeepsType", {"-O", "b", "-O", "5", "-o", "{dir}/o.txt"}, "o.txt", "bcf.bgzf"},

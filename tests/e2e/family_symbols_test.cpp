@@ -15,13 +15,9 @@ namespace {
 
 // Names of the functions the module defines and exports ("T" in nm -D).
 std::set<std::string> exported_functions(const std::string &module) {
-    e2e::result r = e2e::run_command({"nm", "-D", "--defined-only", module});
-    EXPECT_EQ(r.status, 0) << r.err;
     std::set<std::string> names;
-    std::istringstream lines(r.out);
-    std::string address, type, name;
-    while (lines >> address >> type >> name)
-        if (type == "T") names.insert(name);
+    for (const e2e::symbol &s : e2e::dynamic_symbols(module, "--defined-only"))
+        if (s.type == 'T') names.insert(s.name);
     return names;
 }
 

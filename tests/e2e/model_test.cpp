@@ -1,9 +1,11 @@
 // The plugin against a straightforward model of its job, on generated data.
 //
 // The model reads the same inputs with htslib and makes the full pass over every sample with
-// the full-array routines (bcf_get_genotype_phase, bcf_get_allelic_shift, the sign inversion,
-// the group vote, bcf_update_genotype_phase), where the plugin only computes codes for group
-// members. The random test compares every output record with the model's for a handful of
+// htslib's public calls alone (bcf_get_genotypes, bcf_get_format_int32, bcf_update_genotypes):
+// the phase and the shift sign of every sample, the sign inversion, the group vote and the
+// turned genotypes, where the plugin reads and turns the packed values of group members only.
+// It shares no code with the plugin, so that a fault in the plugin's routines cannot hide in
+// both. The random test compares every output record with the model's for a handful of
 // seeds (replay one with BRELTAPHASE_SEED=<n>); the exactness test checks, byte for byte, that
 // the plugin writes exactly what `bcftools view` writes except for the genotypes it turns.
 #include <gtest/gtest.h>
@@ -20,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "breltaphase.h"
 #include "harness.h"
+#include "hts_owners.h"
 
 namespace {
 
@@ -200,10 +202,6 @@ std::string flipped_text(const dataset &d) {
 // ---------------------------------------------------------------------------------------------
 // The model
 
-struct sr_deleter {
-    void operator()(bcf_srs_t *srs) const { bcf_sr_destroy(srs); }
-};
-
 struct turned_gt {
     size_t record;  // 0-based record number in its input
     int sample;
@@ -224,9 +222,59 @@ std::pair<int, int> find_sample(const bcf_srs_t *srs, const std::string &name) {
     return {-1, -1};
 }
 
+// One input's values at a site: every sample's genotype values (two per sample, when the
+// field is diploid) and its shift value reduced to its low byte, the part the tool reads (0
+// when missing, or when the field holds another number of values than one per sample).
+struct site_values {
+    std::vector<int32_t> gt;
+    bool diploid = false;
+    std::vector<int8_t> shift;
+};
+
+site_values read_site(const bcf_hdr_t *hdr, bcf1_t *line) {
+    const int nsmpl = bcf_hdr_nsamples(hdr);
+    site_values v;
+    v.shift.assign(static_cast<size_t>(nsmpl), 0);
+    int32_t *buf = nullptr;
+    int m = 0;
+    const int ngt = bcf_get_genotypes(hdr, line, &buf, &m);
+    if (ngt > 0 && ngt == 2 * nsmpl) {
+        v.gt.assign(buf, buf + ngt);
+        v.diploid = true;
+    }
+    const int nas = bcf_get_format_int32(hdr, line, "AS", &buf, &m);
+    if (nas > 0 && nas == nsmpl)
+        for (int s = 0; s < nsmpl; s++) {
+            if (buf[s] != bcf_int32_missing && buf[s] != bcf_int32_vector_end)
+                v.shift[static_cast<size_t>(s)] = static_cast<int8_t>(buf[s] & 0xff);
+        }
+    free(buf);
+    return v;
+}
+
+// Whether sample s holds two known, different alleles with the second marked phased.
+bool phased_het(const std::vector<int32_t> &gt, int s) {
+    const int32_t g0 = gt[2 * static_cast<size_t>(s)], g1 = gt[2 * static_cast<size_t>(s) + 1];
+    if (g0 == bcf_int32_vector_end || g1 == bcf_int32_vector_end) return false;
+    if (bcf_gt_is_missing(g0) || bcf_gt_is_missing(g1)) return false;
+    return bcf_gt_is_phased(g1) && bcf_gt_allele(g0) != bcf_gt_allele(g1);
+}
+
+// Puts a phased heterozygote's alleles in the order the vote chose (1 lower first, -1 higher
+// first), both marked phased; returns whether they were swapped.
+bool turn_genotype(std::vector<int32_t> &gt, int s, int turn) {
+    if (!turn || !phased_het(gt, s)) return false;
+    int32_t &g0 = gt[2 * static_cast<size_t>(s)], &g1 = gt[2 * static_cast<size_t>(s) + 1];
+    const int a0 = bcf_gt_allele(g0), a1 = bcf_gt_allele(g1);
+    if ((turn > 0) == (a0 < a1)) return false;
+    g0 = bcf_gt_phased(a1);
+    g1 = bcf_gt_phased(a0);
+    return true;
+}
+
 // The whole job over every sample; names no input holds are dropped (as --force-samples does).
 model_result run_model(const std::vector<std::string> &paths, const dataset &d) {
-    std::unique_ptr<bcf_srs_t, sr_deleter> srs(bcf_sr_init());
+    hts::sr_ptr srs(bcf_sr_init());
     if (paths.size() > 1) {
         bcf_sr_set_opt(srs.get(), BCF_SR_REQUIRE_IDX);
         bcf_sr_set_opt(srs.get(), BCF_SR_PAIR_LOGIC, BCF_SR_PAIR_EXACT);
@@ -254,14 +302,10 @@ model_result run_model(const std::vector<std::string> &paths, const dataset &d) 
     model_result out;
     out.body.resize(n);
     out.turned.resize(n);
-    std::vector<std::vector<int8_t>> phase(n), shift(n);
+    std::vector<site_values> values(n);
     std::vector<size_t> n_records(n, 0);
-    for (size_t i = 0; i < n; i++) {
-        const int nsmpl = bcf_hdr_nsamples(srs->readers[i].header);
-        phase[i].resize(static_cast<size_t>(nsmpl));
-        shift[i].resize(static_cast<size_t>(nsmpl));
+    for (size_t i = 0; i < n; i++)
         out.gt_id.push_back(bcf_hdr_id2int(srs->readers[i].header, BCF_DT_ID, "GT"));
-    }
 
     kstring_t text = KS_INITIALIZE;
     while (bcf_sr_next_line(srs.get())) {
@@ -273,58 +317,47 @@ model_result run_model(const std::vector<std::string> &paths, const dataset &d) 
             bcf1_t *line = bcf_sr_get_line(srs.get(), static_cast<int>(i));
             chr = bcf_seqname(hdr, line);
             pos0 = line->pos;
-            const int nsmpl = bcf_hdr_nsamples(hdr);
-            if (bcf_get_genotype_phase(bcf_get_fmt(hdr, line, "GT"), phase[i].data(), nsmpl) < 0)
-                std::fill(phase[i].begin(), phase[i].end(), 0);
-            if (bcf_get_allelic_shift(bcf_get_fmt(hdr, line, "AS"), shift[i].data(), nsmpl) < 0)
-                std::fill(shift[i].begin(), shift[i].end(), 0);
+            values[i] = read_site(hdr, line);
         }
         for (const flip &f : flips) {
             auto [i, s] = f.who;
             if (!bcf_sr_has_line(srs.get(), i) || f.chr != chr || pos0 < f.beg0 || pos0 > f.end0) continue;
-            int8_t &code = shift[static_cast<size_t>(i)][static_cast<size_t>(s)];
-            code = static_cast<int8_t>(-code);
+            int8_t &shift = values[static_cast<size_t>(i)].shift[static_cast<size_t>(s)];
+            shift = static_cast<int8_t>(-shift);  // in 8 bits: -128 stays -128
         }
+        std::vector<std::vector<int>> turn(n);
+        for (size_t i = 0; i < n; i++)
+            turn[i].assign(static_cast<size_t>(bcf_hdr_nsamples(srs->readers[i].header)), 0);
         for (const auto &group : groups) {
             int over = 0, under = 0;
             for (auto [i, s] : group) {
                 if (!bcf_sr_has_line(srs.get(), i)) continue;
-                int8_t code = shift[static_cast<size_t>(i)][static_cast<size_t>(s)];
-                over += code > 0;
-                under += code < 0;
+                const int8_t shift = values[static_cast<size_t>(i)].shift[static_cast<size_t>(s)];
+                over += shift > 0;
+                under += shift < 0;
             }
             if (over == under) continue;
-            for (auto [i, s] : group) {
-                int8_t &code = phase[static_cast<size_t>(i)][static_cast<size_t>(s)];
-                if (bcf_sr_has_line(srs.get(), i) && (code == 1 || code == -1)) code = over > under ? 1 : -1;
-            }
+            for (auto [i, s] : group)
+                turn[static_cast<size_t>(i)][static_cast<size_t>(s)] = over > under ? 1 : -1;
         }
         for (size_t i = 0; i < n; i++) {
             if (!bcf_sr_has_line(srs.get(), static_cast<int>(i))) continue;
             bcf_hdr_t *hdr = srs->readers[i].header;
             bcf1_t *line = bcf_sr_get_line(srs.get(), static_cast<int>(i));
-            const int nsmpl = bcf_hdr_nsamples(hdr);
-            bcf_fmt_t *gt = bcf_get_fmt(hdr, line, "GT");
-            std::vector<uint8_t> before =
-                gt ? std::vector<uint8_t>(gt->p, gt->p + gt->p_len) : std::vector<uint8_t>();
-            std::vector<int8_t> codes_before(phase[i]);
-            if (gt && gt->n == 2) {
-                // What the genotypes say before the vote, for counting candidates.
-                std::vector<int8_t> own(static_cast<size_t>(nsmpl));
-                bcf_get_genotype_phase(gt, own.data(), nsmpl);
+            site_values &v = values[i];
+            if (v.diploid) {
                 for (const auto &group : groups)
                     for (auto [k, s] : group)
-                        if (static_cast<size_t>(k) == i &&
-                            (own[static_cast<size_t>(s)] == 1 || own[static_cast<size_t>(s)] == -1))
-                            out.phased_het_members++;
-            }
-            bcf_update_genotype_phase(gt, phase[i].data(), nsmpl);
-            if (gt) {
-                const size_t per_sample = gt->p_len / static_cast<size_t>(nsmpl);
-                for (int s = 0; s < nsmpl; s++)
-                    if (memcmp(before.data() + per_sample * static_cast<size_t>(s),
-                               gt->p + per_sample * static_cast<size_t>(s), per_sample))
+                        if (static_cast<size_t>(k) == i && phased_het(v.gt, s)) out.phased_het_members++;
+                bool changed = false;
+                for (int s = 0; s < static_cast<int>(v.shift.size()); s++)
+                    if (turn_genotype(v.gt, s, turn[i][static_cast<size_t>(s)])) {
                         out.turned[i].push_back({n_records[i], s});
+                        changed = true;
+                    }
+                if (changed &&
+                    bcf_update_genotypes(hdr, line, v.gt.data(), static_cast<int>(v.gt.size())) < 0)
+                    throw std::runtime_error("model cannot update genotypes");
             }
             text.l = 0;
             vcf_format(hdr, line, &text);

@@ -33,16 +33,22 @@ TEST(Binding, ExplicitIndexName_UsesPluginsOwnWriteMode) {
     EXPECT_EQ(e2e::view(out), e2e::view(data_path("front.1.out")));
 }
 
-TEST(Binding, VersionEntryPoint_ReportedToHost) {
-    // The host compares its version with the plugin's version() and warns on a mismatch.
-    setenv("BCFTOOLS_PLUGINS", PLUGIN_DIR, 1);
-    e2e::result r = e2e::run_command({"sh", "-c", std::string(BCFTOOLS) + " +breltaphase -h 2>&1"});
+// The host compares its own version with the plugin's version() and warns, once, on a
+// mismatch: what a user sees first on standard error.
+TEST(Binding, VersionEntryPoint_HostWarnsOnceNamingBoth) {
+    e2e::result host = e2e::run_bcftools({"--version"});
+    ASSERT_EQ(host.out.rfind("bcftools ", 0), 0u) << host.out;
+    const std::string host_version = host.out.substr(9, host.out.find('\n') - 9);
+    e2e::result r = e2e::run_plugin({"-h"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("the plugin \"breltaphase\" at 1.20"), std::string::npos) << r.out;
+    const std::string warning = "WARNING: bcftools version mismatch .. bcftools at " + host_version +
+                                ", the plugin \"breltaphase\" at 1.20\n";
+    EXPECT_EQ(r.full_err.substr(0, warning.size()), warning) << r.full_err;
+    EXPECT_EQ(r.full_err.find("version mismatch", warning.size()), std::string::npos) << r.full_err;
+    EXPECT_EQ(r.full_err.substr(warning.size()), r.err);
 }
 
 TEST(Binding, AboutEntryPoint_ListedByHost) {
-    setenv("BCFTOOLS_PLUGINS", PLUGIN_DIR, 1);
     e2e::result r = e2e::run_bcftools({"plugin", "-lv"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("-- breltaphase --\nIntegrates phase information across sample duplicates.\n"),
@@ -50,25 +56,8 @@ TEST(Binding, AboutEntryPoint_ListedByHost) {
         << r.out;
 }
 
-struct symbol {
-    char type;
-    std::string name;
-};
-
-// `nm -D <flags> <file>`: type letter and name of every dynamic symbol.
-std::vector<symbol> dynamic_symbols(const std::string &file, const std::string &flags) {
-    e2e::result r = e2e::run_command({"nm", "-D", flags, file});
-    if (r.status != 0) throw std::runtime_error("nm failed on " + file + ": " + r.err);
-    std::vector<symbol> symbols;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line.size() > 17 && line[0] == ' ' ? "0 " + line : line);
-        std::string address, type, name;
-        if (fields >> address >> type >> name) symbols.push_back({type[0], name});
-    }
-    return symbols;
-}
+using e2e::dynamic_symbols;
+using e2e::symbol;
 
 // The libhts the module is linked with, as the loader resolves it.
 std::string linked_libhts(const std::string &module) {

@@ -29,24 +29,7 @@ std::vector<std::string> sorted_names(const std::string &dir) {
     return names;
 }
 
-bool is_index(const std::string &name) { return name.ends_with(".csi") || name.ends_with(".tbi"); }
-
-// Every output of a directory in name order: its name, its samples and its records.
-std::string dump_outputs(const std::string &dir) {
-    std::string dump;
-    for (const std::string &name : sorted_names(dir)) {
-        if (is_index(name)) continue;
-        const std::string path = dir + "/" + name;
-        e2e::result samples = e2e::run_bcftools({"query", "-l", path});
-        e2e::result body = e2e::run_bcftools({"view", "-H", path});
-        if (samples.status != 0 || body.status != 0) return dump + "unreadable " + name + "\n";
-        std::string line = samples.out;
-        std::replace(line.begin(), line.end(), '\n', ' ');
-        if (!line.empty()) line.pop_back();
-        dump += "== " + name + "\nsamples: " + line + "\n" + body.out;
-    }
-    return dump;
-}
+using e2e::dump_outputs;
 
 // The fixture stems as indexed files of one format inside dir.
 std::vector<std::string> indexed_inputs(const std::vector<std::string> &stems, const e2e::temp_dir &dir,
@@ -186,10 +169,7 @@ TEST_P(WriteMode, FollowsOutputName) {
         if (*c.index_extension) expected_names.push_back(name + c.index_extension);
     }
     EXPECT_EQ(sorted_names(out), expected_names);
-    std::string expected = e2e::read_file(e2e::data_path("multi.two.out"));
-    for (size_t at = 0; (at = expected.find(".phased.vcf\n", at)) != std::string::npos; at += 8)
-        expected.replace(at, 12, std::string(".phased") + c.extension + "\n");
-    EXPECT_EQ(dump_outputs(out), expected);
+    EXPECT_EQ(dump_outputs(out), e2e::read_file(e2e::data_path("multi.two.out")));
 
     for (const char *stem : {"multi_a", "multi_b"}) {
         const std::string path = out + "/" + stem + ".phased" + c.extension;

@@ -58,6 +58,13 @@ const phase_case cases[] = {
     {"no_contig_lines", {}, {}, {"vcf"}, undeclared_contigs({"chr1", "chr2"})},
     // A header that numbers its contigs itself (IDX) can leave ids without a contig.
     {"contig_gap", {}, {}, {"vcf.gz", "bcf", "vcf"}},
+    // Two-member groups, settled straight on the records: neighbours, a cohort and its
+    // duplicates, a pair listed the other way round, beside a group of three; shift values
+    // of each width, genotypes of 8 and 16 bits, flipped regions (one on a value of -128).
+    {"pairs_within", {}, {}, {"vcf.gz", "bcf", "vcf"}},
+    // Pairs across two inputs, with sites that one input lacks or holds with other alleles,
+    // and the two inputs' values of different widths at one site.
+    {"pairs_across", {"pairs_across.a.vcf", "pairs_across.b.vcf"}, {}},
 };
 
 std::vector<std::tuple<phase_case, std::string>> case_runs() {
@@ -72,24 +79,6 @@ const char *output_letter(const std::string &format) {
 }
 
 void PrintTo(const phase_case &c, std::ostream *os) { *os << c.name; }
-
-std::string strip_extension(std::string name) {
-    for (const std::string ext : {".bcf", ".vcf.gz", ".vcf"})
-        if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-            return name.substr(0, name.size() - ext.size());
-    return name;
-}
-
-// All outputs in a directory, in name order, as one text.
-std::string dump_outputs(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry &e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (const std::string &n : names) text += "== " + strip_extension(n) + "\n" + e2e::view(dir + "/" + n);
-    return text;
-}
 
 // The plugin's arguments for a case whose inputs were converted to format inside dir.
 std::vector<std::string> plugin_args(const phase_case &c, const e2e::temp_dir &dir, const std::string &format,
@@ -119,7 +108,7 @@ TEST_P(PhaseCase, Outputs_MatchExpected) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.err);
 
-    const std::string got = dump_outputs(out_dir);
+    const std::string got = e2e::dump_outputs(out_dir);
     const std::string expected_path = e2e::data_path(std::string(c.name) + ".out");
     if (getenv("BRELTAPHASE_REGENERATE") || !e2e::file_exists(expected_path)) {
         e2e::write_file(expected_path + ".new", got);
@@ -135,89 +124,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PhaseCase, testing::ValuesIn(case_runs()),
                              const std::string &f = std::get<1>(info.param);
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     (f == "vcf.gz" ? "vcfgz" : f);
-                         });
-
-// ---------------------------------------------------------------------------------------------
-// Runs that must stop: exit status 255, the exact message, and no output file left behind
-// when the stop comes before the outputs are opened.
-
-struct failing_case {
-    const char *name;
-    std::string dups;     // file under tests/data, or a path that does not exist
-    std::string flipped;  // file under tests/data; empty: none
-    std::string input;
-    std::string message;  // {dups} and {flipped} stand for the paths given
-    bool output_created;
-};
-
-const failing_case failing_cases[] = {
-    {"FloatTag_StopsWithType", "float_tag.dups.tsv", "", "float_tag.vcf", "Unexpected type 5\n", true},
-    {"FlippedZeroStart_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_zero.flipped.txt",
-     "errors.vcf",
-     "Could not parse reg line, expected 1-based coordinate: chr1:0-10\tS1\n"
-     "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
-     false},
-    {"FlippedBadStart_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_start.flipped.txt",
-     "errors.vcf",
-     "Could not parse reg line: chr1:abc\tS1\n"
-     "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
-     false},
-    {"FlippedStartBeyondIndex_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_beyond.flipped.txt",
-     "errors.vcf",
-     "Could not parse reg line, coordinate beyond 2147483647: chr1:5000000000-5000000001\tS1\n"
-     "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
-     false},
-    {"FlippedEndBeyondIndex_ParserThenLoadMessage", "errors.dups.tsv", "bad_flipped_beyond_end.flipped.txt",
-     "errors.vcf",
-     "Could not parse reg line, coordinate beyond 2147483647: chr1:10-3000000000\tS1\n"
-     "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
-     false},
-    {"FlippedRegionAlone_LoadMessageOnly", "errors.dups.tsv", "bad_flipped_alone.flipped.txt", "errors.vcf",
-     "Error: failed to read flipped region file: --flipped-regs {flipped}\n", false},
-    {"FlippedBadLineAfterEmptyLine_StillRead", "errors.dups.tsv", "bad_flipped_after_empty.flipped.txt",
-     "errors.vcf",
-     "Could not parse reg line, expected 1-based coordinate: chr1:200-0\tS2\n"
-     "Error: failed to read flipped region file: --flipped-regs {flipped}\n",
-     false},
-    {"DuplicatesUnknownName_StopsNamingIt", "bad_dups_unknown.dups.tsv", "", "errors.vcf",
-     "Cannot find sample NOPE in the headers\n", false},
-    {"DuplicatesMissingFile_StopsNamingIt", "no_such.dups.tsv", "", "errors.vcf",
-     "[E::hts_open_format] Failed to open file \"{dups}\" : No such file or directory\n"
-     "Could not open {dups}: No such file or directory\n",
-     false},
-};
-
-void PrintTo(const failing_case &c, std::ostream *os) { *os << c.name; }
-
-std::string fill(std::string text, const std::string &key, const std::string &value) {
-    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
-    return text;
-}
-
-class FailingRun : public testing::TestWithParam<std::tuple<failing_case, std::string>> {};
-
-TEST_P(FailingRun, Stops_WithMessage) {
-    const auto &[c, format] = GetParam();
-    e2e::temp_dir dir;
-    const std::string dups = e2e::data_path(c.dups), out = dir / ("out." + format);
-    std::vector<std::string> args{"--no-version", "-d", dups, "-O", format == "bcf" ? "b" : "z", "-o", out};
-    std::string flipped;
-    if (!c.flipped.empty()) {
-        flipped = e2e::data_path(c.flipped);
-        args.insert(args.end(), {"--flipped-regs", flipped});
-    }
-    args.push_back(e2e::make_indexed(e2e::data_path(c.input), dir, format));
-    e2e::result r = e2e::run_plugin(args);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, fill(fill(c.message, "{dups}", dups), "{flipped}", flipped));
-    EXPECT_EQ(e2e::file_exists(out), c.output_created);
-}
-
-INSTANTIATE_TEST_SUITE_P(Errors, FailingRun,
-                         testing::Combine(testing::ValuesIn(failing_cases), testing::Values("vcf.gz", "bcf")),
-                         [](const testing::TestParamInfo<FailingRun::ParamType> &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    (std::get<1>(info.param) == "bcf" ? "bcf" : "vcfgz");
                          });
 
 }  // namespace

@@ -12,9 +12,10 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 installed=$(cd "$prefix" && find . -type f | sort)
-if [ "$installed" != "./$plugin_dir/breltaphase.so" ]; then
-  echo "FAIL: installed files are not just $plugin_dir/breltaphase.so:" >&2
-  echo "$installed" >&2
+expected=$(sed "s|^|./$plugin_dir/|" "$build/plugins.txt" | sort)
+if [ "$installed" != "$expected" ]; then
+  echo "FAIL: installed files are not just the plugins:" >&2
+  diff <(echo "$expected") <(echo "$installed") >&2
   exit 1
 fi
 plugins=$prefix/$plugin_dir

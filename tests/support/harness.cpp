@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,20 +21,6 @@ extern char **environ;
 
 namespace e2e {
 namespace {
-
-std::string drop_version_warning(const std::string &err) {
-    std::istringstream in(err);
-    std::string line, kept;
-    while (std::getline(in, line, '\n')) {
-        if (line.rfind("WARNING: bcftools version mismatch", 0) == 0) continue;
-        // The sanitized build's allocator notes a request it refuses; the plugin's own message follows.
-        if (line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos) continue;
-        kept += line;
-        kept += '\n';
-    }
-    if (!err.empty() && err.back() != '\n' && !kept.empty()) kept.pop_back();
-    return kept;
-}
 
 // The environment of a child: ours, with the given variables set or replaced.
 std::vector<std::string> child_environment(const std::map<std::string, std::string> &extra) {
@@ -103,25 +90,29 @@ void expect_inputs_unchanged(const std::map<std::string, std::string> &before) {
 result spawn(const std::vector<std::string> &argv, const run_options &opts,
              const std::map<std::string, std::string> &extra_env);
 
+// A pseudo-terminal whose other end a child takes as standard input, closed at the end of
+// the scope.
+class terminal {
+   public:
+    terminal() = default;
+    terminal(const terminal &) = delete;
+    terminal &operator=(const terminal &) = delete;
+    ~terminal() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // The path of the other end.
+    std::string open() {
+        fd_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (fd_ < 0 || grantpt(fd_) != 0 || unlockpt(fd_) != 0)
+            throw std::runtime_error("cannot open a terminal");
+        return ptsname(fd_);
+    }
+
+   private:
+    int fd_ = -1;
+};
+
 }  // namespace
-
-std::string data_path(const std::string &name) { return std::string(TEST_DATA_DIR) + "/" + name; }
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    if (!out) throw std::runtime_error("cannot write " + path);
-    out << text;
-}
-
-bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
 
 result run_command(const std::vector<std::string> &argv, const run_options &opts) {
     return spawn(argv, opts, {});
@@ -135,9 +126,14 @@ result spawn(const std::vector<std::string> &argv, const run_options &opts,
     const std::string out_path = io / "stdout", err_path = io / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(
-        &actions, 0, opts.stdin_file.empty() ? "/dev/null" : opts.stdin_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A terminal as standard input: the child opens the pseudo-terminal's other end.
+    terminal pty;
+    const std::string in_path = opts.stdin_terminal       ? pty.open()
+                                : opts.stdin_file.empty() ? "/dev/null"
+                                                          : opts.stdin_file;
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    const std::string &stdout_path = opts.stdout_file.empty() ? out_path : opts.stdout_file;
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
 
@@ -164,17 +160,25 @@ result spawn(const std::vector<std::string> &argv, const run_options &opts,
 
     result r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = read_file(out_path);
-    r.err = drop_version_warning(read_file(err_path));
+    r.out = opts.stdout_file.empty() ? read_file(out_path) : "";
+    r.full_err = read_file(err_path);
+    r.err = support::drop_version_warning(r.full_err);
     return r;
 }
 
 }  // namespace
 
+std::string bcftools_program() {
+    const std::string other = getenv("BRELTAPHASE_BCFTOOLS") ? getenv("BRELTAPHASE_BCFTOOLS") : "";
+    if (other.empty()) return BCFTOOLS;
+    // A path is made absolute, as runs may start in another directory; a bare name is looked up.
+    return other.find('/') == std::string::npos ? other : std::filesystem::absolute(other).string();
+}
+
 result run_bcftools(const std::vector<std::string> &args, const run_options &opts) {
-    std::vector<std::string> argv{BCFTOOLS};
+    std::vector<std::string> argv{bcftools_program()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv, opts);
+    return spawn(argv, opts, {{"BCFTOOLS_PLUGINS", PLUGIN_DIR}});
 }
 
 // In the sanitized build a plugin run preloads the sanitizer runtimes into the uninstrumented
@@ -196,7 +200,7 @@ result run_plugin(const std::vector<std::string> &args, const run_options &opts)
     std::vector<std::string> argv = plugin_wrapper();
     const bool wrapped = !argv.empty();
     if (wrapped) argv.push_back("--log-file=" + (logs / "checker.log"));
-    argv.push_back(BCFTOOLS);
+    argv.push_back(bcftools_program());
     argv.push_back("+breltaphase");
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -214,17 +218,38 @@ result run_plugin(const std::vector<std::string> &args, const run_options &opts)
     return r;
 }
 
-temp_dir::temp_dir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "breltaphase-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory");
-    path_ = tmpl;
+std::string dump_outputs(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (!name.ends_with(".csi") && !name.ends_with(".tbi")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string &name : names) {
+        std::string stem = name;
+        for (const std::string ext : {".bcf", ".vcf.gz", ".vcf"})
+            if (stem.size() > ext.size() && stem.ends_with(ext)) {
+                stem.resize(stem.size() - ext.size());
+                break;
+            }
+        text += "== " + stem + "\n" + view(dir + "/" + name);
+    }
+    return text;
 }
 
-temp_dir::~temp_dir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ec);
-    std::filesystem::remove_all(path_, ec);
+std::vector<symbol> dynamic_symbols(const std::string &file, const std::string &flags) {
+    result r = run_command({"nm", "-D", flags, file});
+    if (r.status != 0) throw std::runtime_error("nm failed on " + file + ": " + r.err);
+    std::vector<symbol> symbols;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line.size() > 17 && line[0] == ' ' ? "0 " + line : line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name) symbols.push_back({type[0], name});
+    }
+    return symbols;
 }
 
 std::string make_indexed(const std::string &vcf_path, const temp_dir &dir, const std::string &format,
@@ -242,27 +267,6 @@ std::string view(const std::string &path) {
     result r = run_bcftools({"view", "--no-version", path});
     if (r.status != 0) throw std::runtime_error("bcftools view failed on " + path + ": " + r.err);
     return r.out;
-}
-
-std::string vcf_header(const std::vector<std::pair<std::string, long>> &contigs,
-                       const std::vector<std::string> &samples) {
-    std::string text = "##fileformat=VCFv4.2\n";
-    for (const auto &[name, length] : contigs)
-        text += "##contig=<ID=" + name + ",length=" + std::to_string(length) + ">\n";
-    text +=
-        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-        "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"Allelic shift\">\n"
-        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-    for (const std::string &s : samples) text += "\t" + s;
-    return text + "\n";
-}
-
-std::string data_lines(const std::string &vcf_text) {
-    std::istringstream in(vcf_text);
-    std::string line, body;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') body += line + "\n";
-    return body;
 }
 
 }  // namespace e2e

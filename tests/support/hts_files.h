@@ -9,16 +9,17 @@
 #include <cstring>
 #include <string>
 
+#include "hts_owners.h"
+
 namespace e2e {
 
 // "vcf", "bcf", with ".bgzf" when bgzip-compressed; "unreadable" when htslib cannot open it.
 inline std::string file_format(const std::string &path) {
-    htsFile *fp = hts_open(path.c_str(), "r");
+    hts::file_ptr fp(hts_open(path.c_str(), "r"));
     if (!fp) return "unreadable";
-    const htsFormat *f = hts_get_format(fp);
+    const htsFormat *f = hts_get_format(fp.get());
     std::string s = f->format == vcf ? "vcf" : f->format == bcf ? "bcf" : "other";
     if (f->compression == bgzf) s += ".bgzf";
-    hts_close(fp);
     return s;
 }
 

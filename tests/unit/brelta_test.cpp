@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "hts_owners.h"
+
 namespace {
 
 // Freeing a table is left to its user: each name, the columns, the table.
@@ -243,10 +245,7 @@ TEST(GenderDeath, EmptyFirstColumnOfLine_StopsWithoutReadingNext) {
 
 // ---- tsv_read_sample_id ------------------------------------------------------------------
 
-struct hdr_deleter {
-    void operator()(bcf_hdr_t *hdr) const { bcf_hdr_destroy(hdr); }
-};
-using hdr_ptr = std::unique_ptr<bcf_hdr_t, hdr_deleter>;
+using hts::hdr_ptr;
 
 hdr_ptr header_with_samples(const std::vector<const char *> &samples) {
     hdr_ptr hdr(bcf_hdr_init("w"));

@@ -126,7 +126,7 @@ std::string write_indexed(const unit::temp_dir &dir, const std::string &text, co
         return path;
     }
     const std::string vcf = dir / "in.vcf", path = dir / "in.bcf";
-    unit::write_text(vcf, text);
+    unit::write_file(vcf, text);
     htsFile *in = hts_open(vcf.c_str(), "r"), *out = hts_open(path.c_str(), "wb");
     bcf_hdr_t *hdr = bcf_hdr_read(in);
     bcf1_t *rec = bcf_init();

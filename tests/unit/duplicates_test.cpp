@@ -45,7 +45,7 @@ TEST_P(ReadDuplicates, Table_AsTheFileSays) {
     if (c.compressed)
         unit::write_bgzf(path, c.text);
     else
-        unit::write_text(path, c.text);
+        unit::write_file(path, c.text);
 
     breltaphase::duplicate_table t;
     t.n_idxs =
@@ -102,7 +102,7 @@ TEST(ReadDuplicatesDeath, UnknownName_StopsAtTheFirst) {
     unit::sr_ptr srs = unit::make_reader(dir, inputs);
     for (auto &c : cases) {
         const std::string path = dir / "dups.tsv";
-        unit::write_text(path, c.text);
+        unit::write_file(path, c.text);
         breltaphase::duplicate_table t;
         EXPECT_EXIT(
             breltaphase::read_duplicates(path.c_str(), srs.get(), &t.hdr_ids, &t.smpl_ids, &t.idxs, 0),

@@ -155,16 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Loading a whole file.
 
-struct regidx_deleter {
-    void operator()(regidx_t *idx) const { regidx_destroy(idx); }
-};
-struct regitr_deleter {
-    void operator()(regitr_t *itr) const { regitr_destroy(itr); }
-};
-
 // The payloads of the loaded regions that cover one 0-based position.
 std::vector<int64_t> covering(regidx_t *idx, const char *chr, uint32_t pos) {
-    std::unique_ptr<regitr_t, regitr_deleter> itr(regitr_init(idx));
+    hts::regitr_ptr itr(regitr_init(idx));
     std::vector<int64_t> out;
     regidx_overlap(idx, chr, pos, pos, itr.get());
     while (regitr_overlap(itr.get())) {
@@ -181,9 +174,8 @@ TEST(LoadFlippedRegs, LinesAfterEmptyLine_StillLoaded) {
         unit::temp_dir dir;
         unit::sr_ptr srs = unit::make_reader(dir, inputs);
         const std::string path = dir / "flipped.txt";
-        compressed ? unit::write_bgzf(path, text) : unit::write_text(path, text);
-        std::unique_ptr<regidx_t, regidx_deleter> idx(
-            breltaphase::load_flipped_regs(path.c_str(), srs.get()));
+        compressed ? unit::write_bgzf(path, text) : unit::write_file(path, text);
+        hts::regidx_ptr idx(breltaphase::load_flipped_regs(path.c_str(), srs.get()));
         ASSERT_TRUE(idx) << "compressed " << compressed;
         EXPECT_EQ(covering(idx.get(), "chr1", 99), std::vector<int64_t>{payload_of(0, 0)});
         EXPECT_EQ(covering(idx.get(), "chr1", 249), std::vector<int64_t>{payload_of(2, 1)});
@@ -196,7 +188,7 @@ TEST(LoadFlippedRegs, RejectedLineOrUnreadableFile_NoIndex) {
     unit::sr_ptr srs = unit::make_reader(dir, inputs);
     for (const char *text : {"chr1:100\tS1\n\nchr1:0\tS1\n", "chr1:100\tS1\nchr1:200\n"}) {
         const std::string path = dir / "flipped.txt";
-        unit::write_text(path, text);
+        unit::write_file(path, text);
         testing::internal::CaptureStderr();
         EXPECT_EQ(breltaphase::load_flipped_regs(path.c_str(), srs.get()), nullptr) << text;
         testing::internal::GetCapturedStderr();

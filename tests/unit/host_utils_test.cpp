@@ -12,6 +12,8 @@
 
 #include "bcftools.h"
 #include "hts_files.h"
+#include "hts_owners.h"
+#include "support.h"
 
 namespace {
 
@@ -132,33 +134,11 @@ TEST(ParseOverlapOption, Arguments_GiveOverlapMode) {
 // ---------------------------------------------------------------------------------------------
 // Index set-up on real outputs
 
-class scratch_dir {
-   public:
-    scratch_dir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "host-utils-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory");
-        path_ = tmpl;
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-   private:
-    std::string path_;
-};
-
-struct hdr_deleter {
-    void operator()(bcf_hdr_t *h) const { bcf_hdr_destroy(h); }
-};
-struct rec_deleter {
-    void operator()(bcf1_t *r) const { bcf_destroy(r); }
-};
+using support::temp_dir;
 
 // A one-sample header with one contig.
-std::unique_ptr<bcf_hdr_t, hdr_deleter> make_header() {
-    std::unique_ptr<bcf_hdr_t, hdr_deleter> hdr(bcf_hdr_init("w"));
+hts::hdr_ptr make_header() {
+    hts::hdr_ptr hdr(bcf_hdr_init("w"));
     bcf_hdr_append(hdr.get(), "##contig=<ID=chr1,length=1000>");
     bcf_hdr_append(hdr.get(), "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">");
     bcf_hdr_add_sample(hdr.get(), "S1");
@@ -167,7 +147,7 @@ std::unique_ptr<bcf_hdr_t, hdr_deleter> make_header() {
 }
 
 void write_one_record(htsFile *fh, bcf_hdr_t *hdr) {
-    std::unique_ptr<bcf1_t, rec_deleter> rec(bcf_init());
+    hts::rec_ptr rec(bcf_init());
     kstring_t line = KS_INITIALIZE;
     kputs("chr1\t10\t.\tA\tG\t.\t.\t.\tGT\t0|1", &line);
     ASSERT_EQ(vcf_parse(&line, hdr, rec.get()), 0);
@@ -188,7 +168,7 @@ class InitIndex2 : public testing::TestWithParam<index_case> {};
 
 TEST_P(InitIndex2, Request_NamesAndWritesIndex) {
     const index_case &c = GetParam();
-    scratch_dir dir;
+    temp_dir dir;
     const std::string fname = dir / c.file + (c.explicit_name ? "##idx##" + dir / c.index : "");
     htsFile *fh = hts_open(fname.c_str(), c.mode);
     ASSERT_NE(fh, nullptr);
@@ -222,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<index_case> &info) { return "case" + std::to_string(info.index); });
 
 TEST(InitIndex2, ExplicitIndexName_IsTextAfterFirstMarker) {
-    scratch_dir dir;
+    temp_dir dir;
     const std::string out = dir / "o.vcf.gz";
     htsFile *fh = hts_open(out.c_str(), "wz");
     ASSERT_NE(fh, nullptr);
@@ -241,7 +221,7 @@ TEST(InitIndex2, ExplicitIndexName_IsTextAfterFirstMarker) {
 }
 
 TEST(InitIndex2, NoRequestOrNoName_LeavesIndexNameUntouched) {
-    scratch_dir dir;
+    temp_dir dir;
     const std::string out = dir / "o.vcf.gz";
     htsFile *fh = hts_open(out.c_str(), "wz");
     ASSERT_NE(fh, nullptr);
@@ -267,7 +247,7 @@ TEST(InitIndex2, NoRequestOrNoName_LeavesIndexNameUntouched) {
 }
 
 TEST(InitIndex, NeverSetsUpAnIndex) {
-    scratch_dir dir;
+    temp_dir dir;
     const std::string out = dir / "o.bcf";
     htsFile *fh = hts_open(out.c_str(), "wb");
     ASSERT_NE(fh, nullptr);

@@ -1,5 +1,5 @@
-// Small helpers shared by the unit tests: temporary files, indexed VCF inputs, synced readers
-// and records parsed from VCF text.
+// Small helpers shared by the unit tests: indexed VCF inputs, synced readers and records
+// parsed from VCF text, beside the helpers of support.h.
 #pragma once
 
 #include <htslib/bgzf.h>
@@ -15,55 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "hts_owners.h"
+#include "support.h"
+
 namespace unit {
 
-// A fresh directory, removed with its content at the end of the scope.
-class temp_dir {
-   public:
-    temp_dir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "breltaphase-unit-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory");
-        path_ = tmpl;
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+using support::temp_dir;
+using support::write_bgzf;
+using support::write_file;
 
-   private:
-    std::string path_;
-};
-
-inline void write_text(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    if (!out || !(out << text)) throw std::runtime_error("cannot write " + path);
-}
-
-// Writes text as a BGZF file, which htslib's text readers open like plain text.
-inline void write_bgzf(const std::string &path, const std::string &text) {
-    BGZF *fp = bgzf_open(path.c_str(), "w");
-    if (!fp || bgzf_write(fp, text.data(), text.size()) < 0 || bgzf_close(fp) < 0)
-        throw std::runtime_error("cannot write " + path);
-}
-
+// A header of one contig, chr1, and the samples.
 inline std::string vcf_header(const std::vector<std::string> &samples) {
-    std::string text =
-        "##fileformat=VCFv4.2\n"
-        "##contig=<ID=chr1,length=1000000>\n"
-        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-        "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"Allelic shift\">\n"
-        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-    for (const std::string &s : samples) text += "\t" + s;
-    return text + "\n";
+    return support::vcf_header({{"chr1", 1000000}}, samples);
 }
 
-struct sr_deleter {
-    void operator()(bcf_srs_t *srs) const { bcf_sr_destroy(srs); }
-};
-using sr_ptr = std::unique_ptr<bcf_srs_t, sr_deleter>;
+using hts::sr_ptr;
 
 // A synced reader over one indexed VCF.gz per sample list, the inputs in list order.
 inline sr_ptr make_reader(const temp_dir &dir, const std::vector<std::vector<std::string>> &inputs) {
@@ -79,14 +45,8 @@ inline sr_ptr make_reader(const temp_dir &dir, const std::vector<std::vector<std
     return srs;
 }
 
-struct hdr_deleter {
-    void operator()(bcf_hdr_t *hdr) const { bcf_hdr_destroy(hdr); }
-};
-struct rec_deleter {
-    void operator()(bcf1_t *rec) const { bcf_destroy(rec); }
-};
-using hdr_ptr = std::unique_ptr<bcf_hdr_t, hdr_deleter>;
-using rec_ptr = std::unique_ptr<bcf1_t, rec_deleter>;
+using hts::hdr_ptr;
+using hts::rec_ptr;
 
 // A header parsed from VCF header text.
 inline hdr_ptr parse_header(const std::string &text) {
@@ -99,10 +59,9 @@ inline hdr_ptr parse_header(const std::string &text) {
 // A record parsed from one VCF data line, its FORMAT fields unpacked.
 inline rec_ptr parse_record(bcf_hdr_t *hdr, const std::string &line) {
     rec_ptr rec(bcf_init());
-    kstring_t s = {line.size(), line.size() + 1, strdup(line.c_str())};
-    int ret = vcf_parse(&s, hdr, rec.get());
-    free(s.s);
-    if (ret != 0) throw std::runtime_error("bad record: " + line);
+    hts::kstring s;
+    if (kputsn(line.data(), line.size(), &s.s) < 0 || vcf_parse(&s.s, hdr, rec.get()) != 0)
+        throw std::runtime_error("bad record: " + line);
     bcf_unpack(rec.get(), BCF_UN_ALL);
     return rec;
 }

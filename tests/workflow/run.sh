@@ -7,6 +7,7 @@
 # Usage: tests/workflow/run.sh <directory holding breltaphase.so>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/host_warning.sh"
 workflow_dir=$(cd "$here/../../workflow" && pwd)
 snakefile=$workflow_dir/Snakefile
 plugins=$(cd "${1:?directory holding breltaphase.so}" && pwd)
@@ -39,7 +40,7 @@ contigs a.vcf q.bcf chr2 "$hla"
 contigs a.vcf r.bcf "$hla" chr1
 
 plugin() {
-  BCFTOOLS_PLUGINS="$plugins" bcftools +breltaphase "$@" 2> >(grep -v '^WARNING: bcftools version mismatch' >&2)
+  BCFTOOLS_PLUGINS="$plugins" bcftools +breltaphase "$@" 2> >(drop_version_warning)
 }
 positions() { bcftools query -f '%CHROM\t%POS\n' "$1"; }
 
@@ -201,7 +202,7 @@ for row in "${refusals[@]}"; do
     # shellcheck disable=SC2086 # inputs is a list of files
     status=0 && BCFTOOLS_PLUGINS=$plugins bcftools +breltaphase --no-version -d dups.tsv --force-samples \
       -o "$case.single" $inputs 2>"$case.single.err" || status=$?
-    said=$(grep -v '^WARNING: bcftools version mismatch' "$case.single.err" || true)
+    said=$(drop_version_warning <"$case.single.err" 2>&1)
     [ "$status" -eq 255 ] && [ "$said" = "$message" ] || fail "one run ended with status $status saying: $said"
   fi
   write_config "$case" "$inputs" b 1000 csi .phased ${line:+"$line"}

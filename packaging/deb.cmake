@@ -1,0 +1,49 @@
+# The Debian package, made by `cpack -G DEB` in the build directory:
+# breltaphase_<version>_<arch>.deb with every plugin in Debian's own plugin directory and the
+# documents in /usr/share/doc/breltaphase. It holds the "deb" install component only, so that
+# `cmake --install` stays as it is.
+if(NOT CMAKE_LIBRARY_ARCHITECTURE)
+  message(STATUS "No multiarch triplet: the Debian package is left out")
+  return()
+endif()
+
+# A release is one changelog entry: its newest must name the version being packaged.
+file(STRINGS packaging/changelog deb_newest_entry LIMIT_COUNT 1)
+if(NOT deb_newest_entry MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog: the newest entry is not ${PROJECT_VERSION}: ${deb_newest_entry}")
+endif()
+
+set(deb_doc_dir share/doc/${PROJECT_NAME})
+# Debian wants the changelog compressed, reproducibly (no name or time stamp in the gzip header).
+set(deb_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${deb_changelog}
+  COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog > ${deb_changelog}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(deb_changelog ALL DEPENDS ${deb_changelog})
+install(FILES README.md packaging/copyright ${deb_changelog}
+  DESTINATION ${deb_doc_dir} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  COMPONENT deb EXCLUDE_FROM_ALL)
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "breltaphase developers <breltaphase@users.noreply.github.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL deb)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/breltaphase/breltaphase)
+# The host; the libraries the plugin was linked against come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS bcftools)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "bcftools +breltaphase gives the phased heterozygous genotypes of all the
+duplicates of one individual (sample duplicates, possibly in several VCF/BCF
+inputs) one orientation per site, chosen by the majority sign of a per-sample
+allelic-shift FORMAT tag.")
+include(CPack)

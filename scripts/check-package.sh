@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured build directory (`cpack -G DEB`) and checks it
+# without installing it: its file name and contents, its dependencies, a run of the bundled
+# example with the plugin taken from the unpacked package, and lintian with no errors or
+# warnings.
+# Usage: scripts/check-package.sh [build directory (default: build)]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -f "$build"/breltaphase_*.deb
+(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+debs=("$build"/breltaphase_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single breltaphase_*.deb"
+deb=${debs[0]}
+version=$(dpkg-deb -f "$deb" Version)
+arch=$(dpkg-deb -f "$deb" Architecture)
+[ "$(basename "$deb")" = "breltaphase_${version}_${arch}.deb" ] || fail "package named $(basename "$deb")"
+echo "package: $(basename "$deb")"
+
+# The plugin where Debian's bcftools looks for plugins, and the documents.
+plugin_dir=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/bcftools
+dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print substr($6, 3) }' | sort > "$work/files"
+{
+  sed "s|^|$plugin_dir/|" "$build/plugins.txt"
+  printf 'usr/share/doc/breltaphase/%s\n' README.md changelog.gz copyright
+} | sort > "$work/expected"
+diff -u "$work/expected" "$work/files" || fail "the package does not hold the expected files"
+
+# Dependencies: the host, and what dpkg-shlibdeps found for the libraries the plugin links.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for p in bcftools libhts3 libc6; do
+  grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p"
+done
+
+dpkg-deb -x "$deb" "$work/root"
+BCFTOOLS_PLUGINS=$work/root/$plugin_dir bcftools plugin -l 2>/dev/null | grep -qx breltaphase ||
+  fail "bcftools does not list the plugin of the package"
+bash "$here/examples/run.sh" "$work/root/$plugin_dir" >/dev/null || fail "the packaged plugin fails the example"
+echo "the packaged plugin runs the example as expected"
+
+# As installed, with no BCFTOOLS_PLUGINS: in a mount namespace of its own (root only), the
+# unpacked plugin directory stands in for Debian's.
+if unshare -m --propagation private true 2>/dev/null; then
+  listed=$(env -u BCFTOOLS_PLUGINS unshare -m --propagation private sh -c \
+    'mount --bind "$1" "/$2" && bcftools plugin -l && bcftools +breltaphase -h 2>&1 | grep "^About:"' \
+    sh "$work/root/$plugin_dir" "$plugin_dir") || true
+  grep -qx breltaphase <<<"$listed" && grep -q '^About: Integrates phase' <<<"$listed" ||
+    fail "a plain bcftools does not find the plugin in /$plugin_dir: $listed"
+  echo "a plain bcftools finds the plugin in /$plugin_dir"
+else
+  echo "no mount namespace here: the plain bcftools run from /$plugin_dir is skipped"
+fi
+
+# No error, and no warning either: the README lists none that stays.
+lintian --fail-on error,warning "$deb"
+echo "lintian: no errors, no warnings"
