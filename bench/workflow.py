@@ -2,7 +2,7 @@
 """Times the Snakemake workflow against one `bcftools +breltaphase` run with --threads, and
 measures what the workflow costs per shard.
 
-    python3 bench/workflow.py            # 2,000 samples x 160,000 sites (about 25 minutes)
+    python3 bench/workflow.py            # 2,000 samples x 160,000 sites (about 16 minutes)
     python3 bench/workflow.py --quick    # 2,000 samples x 16,000 sites, 1 repeat: a smoke run
 
 Builds the plugin and bench/generate into build-bench/ (as bench/run.py does), generates one
