@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Runs workflow/Snakefile on two small cohorts, split into chunks smaller than a contig, and
-# checks that every gathered output is exactly what one run of the plugin over the whole
-# inputs writes (header and records), with its index, and that the chunks were really used.
+# Runs workflow/Snakefile on small cohorts, split into chunks smaller than a contig, and checks
+# that every gathered output is exactly what one run of the plugin over the whole inputs writes
+# (header and records), with its index, that every output keeps its input's own record order,
+# and that the chunks were really used. Also runs the SLURM profile against stand-in scheduler
+# commands, and checks the refusals that come before any job.
 # Usage: tests/workflow/run.sh <directory holding breltaphase.so>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/host_warning.sh"
-snakefile=$(cd "$here/../../workflow" && pwd)/Snakefile
+workflow_dir=$(cd "$here/../../workflow" && pwd)
+snakefile=$workflow_dir/Snakefile
 plugins=$(cd "${1:?directory holding breltaphase.so}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -18,12 +21,74 @@ bcftools view --no-version -Ob -o b.bcf b.vcf && bcftools index b.bcf
 # A cohort without records: its shards are headers only.
 bcftools view --no-version -h -Ob -o e.bcf b.vcf && bcftools index e.bcf
 
+# contigs <src.vcf> <out> <contig>...: the records of the named contigs of src, in that order,
+# as an indexed BCF (or VCF.gz with a tabix index when out ends in .vcf.gz).
+contigs() {
+  local src=$1 out=$2
+  shift 2
+  { grep '^#' "$src"; for c in "$@"; do awk -F'\t' -v c="$c" '$1 == c' "$src"; done; } >"$out.vcf"
+  case $out in
+    *.vcf.gz) bcftools view --no-version -Oz -o "$out" "$out.vcf" && bcftools index -t "$out" ;;
+    *) bcftools view --no-version -Ob -o "$out" "$out.vcf" && bcftools index "$out" ;;
+  esac
+}
+hla='HLA-A*01:01'
+contigs a.vcf c.vcf.gz chr2 "$hla"   # lacks the first contig, which b.bcf holds
+contigs a.vcf u.bcf chr2 "$hla" chr1 # records not in header order
+contigs a.vcf p.bcf chr1 chr2        # p, q and r order chr1, chr2 and HLA in a cycle
+contigs a.vcf q.bcf chr2 "$hla"
+contigs a.vcf r.bcf "$hla" chr1
+
 plugin() {
   BCFTOOLS_PLUGINS="$plugins" bcftools +breltaphase "$@" 2> >(drop_version_warning)
 }
+positions() { bcftools query -f '%CHROM\t%POS\n' "$1"; }
 
 failures=0
 fail() { echo "FAIL [$case]: $*" >&2; failures=$((failures + 1)); }
+
+# write_config <case> <inputs> <output_type> <chunk_size> <index> <suffix> [key: value]...
+write_config() {
+  local case=$1 inputs=$2 otype=$3 chunk=$4 index=$5 suffix=$6
+  shift 6
+  {
+    echo "inputs: [${inputs// /,}]"
+    echo "duplicates: dups.tsv"
+    echo "flipped_regs: flipped.txt"
+    echo "output_type: $otype"
+    echo "chunk_size: $chunk"
+    echo "index: $index"
+    echo "suffix: '$suffix'"
+    echo "outdir: $case/wf"
+    echo "threads: 2"
+    echo "force_samples: true"
+    printf '%s\n' "$@"
+  } >"$case.yaml"
+}
+
+# check_outputs <case> <inputs> <outputs> <index>: every output against one run over the whole
+# inputs, and in its input's record order.
+check_outputs() {
+  local case=$1 index=$4 i name result n_records
+  read -r -a in <<<"$2"
+  read -r -a out <<<"$3"
+  for i in "${!out[@]}"; do
+    name=${out[$i]}
+    result=$case/wf/$name
+    diff <(bcftools view --no-version "$case/single/$name") <(bcftools view --no-version "$result") >"$case.diff" \
+      || { fail "$name differs from one run:"; head -20 "$case.diff" >&2; }
+    # Every record of the input, once and at its place in the input: none lost between chunks,
+    # none written twice, no contig moved. (Records at one position may be paired up in
+    # another order across inputs.)
+    cmp -s <(positions "${in[$i]}") <(positions "$result") || fail "$name is not in the order of ${in[$i]}"
+    n_records=$(bcftools view -H "$result" | wc -l)
+    case $index in
+      none) [ -z "$(ls "$result".* 2>/dev/null)" ] || fail "$name has an index file" ;;
+      *) [ -f "$result.$index" ] && [ "$(bcftools index -n "$result" 2>/dev/null)" -eq "$n_records" ] \
+           || fail "$name has no $index index counting its $n_records records" ;;
+    esac
+  done
+}
 
 # case | inputs | output_type | chunk_size | index | suffix | shards | outputs | how jobs run
 # Shards: chr1 is 5000 long, chr2 3000 and HLA-A*01:01 1500 (b.bcf has no HLA-A*01:01).
@@ -37,6 +102,8 @@ cases=(
   "two_vcfgz_cluster|a.vcf.gz b.bcf|z|2000|csi|.phased|6|a.phased.vcf.gz b.phased.vcf.gz|cluster"
   "one_empty|a.vcf.gz e.bcf|b|1000|csi|.phased|10|a.phased.bcf e.phased.bcf|local"
   "all_empty|e.bcf|b|1000|csi|.phased|1|e.phased.bcf|local"
+  "one_bcf_not_header_order|u.bcf|b|1000|csi|.phased|10|u.phased.bcf|local"
+  "first_lacks_first_contig|c.vcf.gz b.bcf|b|1000|csi|.phased|10|c.phased.bcf b.phased.bcf|local"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r case inputs otype chunk index suffix n_shards outputs how <<<"$row"
@@ -53,22 +120,11 @@ for row in "${cases[@]}"; do
     plugin "${opts[@]}" -o "$case/single" "${in[@]}"
   fi
 
-  {
-    echo "inputs: [$(IFS=,; echo "${in[*]}")]"
-    echo "duplicates: dups.tsv"
-    echo "flipped_regs: flipped.txt"
-    echo "output_type: $otype"
-    echo "chunk_size: $chunk"
-    echo "index: $index"
-    echo "suffix: '$suffix'"
-    echo "outdir: $case/wf"
-    echo "threads: 2"
-    echo "force_samples: true"
-    # One case names the plugin directory in the config, the others in the environment.
-    [ "$case" = two_bcf ] && echo "bcftools_plugins: $plugins"
-  } >"$case.yaml"
-  env_plugins=$plugins
-  [ "$case" = two_bcf ] && env_plugins=
+  # One case names the plugin directory in the config, the others in the environment; one
+  # keeps its shards.
+  extra=() env_plugins=$plugins
+  [ "$case" = two_bcf ] && extra=("bcftools_plugins: $plugins" "keep_shards: true") && env_plugins=
+  write_config "$case" "$inputs" "$otype" "$chunk" "$index" "$suffix" "${extra[@]}"
   run=(--cores 4)
   [ "$how" = cluster ] && run=(--cluster-sync bash --jobs 4 --latency-wait 1)
   if ! BCFTOOLS_PLUGINS=$env_plugins snakemake -s "$snakefile" "${run[@]}" --configfile "$case.yaml" -q \
@@ -80,37 +136,87 @@ for row in "${cases[@]}"; do
 
   got=$(find "$case/wf/shards" -name '*.log' | wc -l)
   [ "$got" -eq "$n_shards" ] || fail "$got shards, expected $n_shards"
-  for i in "${!out[@]}"; do
-    name=${out[$i]}
-    result=$case/wf/$name
-    if ! diff <(bcftools view --no-version "$case/single/$name") <(bcftools view --no-version "$result") >"$case.diff"; then
-      fail "$name differs from one run:"; head -20 "$case.diff" >&2
-    fi
-    # Every record of the input, once: none lost between chunks, none written twice.
-    n_records=$(bcftools view -H "$result" | wc -l)
-    n_input=$(bcftools view -H "${in[$i]}" | wc -l)
-    [ "$n_records" -eq "$n_input" ] || fail "$name holds $n_records records, ${in[$i]} $n_input"
-    case $index in
-      none) [ -z "$(ls "$result".* 2>/dev/null)" ] || fail "$name has an index file" ;;
-      *) [ -f "$result.$index" ] && [ "$(bcftools index -n "$result" 2>/dev/null)" -eq "$n_records" ] \
-           || fail "$name has no $index index counting its $n_records records" ;;
-    esac
-  done
+  kept=$(find "$case/wf/shards" -mindepth 2 -type f | wc -l)
+  expected_kept=0
+  [ "$case" = two_bcf ] && expected_kept=$((n_shards * ${#out[@]}))
+  [ "$kept" -eq "$expected_kept" ] || fail "$kept shard pieces left, expected $expected_kept"
+  check_outputs "$case" "$inputs" "$outputs" "$index"
 done
 
-# The phasing must really have turned genotypes, or the comparison above proves little.
+# The phasing must really have turned genotypes, or the comparisons above prove little.
 turned=$(diff <(bcftools view -H a.vcf.gz) <(bcftools view -H two_bcf/single/a.phased.bcf) | grep -c '^>' || true)
 case=fixture; [ "$turned" -gt 50 ] || fail "only $turned records of a.vcf.gz were changed by the plugin"
 
-# An input without an index stops the workflow before any job runs, naming the input.
-case=unindexed
-cp a.vcf plain.vcf
-printf 'inputs: [plain.vcf]\nduplicates: dups.tsv\noutdir: unindexed\n' >unindexed.yaml
-if snakemake -s "$snakefile" --cores 1 --configfile unindexed.yaml -q >unindexed.log 2>&1; then
-  fail "the workflow ran on an input without an index"
+# The SLURM profile against stand-in sbatch/sacct/sacctmgr/srun: the jobs ask for the
+# resources of the config, write their scheduler logs under the output directory, read the
+# shard list the main run wrote instead of the inputs' indexes, and only shards are submitted.
+case=slurm_profile
+export SLURM_STANDIN=$work/slurm SLURM_STANDIN_ACCOUNTS=acct
+mkdir -p "$SLURM_STANDIN" "$case/single"
+plugin --no-version -d dups.tsv --flipped-regs flipped.txt -O b --suffix .phased --force-samples \
+  -o "$case/single" c.vcf.gz b.bcf
+write_config "$case" "c.vcf.gz b.bcf" b 2000 csi .phased "mem_mb: 1234" "runtime: 17"
+if PATH=$here/slurm:$PATH USER=${USER:-tester} BCFTOOLS_PLUGINS=$plugins snakemake -s "$snakefile" \
+     --profile "$workflow_dir/profiles/slurm" --configfile "$case.yaml" --latency-wait 5 \
+     --default-resources slurm_account=acct slurm_partition=part >"$case.log" 2>&1; then
+  n_shards=$(grep -c . "$SLURM_STANDIN/sbatch.calls")
+  [ "$n_shards" -eq 6 ] || fail "$n_shards jobs submitted, expected the 6 shards alone"
+  while read -r call; do
+    for want in "-J" "-A acct" "-p part" "-t 17" "--mem 1234" "--cpus-per-task=2" \
+                "-o $case/wf/logs/slurm/%x-%j.log"; do
+      [[ " $call " == *" $want "* ]] || fail "a job asks without '$want': $call"
+    done
+    # The workflow's log path comes last, so that it wins over the executor's own.
+    [[ $call == *"-o $case/wf/logs/slurm/%x-%j.log" ]] || fail "the log path is not the last option: $call"
+    [[ $call == *"-J snakejob_shard_"* ]] || fail "a job other than a shard was submitted: $call"
+  done <"$SLURM_STANDIN/sbatch.calls"
+  logs=$(find "$case/wf/logs/slurm" -name 'snakejob_shard_*.log' | wc -l)
+  [ "$logs" -eq 6 ] || fail "$logs scheduler logs under the output directory, expected 6"
+  [ -z "$(find .snakemake/slurm_logs -type f 2>/dev/null)" ] || fail "scheduler logs under .snakemake"
+  # Each job parses the Snakefile in two processes (the job and its step).
+  opened=$(cat "$SLURM_STANDIN"/opened.* 2>/dev/null)
+  [ "$(grep -c 'shards.json$' <<<"$opened")" -ge 6 ] || fail "jobs did not read the shard list: $opened"
+  ! grep -qE '\.(csi|tbi)$' <<<"$opened" || fail "jobs read the inputs' indexes: $(grep -E '\.(csi|tbi)$' <<<"$opened" | sort -u)"
+  check_outputs "$case" "c.vcf.gz b.bcf" "c.phased.bcf b.phased.bcf" csi
+else
+  cat "$case.log" >&2
+  fail "the workflow failed"
 fi
-grep -q 'cannot read the index of plain.vcf' unindexed.log || { cat unindexed.log >&2; fail "no message naming plain.vcf"; }
-[ ! -e unindexed ] || fail "outputs were created"
+
+# Refusals before any job runs: no output directory appears, and the message is the
+# workflow's own, or for contig orders exactly the one that a single run stops with.
+# case | inputs | extra config line | environment | submit | one run refuses | message
+refusals=(
+  "unindexed|plain.vcf|||local||cannot read the index of plain.vcf (index it with \`bcftools index\`)"
+  "opposite_orders|a.vcf.gz u.bcf|||local|yes|Error: the inputs a.vcf.gz and u.bcf order chr1 and chr2 differently; sort one of them or give the order with -r/-R"
+  "order_cycle|p.bcf q.bcf r.bcf|||local|yes|Error: the inputs p.bcf and r.bcf order chr1 and $hla differently; sort one of them or give the order with -r/-R"
+  "unknown_key|a.vcf.gz|chunksize: 5||local||Additional properties are not allowed ('chunksize' was unexpected)"
+  "bad_output_type|a.vcf.gz|output_type: x||local||'x' does not match '^[ubvz][0-9]?\$'"
+  "no_user|a.vcf.gz||-u USER|slurm||USER is not set, and the SLURM executor needs it to find your account: export USER=\$(id -un)"
+)
+cp a.vcf plain.vcf
+rm -f "$SLURM_STANDIN/sbatch.calls"
+for row in "${refusals[@]}"; do
+  IFS='|' read -r case inputs line env_opts submit single message <<<"$row"
+  if [ -n "$single" ]; then
+    # shellcheck disable=SC2086 # inputs is a list of files
+    status=0 && BCFTOOLS_PLUGINS=$plugins bcftools +breltaphase --no-version -d dups.tsv --force-samples \
+      -o "$case.single" $inputs 2>"$case.single.err" || status=$?
+    said=$(drop_version_warning <"$case.single.err" 2>&1)
+    [ "$status" -eq 255 ] && [ "$said" = "$message" ] || fail "one run ended with status $status saying: $said"
+  fi
+  write_config "$case" "$inputs" b 1000 csi .phased ${line:+"$line"}
+  run=(--cores 1)
+  [ "$submit" = slurm ] && run=(--profile "$workflow_dir/profiles/slurm")
+  # shellcheck disable=SC2086 # env_opts is a list of options
+  if env $env_opts PATH="$here/slurm:$PATH" snakemake -s "$snakefile" "${run[@]}" --configfile "$case.yaml" \
+       >"$case.log" 2>&1; then
+    fail "the workflow ran"
+  fi
+  grep -qF -- "$message" "$case.log" || { cat "$case.log" >&2; fail "no message '$message'"; }
+  [ ! -e "$case" ] || fail "$case/ was created"
+done
+[ ! -e "$SLURM_STANDIN/sbatch.calls" ] || fail "a job was submitted"
 
 [ $failures -eq 0 ] && echo "All workflow outputs match single runs."
 exit $((failures > 0))
