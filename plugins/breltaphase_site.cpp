@@ -2,6 +2,7 @@
 #include "breltaphase_site.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "breltaphase.h"
@@ -72,11 +73,8 @@ void lay_out_pairs(const std::vector<int> &partner, phase_state &st) {
     for (const pair_run &r : short_runs) {
         if (st.scattered_runs.empty() || st.scattered_runs.back().in_a != r.in_a ||
             st.scattered_runs.back().in_b != r.in_b)
-            st.scattered_runs.push_back({r.in_a, r.in_b, static_cast<int>(st.scattered_a.size()), 0});
-        for (int k = 0; k < r.n; k++) {
-            st.scattered_a.push_back(r.a + k * r.stride);
-            st.scattered_b.push_back(r.b + k * r.stride);
-        }
+            st.scattered_runs.push_back({r.in_a, r.in_b, static_cast<int>(st.scattered.size()), 0});
+        for (int k = 0; k < r.n; k++) st.scattered.push_back({r.a + k * r.stride, r.b + k * r.stride});
         st.scattered_runs.back().n += r.n;
     }
     if (!st.scattered_runs.empty()) st.swap_bits.make();
@@ -220,10 +218,25 @@ void clear_member_signs(int8_t *signs, const input_state &in) {
         memset(signs + r.begin, 0, static_cast<size_t>(r.end - r.begin));
 }
 
+// The shift sign of every 8-bit tag value, by its byte: a lone member's sign is one look-up,
+// where the selections of shift_sign() take a dozen instructions one sample at a time.
+constexpr auto sign_of_byte = [] {
+    std::array<int8_t, 256> signs{};
+    for (int v = 0; v < 256; v++) signs[static_cast<size_t>(v)] = shift_sign(static_cast<int8_t>(v));
+    return signs;
+}();
+
+template <typename T>
+int8_t lone_shift_sign(const uint8_t *values, int s) {
+    if constexpr (sizeof(T) == 1)
+        return sign_of_byte[values[s]];
+    else
+        return shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
+}
+
 template <typename T>
 void fill_member_signs(const uint8_t *values, int8_t *signs, const input_state &in) {
-    for (int s : in.lone_members)
-        signs[s] = shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
+    for (int s : in.lone_members) signs[s] = lone_shift_sign<T>(values, s);
     for (const sample_run &r : in.member_runs)
         fill_shift_signs<T>(values + sizeof(T) * static_cast<size_t>(r.begin), signs + r.begin,
                             r.end - r.begin);
@@ -389,17 +402,19 @@ void settle_scattered_in(const scattered_run &r, const input_state &in_a, const 
                          const phase_state &st) {
     // Locals, not members: the genotype stores may alias anything, and through the structs the
     // compiler would reload every pointer after each of them.
-    const int *const a = st.scattered_a.data() + r.first, *const b = st.scattered_b.data() + r.first;
+    const sample_pair *const pairs = st.scattered.data() + r.first;
+    const int n = r.n;
     const int8_t *const sa = st.shift_signs.data() + in_a.first_cell;
     const int8_t *const sb = st.shift_signs.data() + in_b.first_cell;
     uint8_t *const ga = in_a.gt_values, *const gb = in_b.gt_values;
     const uint8_t *const table = st.swap_bits.bits.data();
-    for (int k = 0; k < r.n; k++) {
-        const int balance = sa[a[k]] + sb[b[k]];
+    for (int k = 0; k < n; k++) {
+        const auto [a, b] = pairs[k];
+        const int balance = sa[a] + sb[b];
         if constexpr (apply_a)
-            apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a[k]), balance, table);
+            apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a), balance, table);
         if constexpr (apply_b)
-            apply_scattered<T>(gb + 2 * sizeof(T) * static_cast<size_t>(b[k]), balance, table);
+            apply_scattered<T>(gb + 2 * sizeof(T) * static_cast<size_t>(b), balance, table);
     }
 }
 
@@ -437,9 +452,10 @@ template <typename F, typename G>
                 settle_scattered_in<T, apply_a, apply_b>(r, in_a, in_b, st);
             },
             [&]() {
-                for (int k = r.first; k < r.first + r.n; k++)
-                    settle_pair_by_member(in_a, st.scattered_a[static_cast<size_t>(k)], in_b,
-                                          st.scattered_b[static_cast<size_t>(k)], signs);
+                for (int k = r.first; k < r.first + r.n; k++) {
+                    const sample_pair &p = st.scattered[static_cast<size_t>(k)];
+                    settle_pair_by_member(in_a, p.a, in_b, p.b, signs);
+                }
             });
     }
     for (const pair_run &r : st.pair_runs) {

@@ -28,7 +28,7 @@ std::string describe(const breltaphase::scattered_run &r, const breltaphase::pha
     std::string text = "scattered " + std::to_string(r.in_a) + "-" + std::to_string(r.in_b) + " [";
     for (int k = 0; k < r.n; k++) {
         const auto j = static_cast<size_t>(r.first + k);
-        text += (k ? " " : "") + std::to_string(st.scattered_a[j]) + ":" + std::to_string(st.scattered_b[j]);
+        text += (k ? " " : "") + std::to_string(st.scattered[j].a) + ":" + std::to_string(st.scattered[j].b);
     }
     return text + "]";
 }
