@@ -153,6 +153,13 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
         st.group_ends.push_back(static_cast<int>(st.cells.size()));
     }
     lay_out_pairs(partner, st);
+    // Scattered members' signs are read where their pairs are settled.
+    for (const scattered_run &r : st.scattered_runs)
+        for (int k = r.first; k < r.first + r.n; k++) {
+            const sample_pair &p = st.scattered[static_cast<size_t>(k)];
+            member[static_cast<size_t>(st.inputs[static_cast<size_t>(r.in_a)].first_cell + p.a)] = 0;
+            member[static_cast<size_t>(st.inputs[static_cast<size_t>(r.in_b)].first_cell + p.b)] = 0;
+        }
 
     for (input_state &in : st.inputs) {
         in.member_runs = runs_of(member.data() + in.first_cell, in.nsmpl);
@@ -268,6 +275,7 @@ std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt
 // so that a non-integer field stops the run at its first record whether or not it is read.
 [[gnu::always_inline]] inline site fill_signs(const bcf_srs_t *srs, phase_state &st) {
     site here;
+    st.scattered_signs_filled = false;
     for (int i = 0; i < srs->nreaders; i++) {
         input_state &in = st.inputs[static_cast<size_t>(i)];
         int8_t *const signs = st.shift_signs.data() + in.first_cell;
@@ -315,6 +323,30 @@ int8_t shift_code_at(const input_state &in, int sample) {
     return code;
 }
 
+// The shift sign of a sample of an input, 0 without a usable tag here.
+int8_t shift_sign_at(const input_state &in, int sample) {
+    if (!in.as_values) return 0;
+    int8_t sign = 0;
+    brelta::with_int_width(in.as_type,
+                           [&]<typename T>() { sign = lone_shift_sign<T>(in.as_values, sample); });
+    return sign;
+}
+
+// The scattered members' shift signs put in shift_signs, once per site.
+void fill_scattered_signs(phase_state &st) {
+    if (st.scattered_signs_filled) return;
+    st.scattered_signs_filled = true;
+    for (const scattered_run &r : st.scattered_runs) {
+        const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
+        const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
+        for (int k = r.first; k < r.first + r.n; k++) {
+            const sample_pair &p = st.scattered[static_cast<size_t>(k)];
+            st.shift_signs[static_cast<size_t>(in_a.first_cell + p.a)] = shift_sign_at(in_a, p.a);
+            st.shift_signs[static_cast<size_t>(in_b.first_cell + p.b)] = shift_sign_at(in_b, p.b);
+        }
+    }
+}
+
 // Step 2: the shift signs of the samples whose flipped regions cover the site made the signs of
 // their codes negated in 8 bits: reversed, but for a code of -128, which stays -128.
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
@@ -328,6 +360,7 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
         const input_state &in = st.inputs[static_cast<size_t>(input)];
         // A code of -128 is its own negation: its sign stays.
         if (!in.as_values || shift_code_at(in, sample) == INT8_MIN) return;
+        fill_scattered_signs(st);  // the sign to reverse may be a scattered member's
         int8_t &sign = st.shift_signs[static_cast<size_t>(in.first_cell + sample)];
         sign = static_cast<int8_t>(-sign);
     });
@@ -396,8 +429,9 @@ inline void apply_scattered(uint8_t *p, int balance, const uint8_t *table) {
     }
 }
 
-// Scattered pairs whose rewritten sides have genotypes of width T here.
-template <typename T, bool apply_a, bool apply_b>
+// Scattered pairs whose rewritten sides have genotypes of width T here, their signs read from
+// shift_signs or, from_tags, straight from both inputs' 8-bit tag values.
+template <typename T, bool apply_a, bool apply_b, bool from_tags>
 void settle_scattered_in(const scattered_run &r, const input_state &in_a, const input_state &in_b,
                          const phase_state &st) {
     // Locals, not members: the genotype stores may alias anything, and through the structs the
@@ -407,10 +441,11 @@ void settle_scattered_in(const scattered_run &r, const input_state &in_a, const 
     const int8_t *const sa = st.shift_signs.data() + in_a.first_cell;
     const int8_t *const sb = st.shift_signs.data() + in_b.first_cell;
     uint8_t *const ga = in_a.gt_values, *const gb = in_b.gt_values;
+    const uint8_t *const ta = in_a.as_values, *const tb = in_b.as_values;
     const uint8_t *const table = st.swap_bits.bits.data();
     for (int k = 0; k < n; k++) {
         const auto [a, b] = pairs[k];
-        const int balance = sa[a] + sb[b];
+        const int balance = from_tags ? sign_of_byte[ta[a]] + sign_of_byte[tb[b]] : sa[a] + sb[b];
         if constexpr (apply_a)
             apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a), balance, table);
         if constexpr (apply_b)
@@ -446,12 +481,19 @@ template <typename F, typename G>
     for (const scattered_run &r : st.scattered_runs) {
         const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
         const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
+        const bool from_tags =
+            !st.scattered_signs_filled && in_a.as_type == BCF_BT_INT8 && in_b.as_type == BCF_BT_INT8;
+        if (!from_tags) fill_scattered_signs(st);
         with_pair_widths(
             in_a, in_b,
             [&]<typename T, bool apply_a, bool apply_b>() {
-                settle_scattered_in<T, apply_a, apply_b>(r, in_a, in_b, st);
+                if (from_tags)
+                    settle_scattered_in<T, apply_a, apply_b, true>(r, in_a, in_b, st);
+                else
+                    settle_scattered_in<T, apply_a, apply_b, false>(r, in_a, in_b, st);
             },
             [&]() {
+                fill_scattered_signs(st);
                 for (int k = r.first; k < r.first + r.n; k++) {
                     const sample_pair &p = st.scattered[static_cast<size_t>(k)];
                     settle_pair_by_member(in_a, p.a, in_b, p.b, signs);

@@ -82,8 +82,9 @@ struct input_state {
     int nsmpl = 0;
     int gt_id = -1, as_id = -1;  // header ids of GT and of the shift tag, -1 when undefined
     int first_cell = 0;
-    // Every member: its shift sign is filled at every site. Runs of consecutive members, and
-    // the members with no neighbour that is one, which cost less one by one than as runs.
+    // Every member but those of scattered pairs: its shift sign is filled at every site. Runs of
+    // consecutive members, and the members with no neighbour that is one, which cost less one
+    // by one than as runs.
     std::vector<sample_run> member_runs;
     std::vector<int> lone_members;
     // The members voted through group_ends and cells (not in a pair run): only their
@@ -113,6 +114,10 @@ struct phase_state {
     std::vector<scattered_run> scattered_runs;
     std::vector<sample_pair> scattered;  // side by side: one pair is one load
     swap_table swap_bits;                // made only when there are scattered pairs
+    // At the current site: whether the scattered members' shift signs are in shift_signs. They
+    // are filled only when needed (a flipped region here, a tag not 8 bits wide or missing, two
+    // genotype widths); otherwise their pairs read the signs straight from the tag values.
+    bool scattered_signs_filled = false;
     vector_unit unit = vector_unit::sse2;
 
     phase_state() = default;
