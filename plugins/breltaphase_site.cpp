@@ -1,6 +1,8 @@
 // The per-site engine: the working state, then the steps of a site in the order they run.
 #include "breltaphase_site.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -371,13 +373,82 @@ uint8_t *genotype_at(const input_state &in, int sample) {
     return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
 }
 
+// The two bytes of every 16-bit lane swapped.
+[[gnu::always_inline]] inline __m128i swap_bytes(__m128i v) {
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// apply_decision<int8_t>() on the 8 genotypes at p, their decisions as one 16-bit lane each:
+// the low byte all ones for decision 1, the high byte for -1. A value with its low bit
+// cleared orders as its allele index does, and is 0 for alleles 0 (and missing).
+[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, __m128i wanted) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i sv = swap_bytes(v);
+    const __m128i index_bits = _mm_set1_epi8(static_cast<char>(0xfe)), zero = _mm_setzero_si128();
+    const __m128i m = _mm_and_si128(v, index_bits), sm = _mm_and_si128(sv, index_bits);
+    const __m128i missing = _mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(brelta::int_traits<int8_t>::vector_end)), _mm_cmpeq_epi8(m, zero));
+    const __m128i phased_bit = _mm_set1_epi16(0x0100);
+    const __m128i usable = _mm_and_si128(_mm_cmpeq_epi16(missing, zero),
+                                         _mm_cmpeq_epi16(_mm_and_si128(v, phased_bit), phased_bit));
+    // Low byte: a0 > a1 where decision 1; high byte: a1 > a0 where decision -1.
+    const __m128i right_way = _mm_cmpeq_epi16(_mm_and_si128(_mm_cmpgt_epi8(m, sm), wanted), zero);
+    const __m128i swap = _mm_andnot_si128(right_way, usable);
+    const __m128i swapped = _mm_or_si128(sv, _mm_set1_epi16(0x0101));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                     _mm_xor_si128(v, _mm_and_si128(swap, _mm_xor_si128(v, swapped))));
+}
+
+// The pairs of settle_pair_run() with 8-bit genotypes, whole blocks of 16 signs of sa; returns
+// the number of pairs settled. Stride 1: 16 pairs, sb beside sa; stride 2: 8 pairs, sb = sa + 1
+// and gb = ga + 2 interleaved with them, so only sa and ga are read.
+template <int stride, bool apply_a, bool apply_b>
+[[gnu::always_inline]] inline int settle_8bit_blocks(const int8_t *sa, const int8_t *sb, uint8_t *ga,
+                                                     uint8_t *gb, int n) {
+    constexpr int block = 16 / stride;
+    const __m128i zero = _mm_setzero_si128();
+    int k = 0;
+    for (; k + block <= n; k += block) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sa + stride * k));
+        // Stride 2: each pair's balance in both bytes of its 16-bit lane.
+        const __m128i balance =
+            stride == 1 ? _mm_add_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sb + k)))
+                        : _mm_add_epi8(a, swap_bytes(a));
+        const __m128i up = _mm_cmpgt_epi8(balance, zero), down = _mm_cmpgt_epi8(zero, balance);
+        uint8_t *const pa = ga + 2 * stride * k;
+        if constexpr (stride == 1) {
+            const __m128i lo = _mm_unpacklo_epi8(up, down), hi = _mm_unpackhi_epi8(up, down);
+            if constexpr (apply_a) {
+                apply_8bit_decisions(pa, lo);
+                apply_8bit_decisions(pa + 16, hi);
+            }
+            if constexpr (apply_b) {
+                apply_8bit_decisions(gb + 2 * k, lo);
+                apply_8bit_decisions(gb + 2 * k + 16, hi);
+            }
+        } else {
+            const __m128i low_byte = _mm_set1_epi16(0x00ff);
+            const __m128i wanted =
+                _mm_or_si128(_mm_and_si128(up, low_byte), _mm_andnot_si128(low_byte, down));
+            apply_8bit_decisions(pa, _mm_unpacklo_epi16(wanted, wanted));
+            apply_8bit_decisions(pa + 16, _mm_unpackhi_epi16(wanted, wanted));
+        }
+    }
+    return k;
+}
+
 // n pairs, pair k of the shift signs k * stride of sa and sb and of the genotypes k * stride
 // of ga and gb. Only the sides whose flag is set are rewritten: the other member has no record
 // or no genotypes here, and its pointer may be null.
+//
+// 8-bit genotypes go 16 signs at a time through the SSE2 steps below, which the compiler's own
+// vectorising of this loop, deinterleaving bytes, does at about three times the cost.
 template <typename T, int stride, bool apply_a, bool apply_b>
 [[gnu::always_inline]] inline void settle_pair_run(const int8_t *__restrict sa, const int8_t *__restrict sb,
                                                    uint8_t *__restrict ga, uint8_t *__restrict gb, int n) {
-    for (int k = 0; k < n; k++) {
+    int k = 0;
+    if constexpr (sizeof(T) == 1) k = settle_8bit_blocks<stride, apply_a, apply_b>(sa, sb, ga, gb, n);
+    for (; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
         const int8_t decision = majority(sign_of(sa[at]) + sign_of(sb[at]));
         if constexpr (apply_a) apply_decision<T>(ga + 2 * sizeof(T) * at, decision);
