@@ -1,7 +1,10 @@
 // The per-site engine: the working state, then the steps of a site in the order they run.
 #include "breltaphase_site.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "breltaphase.h"
@@ -72,11 +75,8 @@ void lay_out_pairs(const std::vector<int> &partner, phase_state &st) {
     for (const pair_run &r : short_runs) {
         if (st.scattered_runs.empty() || st.scattered_runs.back().in_a != r.in_a ||
             st.scattered_runs.back().in_b != r.in_b)
-            st.scattered_runs.push_back({r.in_a, r.in_b, static_cast<int>(st.scattered_a.size()), 0});
-        for (int k = 0; k < r.n; k++) {
-            st.scattered_a.push_back(r.a + k * r.stride);
-            st.scattered_b.push_back(r.b + k * r.stride);
-        }
+            st.scattered_runs.push_back({r.in_a, r.in_b, static_cast<int>(st.scattered.size()), 0});
+        for (int k = 0; k < r.n; k++) st.scattered.push_back({r.a + k * r.stride, r.b + k * r.stride});
         st.scattered_runs.back().n += r.n;
     }
     if (!st.scattered_runs.empty()) st.swap_bits.make();
@@ -155,6 +155,13 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
         st.group_ends.push_back(static_cast<int>(st.cells.size()));
     }
     lay_out_pairs(partner, st);
+    // Scattered members' signs are read where their pairs are settled.
+    for (const scattered_run &r : st.scattered_runs)
+        for (int k = r.first; k < r.first + r.n; k++) {
+            const sample_pair &p = st.scattered[static_cast<size_t>(k)];
+            member[static_cast<size_t>(st.inputs[static_cast<size_t>(r.in_a)].first_cell + p.a)] = 0;
+            member[static_cast<size_t>(st.inputs[static_cast<size_t>(r.in_b)].first_cell + p.b)] = 0;
+        }
 
     for (input_state &in : st.inputs) {
         in.member_runs = runs_of(member.data() + in.first_cell, in.nsmpl);
@@ -220,10 +227,25 @@ void clear_member_signs(int8_t *signs, const input_state &in) {
         memset(signs + r.begin, 0, static_cast<size_t>(r.end - r.begin));
 }
 
+// The shift sign of every 8-bit tag value, by its byte: a lone member's sign is one look-up,
+// where the selections of shift_sign() take a dozen instructions one sample at a time.
+constexpr auto sign_of_byte = [] {
+    std::array<int8_t, 256> signs{};
+    for (int v = 0; v < 256; v++) signs[static_cast<size_t>(v)] = shift_sign(static_cast<int8_t>(v));
+    return signs;
+}();
+
+template <typename T>
+int8_t lone_shift_sign(const uint8_t *values, int s) {
+    if constexpr (sizeof(T) == 1)
+        return sign_of_byte[values[s]];
+    else
+        return shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
+}
+
 template <typename T>
 void fill_member_signs(const uint8_t *values, int8_t *signs, const input_state &in) {
-    for (int s : in.lone_members)
-        signs[s] = shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
+    for (int s : in.lone_members) signs[s] = lone_shift_sign<T>(values, s);
     for (const sample_run &r : in.member_runs)
         fill_shift_signs<T>(values + sizeof(T) * static_cast<size_t>(r.begin), signs + r.begin,
                             r.end - r.begin);
@@ -255,6 +277,7 @@ std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt
 // so that a non-integer field stops the run at its first record whether or not it is read.
 [[gnu::always_inline]] inline site fill_signs(const bcf_srs_t *srs, phase_state &st) {
     site here;
+    st.scattered_signs_filled = false;
     for (int i = 0; i < srs->nreaders; i++) {
         input_state &in = st.inputs[static_cast<size_t>(i)];
         int8_t *const signs = st.shift_signs.data() + in.first_cell;
@@ -302,6 +325,30 @@ int8_t shift_code_at(const input_state &in, int sample) {
     return code;
 }
 
+// The shift sign of a sample of an input, 0 without a usable tag here.
+int8_t shift_sign_at(const input_state &in, int sample) {
+    if (!in.as_values) return 0;
+    int8_t sign = 0;
+    brelta::with_int_width(in.as_type,
+                           [&]<typename T>() { sign = lone_shift_sign<T>(in.as_values, sample); });
+    return sign;
+}
+
+// The scattered members' shift signs put in shift_signs, once per site.
+void fill_scattered_signs(phase_state &st) {
+    if (st.scattered_signs_filled) return;
+    st.scattered_signs_filled = true;
+    for (const scattered_run &r : st.scattered_runs) {
+        const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
+        const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
+        for (int k = r.first; k < r.first + r.n; k++) {
+            const sample_pair &p = st.scattered[static_cast<size_t>(k)];
+            st.shift_signs[static_cast<size_t>(in_a.first_cell + p.a)] = shift_sign_at(in_a, p.a);
+            st.shift_signs[static_cast<size_t>(in_b.first_cell + p.b)] = shift_sign_at(in_b, p.b);
+        }
+    }
+}
+
 // Step 2: the shift signs of the samples whose flipped regions cover the site made the signs of
 // their codes negated in 8 bits: reversed, but for a code of -128, which stays -128.
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
@@ -315,6 +362,7 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
         const input_state &in = st.inputs[static_cast<size_t>(input)];
         // A code of -128 is its own negation: its sign stays.
         if (!in.as_values || shift_code_at(in, sample) == INT8_MIN) return;
+        fill_scattered_signs(st);  // the sign to reverse may be a scattered member's
         int8_t &sign = st.shift_signs[static_cast<size_t>(in.first_cell + sample)];
         sign = static_cast<int8_t>(-sign);
     });
@@ -325,13 +373,82 @@ uint8_t *genotype_at(const input_state &in, int sample) {
     return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
 }
 
+// The two bytes of every 16-bit lane swapped.
+[[gnu::always_inline]] inline __m128i swap_bytes(__m128i v) {
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// apply_decision<int8_t>() on the 8 genotypes at p, their decisions as one 16-bit lane each:
+// the low byte all ones for decision 1, the high byte for -1. A value with its low bit
+// cleared orders as its allele index does, and is 0 for alleles 0 (and missing).
+[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, __m128i wanted) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i sv = swap_bytes(v);
+    const __m128i index_bits = _mm_set1_epi8(static_cast<char>(0xfe)), zero = _mm_setzero_si128();
+    const __m128i m = _mm_and_si128(v, index_bits), sm = _mm_and_si128(sv, index_bits);
+    const __m128i missing = _mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(brelta::int_traits<int8_t>::vector_end)), _mm_cmpeq_epi8(m, zero));
+    const __m128i phased_bit = _mm_set1_epi16(0x0100);
+    const __m128i usable = _mm_and_si128(_mm_cmpeq_epi16(missing, zero),
+                                         _mm_cmpeq_epi16(_mm_and_si128(v, phased_bit), phased_bit));
+    // Low byte: a0 > a1 where decision 1; high byte: a1 > a0 where decision -1.
+    const __m128i right_way = _mm_cmpeq_epi16(_mm_and_si128(_mm_cmpgt_epi8(m, sm), wanted), zero);
+    const __m128i swap = _mm_andnot_si128(right_way, usable);
+    const __m128i swapped = _mm_or_si128(sv, _mm_set1_epi16(0x0101));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                     _mm_xor_si128(v, _mm_and_si128(swap, _mm_xor_si128(v, swapped))));
+}
+
+// The pairs of settle_pair_run() with 8-bit genotypes, whole blocks of 16 signs of sa; returns
+// the number of pairs settled. Stride 1: 16 pairs, sb beside sa; stride 2: 8 pairs, sb = sa + 1
+// and gb = ga + 2 interleaved with them, so only sa and ga are read.
+template <int stride, bool apply_a, bool apply_b>
+[[gnu::always_inline]] inline int settle_8bit_blocks(const int8_t *sa, const int8_t *sb, uint8_t *ga,
+                                                     uint8_t *gb, int n) {
+    constexpr int block = 16 / stride;
+    const __m128i zero = _mm_setzero_si128();
+    int k = 0;
+    for (; k + block <= n; k += block) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sa + stride * k));
+        // Stride 2: each pair's balance in both bytes of its 16-bit lane.
+        const __m128i balance =
+            stride == 1 ? _mm_add_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sb + k)))
+                        : _mm_add_epi8(a, swap_bytes(a));
+        const __m128i up = _mm_cmpgt_epi8(balance, zero), down = _mm_cmpgt_epi8(zero, balance);
+        uint8_t *const pa = ga + 2 * stride * k;
+        if constexpr (stride == 1) {
+            const __m128i lo = _mm_unpacklo_epi8(up, down), hi = _mm_unpackhi_epi8(up, down);
+            if constexpr (apply_a) {
+                apply_8bit_decisions(pa, lo);
+                apply_8bit_decisions(pa + 16, hi);
+            }
+            if constexpr (apply_b) {
+                apply_8bit_decisions(gb + 2 * k, lo);
+                apply_8bit_decisions(gb + 2 * k + 16, hi);
+            }
+        } else {
+            const __m128i low_byte = _mm_set1_epi16(0x00ff);
+            const __m128i wanted =
+                _mm_or_si128(_mm_and_si128(up, low_byte), _mm_andnot_si128(low_byte, down));
+            apply_8bit_decisions(pa, _mm_unpacklo_epi16(wanted, wanted));
+            apply_8bit_decisions(pa + 16, _mm_unpackhi_epi16(wanted, wanted));
+        }
+    }
+    return k;
+}
+
 // n pairs, pair k of the shift signs k * stride of sa and sb and of the genotypes k * stride
 // of ga and gb. Only the sides whose flag is set are rewritten: the other member has no record
 // or no genotypes here, and its pointer may be null.
+//
+// 8-bit genotypes go 16 signs at a time through the SSE2 steps below, which the compiler's own
+// vectorising of this loop, deinterleaving bytes, does at about three times the cost.
 template <typename T, int stride, bool apply_a, bool apply_b>
 [[gnu::always_inline]] inline void settle_pair_run(const int8_t *__restrict sa, const int8_t *__restrict sb,
                                                    uint8_t *__restrict ga, uint8_t *__restrict gb, int n) {
-    for (int k = 0; k < n; k++) {
+    int k = 0;
+    if constexpr (sizeof(T) == 1) k = settle_8bit_blocks<stride, apply_a, apply_b>(sa, sb, ga, gb, n);
+    for (; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
         const int8_t decision = majority(sign_of(sa[at]) + sign_of(sb[at]));
         if constexpr (apply_a) apply_decision<T>(ga + 2 * sizeof(T) * at, decision);
@@ -383,23 +500,27 @@ inline void apply_scattered(uint8_t *p, int balance, const uint8_t *table) {
     }
 }
 
-// Scattered pairs whose rewritten sides have genotypes of width T here.
-template <typename T, bool apply_a, bool apply_b>
+// Scattered pairs whose rewritten sides have genotypes of width T here, their signs read from
+// shift_signs or, from_tags, straight from both inputs' 8-bit tag values.
+template <typename T, bool apply_a, bool apply_b, bool from_tags>
 void settle_scattered_in(const scattered_run &r, const input_state &in_a, const input_state &in_b,
                          const phase_state &st) {
     // Locals, not members: the genotype stores may alias anything, and through the structs the
     // compiler would reload every pointer after each of them.
-    const int *const a = st.scattered_a.data() + r.first, *const b = st.scattered_b.data() + r.first;
+    const sample_pair *const pairs = st.scattered.data() + r.first;
+    const int n = r.n;
     const int8_t *const sa = st.shift_signs.data() + in_a.first_cell;
     const int8_t *const sb = st.shift_signs.data() + in_b.first_cell;
     uint8_t *const ga = in_a.gt_values, *const gb = in_b.gt_values;
+    const uint8_t *const ta = in_a.as_values, *const tb = in_b.as_values;
     const uint8_t *const table = st.swap_bits.bits.data();
-    for (int k = 0; k < r.n; k++) {
-        const int balance = sa[a[k]] + sb[b[k]];
+    for (int k = 0; k < n; k++) {
+        const auto [a, b] = pairs[k];
+        const int balance = from_tags ? sign_of_byte[ta[a]] + sign_of_byte[tb[b]] : sa[a] + sb[b];
         if constexpr (apply_a)
-            apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a[k]), balance, table);
+            apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a), balance, table);
         if constexpr (apply_b)
-            apply_scattered<T>(gb + 2 * sizeof(T) * static_cast<size_t>(b[k]), balance, table);
+            apply_scattered<T>(gb + 2 * sizeof(T) * static_cast<size_t>(b), balance, table);
     }
 }
 
@@ -431,15 +552,23 @@ template <typename F, typename G>
     for (const scattered_run &r : st.scattered_runs) {
         const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
         const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
+        const bool from_tags =
+            !st.scattered_signs_filled && in_a.as_type == BCF_BT_INT8 && in_b.as_type == BCF_BT_INT8;
+        if (!from_tags) fill_scattered_signs(st);
         with_pair_widths(
             in_a, in_b,
             [&]<typename T, bool apply_a, bool apply_b>() {
-                settle_scattered_in<T, apply_a, apply_b>(r, in_a, in_b, st);
+                if (from_tags)
+                    settle_scattered_in<T, apply_a, apply_b, true>(r, in_a, in_b, st);
+                else
+                    settle_scattered_in<T, apply_a, apply_b, false>(r, in_a, in_b, st);
             },
             [&]() {
-                for (int k = r.first; k < r.first + r.n; k++)
-                    settle_pair_by_member(in_a, st.scattered_a[static_cast<size_t>(k)], in_b,
-                                          st.scattered_b[static_cast<size_t>(k)], signs);
+                fill_scattered_signs(st);
+                for (int k = r.first; k < r.first + r.n; k++) {
+                    const sample_pair &p = st.scattered[static_cast<size_t>(k)];
+                    settle_pair_by_member(in_a, p.a, in_b, p.b, signs);
+                }
             });
     }
     for (const pair_run &r : st.pair_runs) {

@@ -50,8 +50,13 @@ inline constexpr bool fast_paths = false;
 inline constexpr bool fast_paths = true;
 #endif
 
+// The two samples of a simple pair, a of the first input and b of the second.
+struct sample_pair {
+    int a, b;
+};
+
 // Simple pairs that fall in no regular run, of one pair of inputs: pair k joins sample
-// scattered_a[first + k] of input in_a with sample scattered_b[first + k] of input in_b.
+// scattered[first + k].a of input in_a with sample scattered[first + k].b of input in_b.
 struct scattered_run {
     int in_a, in_b;
     int first;
@@ -77,8 +82,9 @@ struct input_state {
     int nsmpl = 0;
     int gt_id = -1, as_id = -1;  // header ids of GT and of the shift tag, -1 when undefined
     int first_cell = 0;
-    // Every member: its shift sign is filled at every site. Runs of consecutive members, and
-    // the members with no neighbour that is one, which cost less one by one than as runs.
+    // Every member but those of scattered pairs: its shift sign is filled at every site. Runs of
+    // consecutive members, and the members with no neighbour that is one, which cost less one
+    // by one than as runs.
     std::vector<sample_run> member_runs;
     std::vector<int> lone_members;
     // The members voted through group_ends and cells (not in a pair run): only their
@@ -106,8 +112,12 @@ struct phase_state {
     std::vector<int> cells, group_ends;
     std::vector<pair_run> pair_runs;
     std::vector<scattered_run> scattered_runs;
-    std::vector<int> scattered_a, scattered_b;
-    swap_table swap_bits;  // made only when there are scattered pairs
+    std::vector<sample_pair> scattered;  // side by side: one pair is one load
+    swap_table swap_bits;                // made only when there are scattered pairs
+    // At the current site: whether the scattered members' shift signs are in shift_signs. They
+    // are filled only when needed (a flipped region here, a tag not 8 bits wide or missing, two
+    // genotype widths); otherwise their pairs read the signs straight from the tag values.
+    bool scattered_signs_filled = false;
     vector_unit unit = vector_unit::sse2;
 
     phase_state() = default;
@@ -146,7 +156,7 @@ constexpr int8_t flipped_code(int8_t code) { return brelta::low8(-code); }
 
 // The shift code of one tag value: its low byte, 0 when missing or vector-end.
 template <typename T>
-inline int8_t shift_code(T v) {
+constexpr int8_t shift_code(T v) {
     using traits = brelta::int_traits<T>;
     return v == traits::missing || v == traits::vector_end ? 0 : brelta::low8(v);
 }
@@ -161,7 +171,7 @@ constexpr int sign_of(int8_t code) { return (code > 0) - (code < 0); }
 // The sign of a tag value's shift code, as selections on bytes, which vectorise at full width
 // where the arithmetic of sign_of() would widen to 32 bits.
 template <typename T>
-inline int8_t shift_sign(T v) {
+constexpr int8_t shift_sign(T v) {
     const int8_t code = shift_code(v);
     return code > 0 ? int8_t{1} : code < 0 ? int8_t{-1} : int8_t{0};
 }

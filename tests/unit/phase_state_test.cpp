@@ -28,7 +28,7 @@ std::string describe(const breltaphase::scattered_run &r, const breltaphase::pha
     std::string text = "scattered " + std::to_string(r.in_a) + "-" + std::to_string(r.in_b) + " [";
     for (int k = 0; k < r.n; k++) {
         const auto j = static_cast<size_t>(r.first + k);
-        text += (k ? " " : "") + std::to_string(st.scattered_a[j]) + ":" + std::to_string(st.scattered_b[j]);
+        text += (k ? " " : "") + std::to_string(st.scattered[j].a) + ":" + std::to_string(st.scattered[j].b);
     }
     return text + "]";
 }
@@ -101,8 +101,8 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
         voted.emplace_back(st.cells.begin() + static_cast<long>(first), st.cells.begin() + st.group_ends[g]);
     EXPECT_EQ(voted, c.voted);
 
-    // Every member is in one of its input's member runs or a lone member, and in its voted runs
-    // when it is voted.
+    // Every member is in one of its input's member runs, a lone member or in a scattered pair
+    // (one of these only), and in its voted runs when it is voted.
     for (const auto &group : c.dups)
         for (auto [i, s] : group) {
             const breltaphase::input_state &in = st.inputs[static_cast<size_t>(i)];
@@ -114,7 +114,13 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
             const int cell = in.first_cell + s;
             const bool lone =
                 std::find(in.lone_members.begin(), in.lone_members.end(), s) != in.lone_members.end();
-            EXPECT_NE(holds(in.member_runs), lone) << i << ":" << s;
+            bool scattered = false;
+            for (const breltaphase::scattered_run &r : st.scattered_runs)
+                for (int k = r.first; k < r.first + r.n; k++) {
+                    const breltaphase::sample_pair &p = st.scattered[static_cast<size_t>(k)];
+                    scattered |= (r.in_a == i && p.a == s) || (r.in_b == i && p.b == s);
+                }
+            EXPECT_EQ(holds(in.member_runs) + lone + scattered, 1) << i << ":" << s;
             EXPECT_EQ(holds(in.voted_runs),
                       std::find(st.cells.begin(), st.cells.end(), cell) != st.cells.end())
                 << i << ":" << s;
