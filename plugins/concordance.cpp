@@ -159,23 +159,37 @@ void concordance::add_to_window(int j, bool agrees, int64_t pos) {
 
 namespace {
 
-// The sign (1, 0, -1) of a member's shift and the class of its phase (1 lower allele first, -1
-// higher, 0 not a phased heterozygote), from the records' 8-bit values (missing and vector-end
-// shifts are 0) or from the code arrays. Selections on bytes, so that loops over them vectorise
-// at full width.
-template <bool from_records>
-[[gnu::always_inline]] inline int8_t shift_sign_at(const int8_t *shift) {
-    const int8_t v = *shift;
-    const bool negative = from_records ? (v < 0) & (v > bcf_int8_vector_end) : v < 0;
-    return static_cast<int8_t>(static_cast<int8_t>(v > 0) - static_cast<int8_t>(negative));
-}
+// Where a member's shift sign (1, 0, -1) and phase class (1 lower allele first, -1 higher, 0
+// not a phased heterozygote) are read: the code arrays, one byte per member each, or the
+// records' values, an 8-bit genotype and a shift of width T (missing and vector-end are 0).
+// Selections and arithmetic on bytes, so that loops over them vectorise at full width.
+struct code_arrays {
+    static constexpr size_t phase_bytes = 1, shift_bytes = 1;
+    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) {
+        return static_cast<int8_t>(static_cast<int8_t>(*shift > 0) - static_cast<int8_t>(*shift < 0));
+    }
+    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
+        return static_cast<int8_t>(static_cast<int8_t>(*phase == brelta::phase_lower_first) -
+                                   static_cast<int8_t>(*phase == brelta::phase_higher_first));
+    }
+};
 
-// As brelta::genotype_phase() decides it, keeping only the phased heterozygotes.
-template <bool from_records>
-[[gnu::always_inline]] inline int8_t phase_class_at(const int8_t *phase) {
-    if constexpr (from_records) {
-        // An allele's index + 1 is a value's upper bits: the values with their low bit set
-        // compare as the indexes, without a shift, which bytes lack.
+template <typename T>
+struct record_values {
+    static constexpr size_t phase_bytes = 2, shift_bytes = sizeof(T);
+    // The sign of shift_code(): that of the value's low byte.
+    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) {
+        using traits = brelta::int_traits<T>;
+        T v;
+        memcpy(&v, shift, sizeof v);
+        const int8_t low = shift[0];  // little-endian
+        const bool counted = (v != traits::missing) & (v != traits::vector_end);
+        return static_cast<int8_t>(static_cast<int8_t>(counted & (low > 0)) -
+                                   static_cast<int8_t>(counted & (low < 0)));
+    }
+    // As brelta::genotype_phase() decides it. An allele's index + 1 is a value's upper bits: the
+    // values with their low bit set compare as the indexes, without a shift, which bytes lack.
+    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
         const int8_t gt0 = phase[0], gt1 = phase[1];
         const int8_t a0 = static_cast<int8_t>(gt0 | 1), a1 = static_cast<int8_t>(gt1 | 1);
         const bool usable =
@@ -183,11 +197,8 @@ template <bool from_records>
         const auto order = static_cast<int8_t>(static_cast<int8_t>(usable & (a0 < a1)) -
                                                static_cast<int8_t>(usable & (a0 > a1)));
         return static_cast<int8_t>(order & -(gt1 & 1));  // 0 unless phased
-    } else {
-        return static_cast<int8_t>(static_cast<int8_t>(*phase == brelta::phase_lower_first) -
-                                   static_cast<int8_t>(*phase == brelta::phase_higher_first));
     }
-}
+};
 
 [[gnu::always_inline]] inline void add_if(uint8_t &count, bool yes) {
     count = static_cast<uint8_t>(count + yes);
@@ -201,10 +212,9 @@ struct run_members {
 // Adds the current site to the counts of n pairs, pair k of members k * stride on each side;
 // counts holds the first pair's lane of each count, lanes apart. compared, when windows are
 // made, gets each pair's comparison.
-template <int stride, bool from_records, bool windows>
+template <int stride, typename Source, bool windows>
 [[gnu::always_inline]] inline void count_pair_run(const run_members &m, uint8_t *__restrict counts,
                                                   size_t lanes, uint8_t *__restrict compared, int n) {
-    constexpr size_t phase_values = from_records ? 2 : 1;
     uint8_t *__restrict c_inf_a = counts, *__restrict c_inf_b = counts + lanes,
                         *__restrict c_agree = counts + 2 * lanes, *__restrict c_disagree = counts + 3 * lanes,
                         *__restrict c_tie = counts + 4 * lanes, *__restrict c_turned_a = counts + 5 * lanes,
@@ -213,10 +223,10 @@ template <int stride, bool from_records, bool windows>
 #pragma GCC ivdep
     for (int k = 0; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
-        const int8_t a = shift_sign_at<from_records>(m.shift_a + at),
-                     b = shift_sign_at<from_records>(m.shift_b + at);
-        const int8_t pa = phase_class_at<from_records>(m.phase_a + phase_values * at),
-                     pb = phase_class_at<from_records>(m.phase_b + phase_values * at);
+        const int8_t a = Source::sign(m.shift_a + Source::shift_bytes * at),
+                     b = Source::sign(m.shift_b + Source::shift_bytes * at);
+        const int8_t pa = Source::phase_class(m.phase_a + Source::phase_bytes * at),
+                     pb = Source::phase_class(m.phase_b + Source::phase_bytes * at);
         const int8_t sum = static_cast<int8_t>(a + b);
         const auto decision =
             static_cast<int8_t>(static_cast<int8_t>(sum > 0) - static_cast<int8_t>(sum < 0));
@@ -239,53 +249,54 @@ struct pair_run_counts {
     size_t lanes;
 };
 
-template <bool from_records, bool windows>
+template <typename Source, bool windows>
 [[gnu::always_inline]] inline void count_one_run(const pair_run_counts &c) {
     if (c.run.stride == 2)
-        count_pair_run<2, from_records, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
+        count_pair_run<2, Source, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
     else
-        count_pair_run<1, from_records, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
+        count_pair_run<1, Source, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
 }
 
-template <typename Run>
-[[gnu::always_inline]] inline void count_runs_as(const Run *runs, size_t n_runs, bool from_records,
-                                                 bool windows, auto &&members_of, uint8_t *counts,
-                                                 uint8_t *compared, size_t lanes) {
-    for (size_t r = 0; r < n_runs; r++) {
-        const auto first = static_cast<size_t>(runs[r].first);
-        const pair_run_counts c{runs[r].run, members_of(runs[r].run), counts + first, compared + first,
-                                lanes};
-        if (from_records)
-            windows ? count_one_run<true, true>(c) : count_one_run<true, false>(c);
-        else
-            windows ? count_one_run<false, true>(c) : count_one_run<false, false>(c);
-    }
-}
-
-// Every run of pairs at the current site; phase and shift: per input, where its members' values are.
+// Every run of pairs at the current site; phase and shift: per input, where its members' values
+// are; shift_type: the records' shift type, the same in every input, or -1 for the code arrays.
 struct pair_runs_site {
     const counted_pair_run *runs;
     size_t n_runs;
     const uint8_t *const *phase, *const *shift;
-    bool from_records, windows;
+    int shift_type;
+    bool windows;
     uint8_t *counts, *compared;
     size_t lanes;
 };
 
-[[gnu::always_inline]] inline void count_site_runs(const pair_runs_site &s) {
-    const size_t phase_values = s.from_records ? 2 : 1;
-    const auto at = [](const uint8_t *p, size_t offset) {
-        return reinterpret_cast<const int8_t *>(p) + offset;
+template <typename Source>
+[[gnu::always_inline]] inline void count_site_runs_from(const pair_runs_site &s) {
+    const auto at = [](const uint8_t *p, size_t bytes, int sample) {
+        return reinterpret_cast<const int8_t *>(p) + bytes * static_cast<size_t>(sample);
     };
-    count_runs_as(
-        s.runs, s.n_runs, s.from_records, s.windows,
-        [&](const pair_run &r) {
-            return run_members{at(s.phase[r.in_a], phase_values * static_cast<size_t>(r.a)),
-                               at(s.phase[r.in_b], phase_values * static_cast<size_t>(r.b)),
-                               at(s.shift[r.in_a], static_cast<size_t>(r.a)),
-                               at(s.shift[r.in_b], static_cast<size_t>(r.b))};
-        },
-        s.counts, s.compared, s.lanes);
+    for (size_t r = 0; r < s.n_runs; r++) {
+        const pair_run &run = s.runs[r].run;
+        const auto first = static_cast<size_t>(s.runs[r].first);
+        const pair_run_counts c{run,
+                                {at(s.phase[run.in_a], Source::phase_bytes, run.a),
+                                 at(s.phase[run.in_b], Source::phase_bytes, run.b),
+                                 at(s.shift[run.in_a], Source::shift_bytes, run.a),
+                                 at(s.shift[run.in_b], Source::shift_bytes, run.b)},
+                                s.counts + first,
+                                s.compared + first,
+                                s.lanes};
+        s.windows ? count_one_run<Source, true>(c) : count_one_run<Source, false>(c);
+    }
+}
+
+[[gnu::always_inline]] inline void count_site_runs(const pair_runs_site &s) {
+    // A switch rather than brelta::with_int_width(): its lambda would not be compiled for the unit.
+    switch (s.shift_type) {
+        case BCF_BT_INT8: count_site_runs_from<record_values<int8_t>>(s); break;
+        case BCF_BT_INT16: count_site_runs_from<record_values<int16_t>>(s); break;
+        case BCF_BT_INT32: count_site_runs_from<record_values<int32_t>>(s); break;
+        default: count_site_runs_from<code_arrays>(s);
+    }
 }
 
 // Compiled once per vector unit, everything inlined, so that the runs' loops are vectorised for it.
@@ -306,9 +317,15 @@ void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos
             raw ? raw[i].shift->p : reinterpret_cast<const uint8_t *>(shift_codes(static_cast<int>(i)));
     }
     const bool windows = window_ && contig_ >= 0;
-    const pair_runs_site site{pair_runs_.data(),     pair_runs_.size(),    phase_at_.data(),
-                              shift_at_.data(),      raw != nullptr,       windows,
-                              recent_counts_.data(), compared_now_.data(), pairs_.size()};
+    const pair_runs_site site{pair_runs_.data(),
+                              pair_runs_.size(),
+                              phase_at_.data(),
+                              shift_at_.data(),
+                              raw ? raw[0].shift->type : -1,
+                              windows,
+                              recent_counts_.data(),
+                              compared_now_.data(),
+                              pairs_.size()};
     if (unit_ == vector_unit::avx2)
         count_site_runs_avx2(site);
     else
@@ -476,6 +493,8 @@ void fill_member_codes(const bcf_fmt_t *fmt, int values, const std::vector<sampl
     });
 }
 
+bool is_int_type(int type) { return type == BCF_BT_INT8 || type == BCF_BT_INT16 || type == BCF_BT_INT32; }
+
 }  // namespace
 
 void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
@@ -497,8 +516,9 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         concordance::input_fields &f = fields[static_cast<size_t>(i)];
         f.gt = bcf_get_fmt_id(line, tags.gt_id[static_cast<size_t>(i)]);
         f.shift = bcf_get_fmt_id(line, tags.as_id[static_cast<size_t>(i)]);
+        // Shift values of one integer width in every input: the pairs' loops are made per width.
         raw = raw && f.gt && f.gt->n == 2 && f.gt->type == BCF_BT_INT8 && f.shift && f.shift->n == 1 &&
-              f.shift->type == BCF_BT_INT8;
+              is_int_type(f.shift->type) && f.shift->type == fields[0].shift->type;
     }
     scratch.flipped.clear();
     if (idx && contig)

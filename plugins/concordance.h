@@ -74,7 +74,8 @@ class concordance {
     // then end there and none crosses it.
     //
     // raw, when given, holds every input's record fields, each input having a record with 8-bit
-    // GT and shift values here and no flipped region covering the site: the simple pairs' members
+    // GT values and integer shift values of one width in all here, and no flipped region covering
+    // the site: the simple pairs' members
     // are then read straight from the records and their codes are not filled.
     struct input_fields {
         const bcf_fmt_t *gt = nullptr, *shift = nullptr;
