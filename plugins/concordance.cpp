@@ -85,6 +85,7 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
     phase_at_.resize(nsmpl.size());
     shift_at_.resize(nsmpl.size());
     unit_ = supported_vector_units().back();
+    make_lone_pair_tables();
     pair_sites_.assign(pairs_.size(), 0);
     for (size_t i = 0; i < nsmpl.size(); i++) {
         std::vector<char> is_member(static_cast<size_t>(nsmpl[i]), 0);
@@ -159,6 +160,8 @@ void concordance::add_to_window(int j, bool agrees, int64_t pos) {
 
 namespace {
 
+constexpr size_t n_lone_counts = 7, lone_state_bytes = 8;  // the counts, then the comparison
+
 // Where a member's shift sign (1, 0, -1) and phase class (1 lower allele first, -1 higher, 0
 // not a phased heterozygote) are read: the code arrays, one byte per member each, or the
 // records' values, an 8-bit genotype and a shift of width T (missing and vector-end are 0).
@@ -171,6 +174,9 @@ struct code_arrays {
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
         return static_cast<int8_t>(static_cast<int8_t>(*phase == brelta::phase_lower_first) -
                                    static_cast<int8_t>(*phase == brelta::phase_higher_first));
+    }
+    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *) {
+        return phase_class(phase);
     }
 };
 
@@ -197,6 +203,12 @@ struct record_values {
         const auto order = static_cast<int8_t>(static_cast<int8_t>(usable & (a0 < a1)) -
                                                static_cast<int8_t>(usable & (a0 > a1)));
         return static_cast<int8_t>(order & -(gt1 & 1));  // 0 unless phased
+    }
+    // By a table of every genotype's two bytes read as one little-endian 16-bit number.
+    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *classes) {
+        uint16_t gt;
+        memcpy(&gt, phase, sizeof gt);
+        return classes[gt];
     }
 };
 
@@ -247,11 +259,28 @@ struct pair_run_counts {
     run_members members;
     uint8_t *counts, *compared;
     size_t lanes;
+    const uint8_t *increments;
+    const int8_t *gt_classes;
 };
+
+// A lone pair, as scattered pairs are, without the vector loop's set-up and tails: its state
+// (the two signs and phase classes) picks its counts' increments and its comparison.
+template <typename Source, bool windows>
+[[gnu::always_inline]] inline void count_lone_pair(const pair_run_counts &c) {
+    const run_members &m = c.members;
+    const int state = 27 * (Source::sign(m.shift_a) + 1) + 9 * (Source::sign(m.shift_b) + 1) +
+                      3 * (Source::phase_class(m.phase_a, c.gt_classes) + 1) +
+                      (Source::phase_class(m.phase_b, c.gt_classes) + 1);
+    const uint8_t *inc = c.increments + lone_state_bytes * static_cast<size_t>(state);
+    for (size_t i = 0; i < n_lone_counts; i++) add_if(c.counts[i * c.lanes], inc[i] != 0);
+    if constexpr (windows) *c.compared = inc[n_lone_counts];
+}
 
 template <typename Source, bool windows>
 [[gnu::always_inline]] inline void count_one_run(const pair_run_counts &c) {
-    if (c.run.stride == 2)
+    if (c.run.n == 1)
+        count_lone_pair<Source, windows>(c);
+    else if (c.run.stride == 2)
         count_pair_run<2, Source, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
     else
         count_pair_run<1, Source, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
@@ -267,6 +296,8 @@ struct pair_runs_site {
     bool windows;
     uint8_t *counts, *compared;
     size_t lanes;
+    const uint8_t *increments;
+    const int8_t *gt_classes;
 };
 
 template <typename Source>
@@ -284,7 +315,9 @@ template <typename Source>
                                  at(s.shift[run.in_b], Source::shift_bytes, run.b)},
                                 s.counts + first,
                                 s.compared + first,
-                                s.lanes};
+                                s.lanes,
+                                s.increments,
+                                s.gt_classes};
         s.windows ? count_one_run<Source, true>(c) : count_one_run<Source, false>(c);
     }
 }
@@ -307,6 +340,26 @@ template <typename Source>
 
 }  // namespace
 
+void concordance::make_lone_pair_tables() {
+    if (std::none_of(pair_runs_.begin(), pair_runs_.end(),
+                     [](const counted_pair_run &r) { return r.run.n == 1; }))
+        return;
+    // The increments by state, as the runs' loop counts a pair of that state.
+    lone_increments_.assign(81 * lone_state_bytes, 0);
+    for (int state = 0; state < 81; state++) {
+        const auto part = [&](int scale) { return static_cast<int8_t>(state / scale % 3 - 1); };
+        const int8_t shift_a = part(27), shift_b = part(9), phase_a = part(3), phase_b = part(1);
+        uint8_t *inc = lone_increments_.data() + lone_state_bytes * static_cast<size_t>(state);
+        count_pair_run<1, code_arrays, true>({&phase_a, &phase_b, &shift_a, &shift_b}, inc, 1,
+                                             inc + n_lone_counts, 1);
+    }
+    gt_classes_.resize(1 << 16);
+    for (int v = 0; v < 1 << 16; v++) {
+        const int8_t gt[2] = {static_cast<int8_t>(v & 0xff), static_cast<int8_t>(v >> 8)};
+        gt_classes_[static_cast<size_t>(v)] = record_values<int8_t>::phase_class(gt);
+    }
+}
+
 void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw) {
     if (recent_sites_ == max_recent_sites) flush_pair_counts();
     recent_sites_++;
@@ -325,7 +378,9 @@ void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos
                               windows,
                               recent_counts_.data(),
                               compared_now_.data(),
-                              pairs_.size()};
+                              pairs_.size(),
+                              lone_increments_.data(),
+                              gt_classes_.data()};
     if (unit_ == vector_unit::avx2)
         count_site_runs_avx2(site);
     else

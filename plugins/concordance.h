@@ -121,6 +121,7 @@ class concordance {
     void compare(int j, bool agrees, bool outweighed, int64_t pos);
     void count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw);
     void flush_pair_counts();
+    void make_lone_pair_tables();
     void fold_pairs();
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
@@ -154,6 +155,11 @@ class concordance {
     // (8-bit GT and shift) or the code arrays.
     std::vector<const uint8_t *> phase_at_, shift_at_;
     vector_unit unit_;
+    // For the pairs in no run: per state of a pair (27, 9, 3 and 1 times each member's sign and
+    // phase class + 1), its counts' increments and its comparison, and the phase class of every
+    // 8-bit genotype's two bytes read as one little-endian 16-bit number.
+    std::vector<uint8_t> lone_increments_;
+    std::vector<int8_t> gt_classes_;
     std::vector<int64_t>
         pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did
     int64_t full_sites_ = 0;         // sites where every input had a record
