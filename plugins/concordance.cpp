@@ -161,6 +161,7 @@ void concordance::add_to_window(int j, bool agrees, int64_t pos) {
 namespace {
 
 constexpr size_t n_lone_counts = 7, lone_state_bytes = 8;  // the counts, then the comparison
+constexpr size_t lone_states = 81;
 
 // Where a member's shift sign (1, 0, -1) and phase class (1 lower allele first, -1 higher, 0
 // not a phased heterozygote) are read: the code arrays, one byte per member each, or the
@@ -261,6 +262,7 @@ struct pair_run_counts {
     size_t lanes;
     const uint8_t *increments;
     const int8_t *gt_classes;
+    int32_t *states;
 };
 
 // A lone pair, as scattered pairs are, without the vector loop's set-up and tails: its state
@@ -271,9 +273,9 @@ template <typename Source, bool windows>
     const int state = 27 * (Source::sign(m.shift_a) + 1) + 9 * (Source::sign(m.shift_b) + 1) +
                       3 * (Source::phase_class(m.phase_a, c.gt_classes) + 1) +
                       (Source::phase_class(m.phase_b, c.gt_classes) + 1);
-    const uint8_t *inc = c.increments + lone_state_bytes * static_cast<size_t>(state);
-    for (size_t i = 0; i < n_lone_counts; i++) add_if(c.counts[i * c.lanes], inc[i] != 0);
-    if constexpr (windows) *c.compared = inc[n_lone_counts];
+    c.states[state]++;
+    if constexpr (windows)
+        *c.compared = c.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
 }
 
 template <typename Source, bool windows>
@@ -298,6 +300,7 @@ struct pair_runs_site {
     size_t lanes;
     const uint8_t *increments;
     const int8_t *gt_classes;
+    int32_t *states;
 };
 
 template <typename Source>
@@ -317,7 +320,8 @@ template <typename Source>
                                 s.compared + first,
                                 s.lanes,
                                 s.increments,
-                                s.gt_classes};
+                                s.gt_classes,
+                                s.states + lone_states * first};
         s.windows ? count_one_run<Source, true>(c) : count_one_run<Source, false>(c);
     }
 }
@@ -353,6 +357,7 @@ void concordance::make_lone_pair_tables() {
         count_pair_run<1, code_arrays, true>({&phase_a, &phase_b, &shift_a, &shift_b}, inc, 1,
                                              inc + n_lone_counts, 1);
     }
+    lone_states_.assign(pairs_.size() * lone_states, 0);
     gt_classes_.resize(1 << 16);
     for (int v = 0; v < 1 << 16; v++) {
         const int8_t gt[2] = {static_cast<int8_t>(v & 0xff), static_cast<int8_t>(v >> 8)};
@@ -380,7 +385,8 @@ void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos
                               compared_now_.data(),
                               pairs_.size(),
                               lone_increments_.data(),
-                              gt_classes_.data()};
+                              gt_classes_.data(),
+                              lone_states_.data()};
     if (unit_ == vector_unit::avx2)
         count_site_runs_avx2(site);
     else
@@ -407,6 +413,15 @@ void concordance::flush_pair_counts() {
 
 void concordance::fold_pairs() {
     flush_pair_counts();
+    // The pairs in no run, by their sites in each state.
+    const size_t n_pairs = pairs_.size();
+    for (size_t k = 0; k < lone_states_.size() / lone_states; k++)
+        for (size_t state = 0; state < lone_states; state++) {
+            const int64_t sites = lone_states_[k * lone_states + state];
+            const uint8_t *inc = lone_increments_.data() + lone_state_bytes * state;
+            for (size_t i = 0; i < n_lone_counts; i++) pair_totals_[i * n_pairs + k] += sites * inc[i];
+        }
+    std::fill(lone_states_.begin(), lone_states_.end(), 0);
     const size_t lanes = pairs_.size();
     for (size_t k = 0; k < lanes; k++) {
         const simple_pair &p = pairs_[k];

@@ -160,6 +160,7 @@ class concordance {
     // 8-bit genotype's two bytes read as one little-endian 16-bit number.
     std::vector<uint8_t> lone_increments_;
     std::vector<int8_t> gt_classes_;
+    std::vector<int32_t> lone_states_;  // per pair and state, its sites in that state
     std::vector<int64_t>
         pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did
     int64_t full_sites_ = 0;         // sites where every input had a record
