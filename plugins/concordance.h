@@ -130,9 +130,9 @@ class concordance {
     std::vector<int8_t> phase_, shift_;  // every input's codes, input after input
     std::vector<int> ends_, input_, sample_, cell_, group_;
     std::vector<std::vector<sample_run>> member_runs_, other_member_runs_;  // per input
-    // Two-member groups of two samples in no other group, by far the commonest: counted in one
-    // loop over them all, without the vote's bookkeeping, and added to the groups' and members'
-    // counts by finish(). Each member has a single other, so they make no runs.
+    // Two-member groups of two samples in no other group, by far the commonest: counted in runs
+    // of them, without the vote's bookkeeping, and added to the groups' and members' counts by
+    // finish(). Each member has a single other, so they make no disagreement runs.
     struct simple_pair {
         int group, entry;  // the group and its first entry; the second follows
         int cell_a, cell_b, in_a, in_b, smpl_a, smpl_b;
@@ -152,7 +152,7 @@ class concordance {
     // informative, 1 when their signs agree, 2 when they differ.
     std::vector<uint8_t> compared_now_;
     // Per input at the current site, where its runs' members are read: the records' values
-    // (8-bit GT and shift) or the code arrays.
+    // (8-bit GT, shift of one integer width) or the code arrays.
     std::vector<const uint8_t *> phase_at_, shift_at_;
     vector_unit unit_;
     // For the pairs in no run: per state of a pair (27, 9, 3 and 1 times each member's sign and
