@@ -40,13 +40,6 @@ int input_of(const phase_state &st, int cell) {
     return static_cast<int>(after - st.inputs.data()) - 1;
 }
 
-// Whether pair (in_a: a, in_b: b) continues run r.
-bool continues(const pair_run &r, int in_a, int a, int in_b, int b) {
-    if (in_a != r.in_a || in_b != r.in_b) return false;
-    if (r.n > 1) return a == r.a + r.n * r.stride && b == r.b + r.n * r.stride;
-    return (a == r.a + 1 && b == r.b + 1) || (in_a == in_b && r.b == r.a + 1 && a == r.a + 2 && b == a + 1);
-}
-
 // Joins the simple pairs, walked in the order of their first cells (partner[a] is the second
 // cell of the pair whose first cell is a, or -1), into regular runs; the pairs of short runs
 // are scattered pairs, one run of them per pair of inputs. A pair's members vote only with
@@ -95,13 +88,6 @@ void split_lone_members(input_state &in) {
 }
 
 }  // namespace
-
-std::vector<vector_unit> supported_vector_units() {
-    std::vector<vector_unit> units{vector_unit::sse2};
-    __builtin_cpu_init();  // idempotent; the plugin's copy of libgcc may not have run it yet
-    if (__builtin_cpu_supports("avx2")) units.push_back(vector_unit::avx2);
-    return units;
-}
 
 phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const duplicate_table &dups) {
     phase_state st;

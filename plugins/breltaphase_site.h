@@ -42,6 +42,13 @@ struct pair_run {
     int n;
 };
 
+// Whether pair (in_a: a, in_b: b) continues run r.
+inline bool continues(const pair_run &r, int in_a, int a, int in_b, int b) {
+    if (in_a != r.in_a || in_b != r.in_b) return false;
+    if (r.n > 1) return a == r.a + r.n * r.stride && b == r.b + r.n * r.stride;
+    return (a == r.a + 1 && b == r.b + 1) || (in_a == in_b && r.b == r.a + 1 && a == r.a + 2 && b == a + 1);
+}
+
 // Whether simple pairs are decided in pair runs. The fast paths can be compiled out, so that
 // what they save over the code arrays can be measured; the outputs are the same either way.
 #ifdef BRELTAPHASE_NO_FAST_PATHS
@@ -75,7 +82,12 @@ struct swap_table {
 enum class vector_unit { sse2, avx2 };
 
 // The units this CPU can run, the baseline first.
-std::vector<vector_unit> supported_vector_units();
+inline std::vector<vector_unit> supported_vector_units() {
+    std::vector<vector_unit> units{vector_unit::sse2};
+    __builtin_cpu_init();  // idempotent; the plugin's copy of libgcc may not have run it yet
+    if (__builtin_cpu_supports("avx2")) units.push_back(vector_unit::avx2);
+    return units;
+}
 
 struct input_state {
     bcf_hdr_t *hdr = nullptr;

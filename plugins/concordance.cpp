@@ -30,7 +30,7 @@ std::vector<sample_run> member_runs_of(const char *flag, int n) {
 }  // namespace
 
 concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, int min_run, int window)
-    : min_run_(min_run), window_(window) {
+    : unit_(vector_unit::sse2), min_run_(min_run), window_(window) {
     int n_cells = 0;
     for (int n : nsmpl) {
         first_cell_.push_back(n_cells);
@@ -70,21 +70,22 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
             listed[cell] = 1;
         }
     }
-    pair_states_.assign(pairs_.size() * pair_states, 0);
-    state_now_.assign(pairs_.size(), 0);
-    if (!pairs_.empty()) {
-        raw_phase_class_.resize(1 << 16);
-        for (int v = 0; v < 1 << 16; v++) {
-            const int8_t code =
-                brelta::genotype_phase(static_cast<int8_t>(v & 0xff), static_cast<int8_t>(v >> 8));
-            raw_phase_class_[static_cast<size_t>(v)] = code == 1 ? 1 : code == -1 ? 2 : 0;
+    for (int k = 0; k < static_cast<int>(pairs_.size()); k++) {
+        const simple_pair &p = pairs_[static_cast<size_t>(k)];
+        if (!pair_runs_.empty() && continues(pair_runs_.back().run, p.in_a, p.smpl_a, p.in_b, p.smpl_b)) {
+            pair_run &r = pair_runs_.back().run;
+            if (r.n++ == 1) r.stride = p.smpl_a - r.a;
+            continue;
         }
-        raw_shift_class_.resize(256);
-        for (int v = 0; v < 256; v++) {
-            const int8_t code = shift_code(static_cast<int8_t>(v));
-            raw_shift_class_[static_cast<size_t>(v)] = code > 0 ? 1 : code < 0 ? 2 : 0;
-        }
+        pair_runs_.push_back({{p.in_a, p.in_b, p.smpl_a, p.smpl_b, 1, 1}, k});
     }
+    recent_counts_.assign(pairs_.size() * n_pair_counts, 0);
+    pair_totals_.assign(pairs_.size() * n_pair_counts, 0);
+    compared_now_.assign(pairs_.size(), 0);
+    phase_at_.resize(nsmpl.size());
+    shift_at_.resize(nsmpl.size());
+    unit_ = supported_vector_units().back();
+    make_lone_pair_tables();
     pair_sites_.assign(pairs_.size(), 0);
     for (size_t i = 0; i < nsmpl.size(); i++) {
         std::vector<char> is_member(static_cast<size_t>(nsmpl[i]), 0);
@@ -159,118 +160,291 @@ void concordance::add_to_window(int j, bool agrees, int64_t pos) {
 
 namespace {
 
-// The parts of a pair's state: a shift code's sign (0, +, -) and a phase code's class (not a
-// phased heterozygote, 0|1, 1|0), by the code's byte.
-// compared and agrees: by state, whether both members are
-// informative, and whether their signs are the same.
-struct state_tables {
-    uint8_t shift_a[256], shift_b[256], phase_a[256], phase_b[256];
-    bool compared[81], agrees[81];
-    constexpr state_tables() : shift_a(), shift_b(), phase_a(), phase_b(), compared(), agrees() {
-        for (int v = -128; v < 128; v++) {
-            const auto at = static_cast<uint8_t>(v);
-            const int sign = v > 0 ? 1 : v < 0 ? 2 : 0, phase = v == 1 ? 1 : v == -1 ? 2 : 0;
-            shift_a[at] = static_cast<uint8_t>(27 * sign);
-            shift_b[at] = static_cast<uint8_t>(9 * sign);
-            phase_a[at] = static_cast<uint8_t>(3 * phase);
-            phase_b[at] = static_cast<uint8_t>(phase);
-        }
-        for (int state = 0; state < 81; state++) {
-            const int a = state / 27, b = state / 9 % 3;
-            compared[state] = a && b && state / 3 % 3 && state % 3;
-            agrees[state] = a == b;
-        }
+constexpr size_t n_lone_counts = 7, lone_state_bytes = 8;  // the counts, then the comparison
+constexpr size_t lone_states = 81;
+
+// Where a member's shift sign (1, 0, -1) and phase class (1 lower allele first, -1 higher, 0
+// not a phased heterozygote) are read: the code arrays, one byte per member each, or the
+// records' values, an 8-bit genotype and a shift of width T (missing and vector-end are 0).
+// Selections and arithmetic on bytes, so that loops over them vectorise at full width.
+struct code_arrays {
+    static constexpr size_t phase_bytes = 1, shift_bytes = 1;
+    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) {
+        return static_cast<int8_t>(static_cast<int8_t>(*shift > 0) - static_cast<int8_t>(*shift < 0));
+    }
+    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
+        return static_cast<int8_t>(static_cast<int8_t>(*phase == brelta::phase_lower_first) -
+                                   static_cast<int8_t>(*phase == brelta::phase_higher_first));
+    }
+    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *) {
+        return phase_class(phase);
     }
 };
-constexpr state_tables tables;
 
-constexpr int sign_part(int part) { return part == 1 ? 1 : part == 2 ? -1 : 0; }
-constexpr int8_t phase_part(int part) { return part == 1 ? 1 : part == 2 ? -1 : 0; }
-
-}  // namespace
-
-// Every simple pair at once: one state increment per pair, and, for the windows, the sites
-// where both members are informative (a pair's two members agree or disagree together).
-void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw) {
-    const simple_pair *const pairs = pairs_.data();
-    uint8_t *const now = state_now_.data();
-    const size_t n = pairs_.size();
-    int32_t *const states = pair_states_.data();
-    if (raw) {
-        // The records' value arrays, by input, so that a member is two loads away.
-        gt_values_.resize(first_cell_.size());
-        shift_values_.resize(first_cell_.size());
-        for (size_t i = 0; i < first_cell_.size(); i++) {
-            gt_values_[i] = raw[i].gt->p;
-            shift_values_[i] = raw[i].shift->p;
-        }
-        const uint8_t *const *const gt = gt_values_.data(), *const *const as = shift_values_.data();
-        const uint8_t *const phase_class = raw_phase_class_.data(), *const shift_class =
-                                                                        raw_shift_class_.data();
-        for (size_t k = 0; k < n; k++) {
-            const simple_pair &p = pairs[k];
-            uint16_t ga, gb;
-            memcpy(&ga, gt[p.in_a] + 2 * static_cast<size_t>(p.smpl_a), sizeof ga);
-            memcpy(&gb, gt[p.in_b] + 2 * static_cast<size_t>(p.smpl_b), sizeof gb);
-            const int state = 27 * shift_class[as[p.in_a][p.smpl_a]] + 9 * shift_class[as[p.in_b][p.smpl_b]] +
-                              3 * phase_class[ga] + phase_class[gb];
-            now[k] = static_cast<uint8_t>(state);
-            states[k * pair_states + static_cast<size_t>(state)]++;
-        }
-    } else {
-        const auto *const phase = reinterpret_cast<const uint8_t *>(phase_.data());
-        const auto *const shift = reinterpret_cast<const uint8_t *>(shift_.data());
-        for (size_t k = 0; k < n; k++) {
-            const simple_pair &p = pairs[k];
-            const int state = tables.shift_a[shift[p.cell_a]] + tables.shift_b[shift[p.cell_b]] +
-                              tables.phase_a[phase[p.cell_a]] + tables.phase_b[phase[p.cell_b]];
-            now[k] = static_cast<uint8_t>(state);
-            states[k * pair_states + static_cast<size_t>(state)]++;
-        }
+template <typename T>
+struct record_values {
+    static constexpr size_t phase_bytes = 2, shift_bytes = sizeof(T);
+    // The sign of shift_code(): that of the value's low byte.
+    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) {
+        using traits = brelta::int_traits<T>;
+        T v;
+        memcpy(&v, shift, sizeof v);
+        const int8_t low = shift[0];  // little-endian
+        const bool counted = (v != traits::missing) & (v != traits::vector_end);
+        return static_cast<int8_t>(static_cast<int8_t>(counted & (low > 0)) -
+                                   static_cast<int8_t>(counted & (low < 0)));
     }
-    if (!every_input)
-        for (size_t k = 0; k < n; k++)
-            pair_sites_[k] += (has_line[pairs[k].in_a] | has_line[pairs[k].in_b]) != 0;
-    if (!window_ || contig_ < 0) return;
-    for (size_t k = 0; k < n; k++) {
-        if (!tables.compared[now[k]]) continue;
-        add_to_window(pairs[k].entry, tables.agrees[now[k]], pos);
-        add_to_window(pairs[k].entry + 1, tables.agrees[now[k]], pos);
+    // As brelta::genotype_phase() decides it. An allele's index + 1 is a value's upper bits: the
+    // values with their low bit set compare as the indexes, without a shift, which bytes lack.
+    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
+        const int8_t gt0 = phase[0], gt1 = phase[1];
+        const int8_t a0 = static_cast<int8_t>(gt0 | 1), a1 = static_cast<int8_t>(gt1 | 1);
+        const bool usable =
+            (gt0 != bcf_int8_vector_end) & (a0 != 1) & (gt1 != bcf_int8_vector_end) & (a1 != 1);
+        const auto order = static_cast<int8_t>(static_cast<int8_t>(usable & (a0 < a1)) -
+                                               static_cast<int8_t>(usable & (a0 > a1)));
+        return static_cast<int8_t>(order & -(gt1 & 1));  // 0 unless phased
+    }
+    // By a table of every genotype's two bytes read as one little-endian 16-bit number.
+    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *classes) {
+        uint16_t gt;
+        memcpy(&gt, phase, sizeof gt);
+        return classes[gt];
+    }
+};
+
+[[gnu::always_inline]] inline void add_if(uint8_t &count, bool yes) {
+    count = static_cast<uint8_t>(count + yes);
+}
+
+// Where a run's members are: the two inputs' phase and shift values at the run's first pair.
+struct run_members {
+    const int8_t *phase_a, *phase_b, *shift_a, *shift_b;
+};
+
+// Adds the current site to the counts of n pairs, pair k of members k * stride on each side;
+// counts holds the first pair's lane of each count, lanes apart. compared, when windows are
+// made, gets each pair's comparison.
+template <int stride, typename Source, bool windows>
+[[gnu::always_inline]] inline void count_pair_run(const run_members &m, uint8_t *__restrict counts,
+                                                  size_t lanes, uint8_t *__restrict compared, int n) {
+    uint8_t *__restrict c_inf_a = counts, *__restrict c_inf_b = counts + lanes,
+                        *__restrict c_agree = counts + 2 * lanes, *__restrict c_disagree = counts + 3 * lanes,
+                        *__restrict c_tie = counts + 4 * lanes, *__restrict c_turned_a = counts + 5 * lanes,
+                        *__restrict c_turned_b = counts + 6 * lanes;
+    // The counts, the comparisons and the records' values never overlap.
+#pragma GCC ivdep
+    for (int k = 0; k < n; k++) {
+        const auto at = static_cast<size_t>(stride * k);
+        const int8_t a = Source::sign(m.shift_a + Source::shift_bytes * at),
+                     b = Source::sign(m.shift_b + Source::shift_bytes * at);
+        const int8_t pa = Source::phase_class(m.phase_a + Source::phase_bytes * at),
+                     pb = Source::phase_class(m.phase_b + Source::phase_bytes * at);
+        const int8_t sum = static_cast<int8_t>(a + b);
+        const auto decision =
+            static_cast<int8_t>(static_cast<int8_t>(sum > 0) - static_cast<int8_t>(sum < 0));
+        const bool both = (pa != 0) & (a != 0) & (pb != 0) & (b != 0), same = a == b;
+        add_if(c_inf_a[k], (pa != 0) & (a != 0));
+        add_if(c_inf_b[k], (pb != 0) & (b != 0));
+        add_if(c_agree[k], both & same);
+        add_if(c_disagree[k], both & !same);
+        add_if(c_tie[k], (sum == 0) & (a != 0));
+        add_if(c_turned_a[k], (pa != 0) & (decision != 0) & (pa != decision));
+        add_if(c_turned_b[k], (pb != 0) & (decision != 0) & (pb != decision));
+        if constexpr (windows) compared[k] = both ? (same ? 1 : 2) : 0;
     }
 }
 
+struct pair_run_counts {
+    const pair_run &run;
+    run_members members;
+    uint8_t *counts, *compared;
+    size_t lanes;
+    const uint8_t *increments;
+    const int8_t *gt_classes;
+    int32_t *states;
+};
+
+// A lone pair, as scattered pairs are, without the vector loop's set-up and tails: its state
+// (the two signs and phase classes) picks its counts' increments and its comparison.
+template <typename Source, bool windows>
+[[gnu::always_inline]] inline void count_lone_pair(const pair_run_counts &c) {
+    const run_members &m = c.members;
+    const int state = 27 * (Source::sign(m.shift_a) + 1) + 9 * (Source::sign(m.shift_b) + 1) +
+                      3 * (Source::phase_class(m.phase_a, c.gt_classes) + 1) +
+                      (Source::phase_class(m.phase_b, c.gt_classes) + 1);
+    c.states[state]++;
+    if constexpr (windows)
+        *c.compared = c.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
+}
+
+template <typename Source, bool windows>
+[[gnu::always_inline]] inline void count_one_run(const pair_run_counts &c) {
+    if (c.run.n == 1)
+        count_lone_pair<Source, windows>(c);
+    else if (c.run.stride == 2)
+        count_pair_run<2, Source, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
+    else
+        count_pair_run<1, Source, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
+}
+
+// Every run of pairs at the current site; phase and shift: per input, where its members' values
+// are; shift_type: the records' shift type, the same in every input, or -1 for the code arrays.
+struct pair_runs_site {
+    const counted_pair_run *runs;
+    size_t n_runs;
+    const uint8_t *const *phase, *const *shift;
+    int shift_type;
+    bool windows;
+    uint8_t *counts, *compared;
+    size_t lanes;
+    const uint8_t *increments;
+    const int8_t *gt_classes;
+    int32_t *states;
+};
+
+template <typename Source>
+[[gnu::always_inline]] inline void count_site_runs_from(const pair_runs_site &s) {
+    const auto at = [](const uint8_t *p, size_t bytes, int sample) {
+        return reinterpret_cast<const int8_t *>(p) + bytes * static_cast<size_t>(sample);
+    };
+    for (size_t r = 0; r < s.n_runs; r++) {
+        const pair_run &run = s.runs[r].run;
+        const auto first = static_cast<size_t>(s.runs[r].first);
+        const pair_run_counts c{run,
+                                {at(s.phase[run.in_a], Source::phase_bytes, run.a),
+                                 at(s.phase[run.in_b], Source::phase_bytes, run.b),
+                                 at(s.shift[run.in_a], Source::shift_bytes, run.a),
+                                 at(s.shift[run.in_b], Source::shift_bytes, run.b)},
+                                s.counts + first,
+                                s.compared + first,
+                                s.lanes,
+                                s.increments,
+                                s.gt_classes,
+                                s.states + lone_states * first};
+        s.windows ? count_one_run<Source, true>(c) : count_one_run<Source, false>(c);
+    }
+}
+
+[[gnu::always_inline]] inline void count_site_runs(const pair_runs_site &s) {
+    // A switch rather than brelta::with_int_width(): its lambda would not be compiled for the unit.
+    switch (s.shift_type) {
+        case BCF_BT_INT8: count_site_runs_from<record_values<int8_t>>(s); break;
+        case BCF_BT_INT16: count_site_runs_from<record_values<int16_t>>(s); break;
+        case BCF_BT_INT32: count_site_runs_from<record_values<int32_t>>(s); break;
+        default: count_site_runs_from<code_arrays>(s);
+    }
+}
+
+// Compiled once per vector unit, everything inlined, so that the runs' loops are vectorised for it.
+[[gnu::flatten]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs(s); }
+[[gnu::flatten, gnu::target("avx2")]] void count_site_runs_avx2(const pair_runs_site &s) {
+    count_site_runs(s);
+}
+
+}  // namespace
+
+void concordance::make_lone_pair_tables() {
+    if (std::none_of(pair_runs_.begin(), pair_runs_.end(),
+                     [](const counted_pair_run &r) { return r.run.n == 1; }))
+        return;
+    // The increments by state, as the runs' loop counts a pair of that state.
+    lone_increments_.assign(81 * lone_state_bytes, 0);
+    for (int state = 0; state < 81; state++) {
+        const auto part = [&](int scale) { return static_cast<int8_t>(state / scale % 3 - 1); };
+        const int8_t shift_a = part(27), shift_b = part(9), phase_a = part(3), phase_b = part(1);
+        uint8_t *inc = lone_increments_.data() + lone_state_bytes * static_cast<size_t>(state);
+        count_pair_run<1, code_arrays, true>({&phase_a, &phase_b, &shift_a, &shift_b}, inc, 1,
+                                             inc + n_lone_counts, 1);
+    }
+    lone_states_.assign(pairs_.size() * lone_states, 0);
+    gt_classes_.resize(1 << 16);
+    for (int v = 0; v < 1 << 16; v++) {
+        const int8_t gt[2] = {static_cast<int8_t>(v & 0xff), static_cast<int8_t>(v >> 8)};
+        gt_classes_[static_cast<size_t>(v)] = record_values<int8_t>::phase_class(gt);
+    }
+}
+
+void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw) {
+    if (recent_sites_ == max_recent_sites) flush_pair_counts();
+    recent_sites_++;
+    for (size_t i = 0; i < first_cell_.size(); i++) {
+        phase_at_[i] =
+            raw ? raw[i].gt->p : reinterpret_cast<const uint8_t *>(phase_codes(static_cast<int>(i)));
+        shift_at_[i] =
+            raw ? raw[i].shift->p : reinterpret_cast<const uint8_t *>(shift_codes(static_cast<int>(i)));
+    }
+    const bool windows = window_ && contig_ >= 0;
+    const pair_runs_site site{pair_runs_.data(),
+                              pair_runs_.size(),
+                              phase_at_.data(),
+                              shift_at_.data(),
+                              raw ? raw[0].shift->type : -1,
+                              windows,
+                              recent_counts_.data(),
+                              compared_now_.data(),
+                              pairs_.size(),
+                              lone_increments_.data(),
+                              gt_classes_.data(),
+                              lone_states_.data()};
+    if (unit_ == vector_unit::avx2)
+        count_site_runs_avx2(site);
+    else
+        count_site_runs_sse2(site);
+
+    const simple_pair *const pairs = pairs_.data();
+    const size_t n = pairs_.size();
+    if (!every_input)
+        for (size_t k = 0; k < n; k++)
+            pair_sites_[k] += (has_line[pairs[k].in_a] | has_line[pairs[k].in_b]) != 0;
+    if (!windows) return;
+    for (size_t k = 0; k < n; k++) {
+        if (!compared_now_[k]) continue;
+        add_to_window(pairs[k].entry, compared_now_[k] == 1, pos);
+        add_to_window(pairs[k].entry + 1, compared_now_[k] == 1, pos);
+    }
+}
+
+void concordance::flush_pair_counts() {
+    for (size_t i = 0; i < recent_counts_.size(); i++) pair_totals_[i] += recent_counts_[i];
+    std::fill(recent_counts_.begin(), recent_counts_.end(), 0);
+    recent_sites_ = 0;
+}
+
 void concordance::fold_pairs() {
-    for (size_t k = 0; k < pairs_.size(); k++) {
+    flush_pair_counts();
+    // The pairs in no run, by their sites in each state.
+    const size_t n_pairs = pairs_.size();
+    for (size_t k = 0; k < lone_states_.size() / lone_states; k++)
+        for (size_t state = 0; state < lone_states; state++) {
+            const int64_t sites = lone_states_[k * lone_states + state];
+            const uint8_t *inc = lone_increments_.data() + lone_state_bytes * state;
+            for (size_t i = 0; i < n_lone_counts; i++) pair_totals_[i * n_pairs + k] += sites * inc[i];
+        }
+    std::fill(lone_states_.begin(), lone_states_.end(), 0);
+    const size_t lanes = pairs_.size();
+    for (size_t k = 0; k < lanes; k++) {
         const simple_pair &p = pairs_[k];
+        const auto total = [&](pair_count c) { return pair_totals_[static_cast<size_t>(c) * lanes + k]; };
         group_counts &g = groups_[static_cast<size_t>(p.group)];
         member_counts &ma = members_[static_cast<size_t>(p.entry)],
                       &mb = members_[static_cast<size_t>(p.entry) + 1];
         g.sites += full_sites_ + pair_sites_[k];
-        for (int state = 0; state < pair_states; state++) {
-            const int64_t n = pair_states_[k * pair_states + static_cast<size_t>(state)];
-            if (!n) continue;
-            const int a = sign_part(state / 27), b = sign_part(state / 9 % 3);
-            const int8_t pa = phase_part(state / 3 % 3), pb = phase_part(state % 3);
-            const bool inf_a = pa && a, inf_b = pb && b, both = inf_a && inf_b;
-            const int decision = sign_of(a + b);
-            g.informative += both * n;
-            g.discordant += (both && a != b) * n;
-            g.ties += (a + b == 0 && a != 0) * n;
-            const int64_t turned_a = (pa && decision && pa != decision) * n,
-                          turned_b = (pb && decision && pb != decision) * n;
-            g.turned += turned_a + turned_b;
-            ma.informative += inf_a * n;
-            mb.informative += inf_b * n;
-            ma.agree += (both && a == b) * n;
-            mb.agree += (both && a == b) * n;
-            ma.disagree += (both && a != b) * n;
-            mb.disagree += (both && a != b) * n;
-            ma.turned += turned_a;
-            mb.turned += turned_b;
-        }
+        g.informative += total(both_agree) + total(both_disagree);
+        g.discordant += total(both_disagree);
+        g.ties += total(tie);
+        g.turned += total(turned_a) + total(turned_b);
+        ma.informative += total(inf_a);
+        mb.informative += total(inf_b);
+        ma.agree += total(both_agree);
+        mb.agree += total(both_agree);
+        ma.disagree += total(both_disagree);
+        mb.disagree += total(both_disagree);
+        ma.turned += total(turned_a);
+        mb.turned += total(turned_b);
         pair_sites_[k] = 0;
     }
-    std::fill(pair_states_.begin(), pair_states_.end(), 0);
+    std::fill(pair_totals_.begin(), pair_totals_.end(), 0);
     full_sites_ = 0;
 }
 
@@ -389,6 +563,8 @@ void fill_member_codes(const bcf_fmt_t *fmt, int values, const std::vector<sampl
     });
 }
 
+bool is_int_type(int type) { return type == BCF_BT_INT8 || type == BCF_BT_INT16 || type == BCF_BT_INT32; }
+
 }  // namespace
 
 void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
@@ -410,8 +586,9 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         concordance::input_fields &f = fields[static_cast<size_t>(i)];
         f.gt = bcf_get_fmt_id(line, tags.gt_id[static_cast<size_t>(i)]);
         f.shift = bcf_get_fmt_id(line, tags.as_id[static_cast<size_t>(i)]);
+        // Shift values of one integer width in every input: the pairs' loops are made per width.
         raw = raw && f.gt && f.gt->n == 2 && f.gt->type == BCF_BT_INT8 && f.shift && f.shift->n == 1 &&
-              f.shift->type == BCF_BT_INT8;
+              is_int_type(f.shift->type) && f.shift->type == fields[0].shift->type;
     }
     scratch.flipped.clear();
     if (idx && contig)

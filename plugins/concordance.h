@@ -52,6 +52,12 @@ struct agreement_window {
     int64_t agree, disagree;
 };
 
+// A run of pairs as the main plugin lays them out, and the index of its first pair.
+struct counted_pair_run {
+    pair_run run;
+    int first;
+};
+
 class concordance {
    public:
     // nsmpl: the number of samples of every input; runs of at least min_run sites are kept;
@@ -68,7 +74,8 @@ class concordance {
     // then end there and none crosses it.
     //
     // raw, when given, holds every input's record fields, each input having a record with 8-bit
-    // GT and shift values here and no flipped region covering the site: the simple pairs' members
+    // GT values and integer shift values of one width in all here, and no flipped region covering
+    // the site: the simple pairs' members
     // are then read straight from the records and their codes are not filled.
     struct input_fields {
         const bcf_fmt_t *gt = nullptr, *shift = nullptr;
@@ -113,6 +120,8 @@ class concordance {
     void add_to_window(int j, bool agrees, int64_t pos);
     void compare(int j, bool agrees, bool outweighed, int64_t pos);
     void count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw);
+    void flush_pair_counts();
+    void make_lone_pair_tables();
     void fold_pairs();
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
@@ -121,26 +130,37 @@ class concordance {
     std::vector<int8_t> phase_, shift_;  // every input's codes, input after input
     std::vector<int> ends_, input_, sample_, cell_, group_;
     std::vector<std::vector<sample_run>> member_runs_, other_member_runs_;  // per input
-    // Two-member groups of two samples in no other group, by far the commonest: counted in one
-    // loop over them all, without the vote's bookkeeping, and added to the groups' and members'
-    // counts by finish(). Each member has a single other, so they make no runs.
+    // Two-member groups of two samples in no other group, by far the commonest: counted in runs
+    // of them, without the vote's bookkeeping, and added to the groups' and members' counts by
+    // finish(). Each member has a single other, so they make no disagreement runs.
     struct simple_pair {
         int group, entry;  // the group and its first entry; the second follows
         int cell_a, cell_b, in_a, in_b, smpl_a, smpl_b;
     };
-    // Per pair, how many sites had each state of its two members (the sign of each one's shift,
-    // and whether each is a phased heterozygote lower or higher allele first, or neither): one
-    // increment per pair and site, every count derived from them at the end.
-    static constexpr int pair_states = 81;
+    // Per pair, how many sites had each of its counts (by pair_count), counted one site at a
+    // time in 8-bit lanes, pair after pair for each count, so that a run of pairs laid out as
+    // the main plugin lays them out is counted a vector of pairs at a time; added to the 64-bit
+    // totals before a lane can overflow, and folded into the groups and members by finish().
+    enum pair_count { inf_a, inf_b, both_agree, both_disagree, tie, turned_a, turned_b, n_pair_counts };
+    static constexpr int max_recent_sites = 255;
     std::vector<simple_pair> pairs_;
-    std::vector<int32_t> pair_states_;
-    std::vector<uint8_t> state_now_;  // per pair, its state at the current site
-    // The phase class (0 none, 1 lower allele first, 2 higher) of an 8-bit genotype's two values
-    // read as one little-endian 16-bit number, for the pairs read straight from the records.
-    std::vector<uint8_t> raw_phase_class_;
-    std::vector<uint8_t> raw_shift_class_;
-    std::vector<const uint8_t *> gt_values_, shift_values_;  // per input, at the current site  // the sign
-                                                             // class (0, 1 +, 2 -) of an 8-bit tag value
+    std::vector<counted_pair_run> pair_runs_;
+    std::vector<uint8_t> recent_counts_;  // per count, per pair: since the last flush
+    std::vector<int64_t> pair_totals_;    // the same, per count and pair, over all sites flushed
+    int recent_sites_ = 0;
+    // Per pair, at the current site when windows are made: 0 when not both members are
+    // informative, 1 when their signs agree, 2 when they differ.
+    std::vector<uint8_t> compared_now_;
+    // Per input at the current site, where its runs' members are read: the records' values
+    // (8-bit GT, shift of one integer width) or the code arrays.
+    std::vector<const uint8_t *> phase_at_, shift_at_;
+    vector_unit unit_;
+    // For the pairs in no run: per state of a pair (27, 9, 3 and 1 times each member's sign and
+    // phase class + 1), its counts' increments and its comparison, and the phase class of every
+    // 8-bit genotype's two bytes read as one little-endian 16-bit number.
+    std::vector<uint8_t> lone_increments_;
+    std::vector<int8_t> gt_classes_;
+    std::vector<int32_t> lone_states_;  // per pair and state, its sites in that state
     std::vector<int64_t>
         pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did
     int64_t full_sites_ = 0;         // sites where every input had a record
