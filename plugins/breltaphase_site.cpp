@@ -20,19 +20,6 @@ namespace {
 // through the code arrays.
 constexpr int min_regular_run = 16;
 
-// The sorted runs of the samples whose flag is set.
-std::vector<sample_run> runs_of(const char *flag, int n) {
-    std::vector<sample_run> runs;
-    for (int s = 0; s < n; s++) {
-        if (!flag[s]) continue;
-        if (!runs.empty() && runs.back().end == s)
-            runs.back().end++;
-        else
-            runs.push_back({s, s + 1});
-    }
-    return runs;
-}
-
 // The input a cell belongs to.
 int input_of(const phase_state &st, int cell) {
     const auto after = std::upper_bound(st.inputs.data(), st.inputs.data() + st.inputs.size(), cell,

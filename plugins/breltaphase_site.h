@@ -31,6 +31,19 @@ struct sample_run {
     int begin, end;
 };
 
+// The sorted runs of the samples whose flag is set.
+inline std::vector<sample_run> runs_of(const char *flag, int n) {
+    std::vector<sample_run> runs;
+    for (int s = 0; s < n; s++) {
+        if (!flag[s]) continue;
+        if (!runs.empty() && runs.back().end == s)
+            runs.back().end++;
+        else
+            runs.push_back({s, s + 1});
+    }
+    return runs;
+}
+
 // A run of simple pairs (two-member groups whose members belong to no other group: a person
 // genotyped twice, by far the commonest case), decided straight from their own two shift signs:
 // pair k joins sample a + k * stride of input in_a with sample b + k * stride of input in_b.

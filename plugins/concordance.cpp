@@ -14,19 +14,6 @@ constexpr bool is_phased_het(int8_t phase) {
     return phase == brelta::phase_lower_first || phase == brelta::phase_higher_first;
 }
 
-// The sorted runs of the samples whose flag is set.
-std::vector<sample_run> member_runs_of(const char *flag, int n) {
-    std::vector<sample_run> runs;
-    for (int s = 0; s < n; s++) {
-        if (!flag[s]) continue;
-        if (!runs.empty() && runs.back().end == s)
-            runs.back().end++;
-        else
-            runs.push_back({s, s + 1});
-    }
-    return runs;
-}
-
 }  // namespace
 
 concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, int min_run, int window)
@@ -91,12 +78,12 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
         std::vector<char> is_member(static_cast<size_t>(nsmpl[i]), 0);
         for (size_t j = 0; j < input_.size(); j++)
             if (input_[j] == static_cast<int>(i)) is_member[static_cast<size_t>(sample_[j])] = 1;
-        member_runs_.push_back(member_runs_of(is_member.data(), nsmpl[i]));
+        member_runs_.push_back(runs_of(is_member.data(), nsmpl[i]));
         for (const simple_pair &p : pairs_) {
             if (p.in_a == static_cast<int>(i)) is_member[static_cast<size_t>(p.smpl_a)] = 0;
             if (p.in_b == static_cast<int>(i)) is_member[static_cast<size_t>(p.smpl_b)] = 0;
         }
-        other_member_runs_.push_back(member_runs_of(is_member.data(), nsmpl[i]));
+        other_member_runs_.push_back(runs_of(is_member.data(), nsmpl[i]));
     }
     informative_.assign(static_cast<size_t>(n_entries), 0);
     open_.resize(static_cast<size_t>(n_entries));
