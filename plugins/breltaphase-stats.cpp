@@ -201,10 +201,8 @@ BRELTA_EXPORT int run(int argc, char **argv) {
 
     hts::sr_ptr srs = create_reader(opts);
     line_list listed;
-    const std::vector<const char *> filenames = input_names(opts, argc, argv, listed, stats_usage_text());
-    add_inputs(srs.get(), filenames);
-    check_inputs_complete(srs.get(), filenames);
-    keep_contig_orders(srs, opts, filenames);
+    const std::vector<const char *> filenames =
+        open_inputs(srs, opts, argc, argv, listed, stats_usage_text());
 
     duplicate_table dups;
     dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids, &dups.idxs,

@@ -441,6 +441,15 @@ void keep_contig_orders(hts::sr_ptr &srs, const input_settings &opts,
     }
 }
 
+std::vector<const char *> open_inputs(hts::sr_ptr &srs, const input_settings &opts, int argc, char **argv,
+                                      line_list &listed, const char *usage) {
+    std::vector<const char *> filenames = input_names(opts, argc, argv, listed, usage);
+    add_inputs(srs.get(), filenames);
+    check_inputs_complete(srs.get(), filenames);
+    keep_contig_orders(srs, opts, filenames);
+    return filenames;
+}
+
 // Whether two paths name the same file: the same text, or the same existing file (device and
 // inode) however it is reached.
 bool same_file(const std::string &a, const std::string &b) {

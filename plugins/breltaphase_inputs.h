@@ -74,6 +74,11 @@ void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames);
 // run when the inputs' orders cannot both be kept.
 void keep_contig_orders(hts::sr_ptr &srs, const input_settings &opts,
                         const std::vector<const char *> &filenames);
+// The inputs of a run, as every plugin here opens them: named (the usage text when there are
+// none), added to srs, checked for being whole, and walked in an order that keeps each input's
+// own. Returns their names.
+std::vector<const char *> open_inputs(hts::sr_ptr &srs, const input_settings &opts, int argc, char **argv,
+                                      line_list &listed, const char *usage);
 // Stops the run, before any output exists, when an input has been cut short.
 void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames);
 // Stops the run when the record loop ended on a read error rather than at the end.
