@@ -1,7 +1,7 @@
 // The per-site engine: the working state, then the steps of a site in the order they run.
 #include "breltaphase_site.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -346,65 +346,141 @@ uint8_t *genotype_at(const input_state &in, int sample) {
     return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
 }
 
-// The two bytes of every 16-bit lane swapped.
-[[gnu::always_inline]] inline __m128i swap_bytes(__m128i v) {
-    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-}
+// The operations of the hand-written 8-bit steps on one vector: SSE2, in every x86-64 CPU, and
+// AVX2. The AVX2 operations carry their target and are inlined only into the AVX2 copy of the
+// steps (flattened); the same generic steps take either.
+struct sse2_vector {
+    using type = __m128i;
+    static constexpr int bytes = 16;
+    [[gnu::always_inline]] static type load(const void *p) {
+        return _mm_loadu_si128(static_cast<const type *>(p));
+    }
+    [[gnu::always_inline]] static void store(void *p, type v) { _mm_storeu_si128(static_cast<type *>(p), v); }
+    [[gnu::always_inline]] static type zero() { return _mm_setzero_si128(); }
+    [[gnu::always_inline]] static type bytes_of(int8_t b) { return _mm_set1_epi8(b); }
+    [[gnu::always_inline]] static type lanes_of(int16_t w) { return _mm_set1_epi16(w); }
+    [[gnu::always_inline]] static type add8(type x, type y) { return _mm_add_epi8(x, y); }
+    [[gnu::always_inline]] static type and_(type x, type y) { return _mm_and_si128(x, y); }
+    [[gnu::always_inline]] static type andnot(type x, type y) { return _mm_andnot_si128(x, y); }
+    [[gnu::always_inline]] static type or_(type x, type y) { return _mm_or_si128(x, y); }
+    [[gnu::always_inline]] static type xor_(type x, type y) { return _mm_xor_si128(x, y); }
+    [[gnu::always_inline]] static type eq8(type x, type y) { return _mm_cmpeq_epi8(x, y); }
+    [[gnu::always_inline]] static type eq16(type x, type y) { return _mm_cmpeq_epi16(x, y); }
+    [[gnu::always_inline]] static type gt8(type x, type y) { return _mm_cmpgt_epi8(x, y); }
+    [[gnu::always_inline]] static type unpacklo8(type x, type y) { return _mm_unpacklo_epi8(x, y); }
+    [[gnu::always_inline]] static type unpackhi8(type x, type y) { return _mm_unpackhi_epi8(x, y); }
+    [[gnu::always_inline]] static type unpacklo16(type x, type y) { return _mm_unpacklo_epi16(x, y); }
+    [[gnu::always_inline]] static type unpackhi16(type x, type y) { return _mm_unpackhi_epi16(x, y); }
+    // The two bytes of every 16-bit lane swapped.
+    [[gnu::always_inline]] static type swap_bytes(type v) {
+        return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    }
+    // Bytes of y where mask is all ones, of x where it is 0.
+    [[gnu::always_inline]] static type select(type mask, type x, type y) {
+        return _mm_xor_si128(x, _mm_and_si128(mask, _mm_xor_si128(x, y)));
+    }
+    // The 64-bit quarters ordered so that the unpacks, which take the low or high half of each
+    // 128-bit lane, take the low or high half of the vector: nothing to do in 128 bits.
+    [[gnu::always_inline]] static type for_unpack(type v) { return v; }
+};
 
-// apply_decision<int8_t>() on the 8 genotypes at p, their decisions as one 16-bit lane each:
-// the low byte all ones for decision 1, the high byte for -1. A value with its low bit
+// A struct around the vector: the generic steps, compiled without AVX2 until they are inlined,
+// may then pass it to these functions (an AVX2 vector itself they may not).
+struct avx2_vector {
+    struct type {
+        __m256i v;
+    };
+    static constexpr int bytes = 32;
+    [[gnu::target("avx2")]] static type load(const void *p) {
+        return {_mm256_loadu_si256(static_cast<const __m256i *>(p))};
+    }
+    [[gnu::target("avx2")]] static void store(void *p, type x) {
+        _mm256_storeu_si256(static_cast<__m256i *>(p), x.v);
+    }
+    [[gnu::target("avx2")]] static type zero() { return {_mm256_setzero_si256()}; }
+    [[gnu::target("avx2")]] static type bytes_of(int8_t b) { return {_mm256_set1_epi8(b)}; }
+    [[gnu::target("avx2")]] static type lanes_of(int16_t w) { return {_mm256_set1_epi16(w)}; }
+    [[gnu::target("avx2")]] static type add8(type x, type y) { return {_mm256_add_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type and_(type x, type y) { return {_mm256_and_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type andnot(type x, type y) { return {_mm256_andnot_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type or_(type x, type y) { return {_mm256_or_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type xor_(type x, type y) { return {_mm256_xor_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type eq8(type x, type y) { return {_mm256_cmpeq_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type eq16(type x, type y) { return {_mm256_cmpeq_epi16(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type gt8(type x, type y) { return {_mm256_cmpgt_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type unpacklo8(type x, type y) { return {_mm256_unpacklo_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type unpackhi8(type x, type y) { return {_mm256_unpackhi_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type unpacklo16(type x, type y) {
+        return {_mm256_unpacklo_epi16(x.v, y.v)};
+    }
+    [[gnu::target("avx2")]] static type unpackhi16(type x, type y) {
+        return {_mm256_unpackhi_epi16(x.v, y.v)};
+    }
+    [[gnu::target("avx2")]] static type swap_bytes(type x) {
+        const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
+                                               2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        return {_mm256_shuffle_epi8(x.v, order)};
+    }
+    [[gnu::target("avx2")]] static type select(type mask, type x, type y) {
+        return {_mm256_blendv_epi8(x.v, y.v, mask.v)};
+    }
+    // Quarters 0, 2, 1, 3: the unpacks of 128-bit lanes then read the vector's halves in order.
+    [[gnu::target("avx2")]] static type for_unpack(type x) { return {_mm256_permute4x64_epi64(x.v, 0xd8)}; }
+};
+
+// apply_decision<int8_t>() on the bytes / 2 genotypes at p, their decisions as one 16-bit lane
+// each: the low byte all ones for decision 1, the high byte for -1. A value with its low bit
 // cleared orders as its allele index does, and is 0 for alleles 0 (and missing).
-[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, __m128i wanted) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i sv = swap_bytes(v);
-    const __m128i index_bits = _mm_set1_epi8(static_cast<char>(0xfe)), zero = _mm_setzero_si128();
-    const __m128i m = _mm_and_si128(v, index_bits), sm = _mm_and_si128(sv, index_bits);
-    const __m128i missing = _mm_or_si128(
-        _mm_cmpeq_epi8(v, _mm_set1_epi8(brelta::int_traits<int8_t>::vector_end)), _mm_cmpeq_epi8(m, zero));
-    const __m128i phased_bit = _mm_set1_epi16(0x0100);
-    const __m128i usable = _mm_and_si128(_mm_cmpeq_epi16(missing, zero),
-                                         _mm_cmpeq_epi16(_mm_and_si128(v, phased_bit), phased_bit));
+template <typename V>
+[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, typename V::type wanted) {
+    using vec = typename V::type;
+    const vec v = V::load(p);
+    const vec sv = V::swap_bytes(v);
+    const vec index_bits = V::bytes_of(static_cast<int8_t>(0xfe)), zero = V::zero();
+    const vec m = V::and_(v, index_bits), sm = V::and_(sv, index_bits);
+    const vec missing =
+        V::or_(V::eq8(v, V::bytes_of(brelta::int_traits<int8_t>::vector_end)), V::eq8(m, zero));
+    const vec phased_bit = V::lanes_of(0x0100);
+    const vec usable = V::and_(V::eq16(missing, zero), V::eq16(V::and_(v, phased_bit), phased_bit));
     // Low byte: a0 > a1 where decision 1; high byte: a1 > a0 where decision -1.
-    const __m128i right_way = _mm_cmpeq_epi16(_mm_and_si128(_mm_cmpgt_epi8(m, sm), wanted), zero);
-    const __m128i swap = _mm_andnot_si128(right_way, usable);
-    const __m128i swapped = _mm_or_si128(sv, _mm_set1_epi16(0x0101));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
-                     _mm_xor_si128(v, _mm_and_si128(swap, _mm_xor_si128(v, swapped))));
+    const vec right_way = V::eq16(V::and_(V::gt8(m, sm), wanted), zero);
+    const vec swap = V::andnot(right_way, usable);
+    V::store(p, V::select(swap, v, V::or_(sv, V::lanes_of(0x0101))));
 }
 
-// The pairs of settle_pair_run() with 8-bit genotypes, whole blocks of 16 signs of sa; returns
-// the number of pairs settled. Stride 1: 16 pairs, sb beside sa; stride 2: 8 pairs, sb = sa + 1
-// and gb = ga + 2 interleaved with them, so only sa and ga are read.
-template <int stride, bool apply_a, bool apply_b>
+// The pairs of settle_pair_run() with 8-bit genotypes, whole blocks of V::bytes signs of sa;
+// returns the number of pairs settled. Stride 1: V::bytes pairs, sb beside sa; stride 2: half
+// as many, sb = sa + 1 and gb = ga + 2 interleaved with them, so only sa and ga are read.
+template <typename V, int stride, bool apply_a, bool apply_b>
 [[gnu::always_inline]] inline int settle_8bit_blocks(const int8_t *sa, const int8_t *sb, uint8_t *ga,
                                                      uint8_t *gb, int n) {
-    constexpr int block = 16 / stride;
-    const __m128i zero = _mm_setzero_si128();
+    using vec = typename V::type;
+    constexpr int block = V::bytes / stride, half = V::bytes;  // bytes of genotypes per unpacked half
+    const vec zero = V::zero();
     int k = 0;
     for (; k + block <= n; k += block) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sa + stride * k));
+        const vec a = V::load(sa + stride * k);
         // Stride 2: each pair's balance in both bytes of its 16-bit lane.
-        const __m128i balance =
-            stride == 1 ? _mm_add_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sb + k)))
-                        : _mm_add_epi8(a, swap_bytes(a));
-        const __m128i up = _mm_cmpgt_epi8(balance, zero), down = _mm_cmpgt_epi8(zero, balance);
+        const vec balance =
+            V::for_unpack(stride == 1 ? V::add8(a, V::load(sb + k)) : V::add8(a, V::swap_bytes(a)));
         uint8_t *const pa = ga + 2 * stride * k;
         if constexpr (stride == 1) {
-            const __m128i lo = _mm_unpacklo_epi8(up, down), hi = _mm_unpackhi_epi8(up, down);
+            const vec up = V::gt8(balance, zero), down = V::gt8(zero, balance);
+            const vec lo = V::unpacklo8(up, down), hi = V::unpackhi8(up, down);
             if constexpr (apply_a) {
-                apply_8bit_decisions(pa, lo);
-                apply_8bit_decisions(pa + 16, hi);
+                apply_8bit_decisions<V>(pa, lo);
+                apply_8bit_decisions<V>(pa + half, hi);
             }
             if constexpr (apply_b) {
-                apply_8bit_decisions(gb + 2 * k, lo);
-                apply_8bit_decisions(gb + 2 * k + 16, hi);
+                apply_8bit_decisions<V>(gb + 2 * k, lo);
+                apply_8bit_decisions<V>(gb + 2 * k + half, hi);
             }
         } else {
-            const __m128i low_byte = _mm_set1_epi16(0x00ff);
-            const __m128i wanted =
-                _mm_or_si128(_mm_and_si128(up, low_byte), _mm_andnot_si128(low_byte, down));
-            apply_8bit_decisions(pa, _mm_unpacklo_epi16(wanted, wanted));
-            apply_8bit_decisions(pa + 16, _mm_unpackhi_epi16(wanted, wanted));
+            // Low byte balance > 0, high byte balance < 0: the high byte's balance > -1, inverted.
+            const vec wanted = V::xor_(V::gt8(balance, V::lanes_of(static_cast<int16_t>(0xff00))),
+                                       V::lanes_of(static_cast<int16_t>(0xff00)));
+            apply_8bit_decisions<V>(pa, V::unpacklo16(wanted, wanted));
+            apply_8bit_decisions<V>(pa + half, V::unpackhi16(wanted, wanted));
         }
     }
     return k;
@@ -414,13 +490,13 @@ template <int stride, bool apply_a, bool apply_b>
 // of ga and gb. Only the sides whose flag is set are rewritten: the other member has no record
 // or no genotypes here, and its pointer may be null.
 //
-// 8-bit genotypes go 16 signs at a time through the SSE2 steps below, which the compiler's own
-// vectorising of this loop, deinterleaving bytes, does at about three times the cost.
-template <typename T, int stride, bool apply_a, bool apply_b>
+// 8-bit genotypes go a vector of signs at a time through the steps above, which the compiler's
+// own vectorising of this loop, deinterleaving bytes, does at about three times the cost.
+template <typename V, typename T, int stride, bool apply_a, bool apply_b>
 [[gnu::always_inline]] inline void settle_pair_run(const int8_t *__restrict sa, const int8_t *__restrict sb,
                                                    uint8_t *__restrict ga, uint8_t *__restrict gb, int n) {
     int k = 0;
-    if constexpr (sizeof(T) == 1) k = settle_8bit_blocks<stride, apply_a, apply_b>(sa, sb, ga, gb, n);
+    if constexpr (sizeof(T) == 1) k = settle_8bit_blocks<V, stride, apply_a, apply_b>(sa, sb, ga, gb, n);
     for (; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
         const int8_t decision = majority(sign_of(sa[at]) + sign_of(sb[at]));
@@ -430,18 +506,18 @@ template <typename T, int stride, bool apply_a, bool apply_b>
 }
 
 // A run whose rewritten sides have genotypes of width T here.
-template <typename T, bool apply_a, bool apply_b>
+template <typename V, typename T, bool apply_a, bool apply_b>
 [[gnu::always_inline]] inline void settle_run_in(const pair_run &r, const input_state &in_a,
                                                  const input_state &in_b, const int8_t *signs) {
     const int8_t *sa = signs + in_a.first_cell + r.a, *sb = signs + in_b.first_cell + r.b;
     uint8_t *ga = apply_a ? genotype_at<T>(in_a, r.a) : nullptr;
     uint8_t *gb = apply_b ? genotype_at<T>(in_b, r.b) : nullptr;
     if (r.stride == 1)
-        settle_pair_run<T, 1, apply_a, apply_b>(sa, sb, ga, gb, r.n);
+        settle_pair_run<V, T, 1, apply_a, apply_b>(sa, sb, ga, gb, r.n);
     else if constexpr (apply_a && apply_b)  // neighbours: one input, genotypes on both sides or none
         // Said as offsets from the first member, so that the compiler sees the two sides
         // interleave without overlapping and needs no run-time check that would fail.
-        settle_pair_run<T, 2, true, true>(sa, sa + 1, ga, ga + 2 * sizeof(T), r.n);
+        settle_pair_run<V, T, 2, true, true>(sa, sa + 1, ga, ga + 2 * sizeof(T), r.n);
 }
 
 void apply_member_decision(const input_state &in, int sample, int8_t decision) {
@@ -518,8 +594,7 @@ template <typename F, typename G>
     });
 }
 
-// Step 3: the pair runs and scattered pairs decided and their members' decisions applied, in
-// place.
+// Step 3, scattered pairs: decided and their members' decisions applied, in place.
 [[gnu::always_inline]] inline void settle_pairs(phase_state &st) {
     const int8_t *signs = st.shift_signs.data();
     for (const scattered_run &r : st.scattered_runs) {
@@ -544,13 +619,19 @@ template <typename F, typename G>
                 }
             });
     }
+}
+
+// Step 3, pair runs: decided and their members' decisions applied, in place, on vectors V.
+template <typename V>
+[[gnu::always_inline]] inline void settle_pair_runs(phase_state &st) {
+    const int8_t *signs = st.shift_signs.data();
     for (const pair_run &r : st.pair_runs) {
         const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
         const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
         with_pair_widths(
             in_a, in_b,
             [&]<typename T, bool apply_a, bool apply_b>() {
-                settle_run_in<T, apply_a, apply_b>(r, in_a, in_b, signs);
+                settle_run_in<V, T, apply_a, apply_b>(r, in_a, in_b, signs);
             },
             [&]() {
                 for (int k = 0; k < r.n; k++)
@@ -609,11 +690,13 @@ void apply_run_decisions(uint8_t *gt, const int8_t *decisions, sample_run r) {
     }
 }
 
+template <typename V>
 [[gnu::always_inline]] inline void site_steps(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
                                               phase_state &st) {
     const site here = fill_signs(srs, st);
     if (idx) invert_flipped(idx, itr, here, srs, st);
     settle_pairs(st);
+    settle_pair_runs<V>(st);
     if (st.group_ends.empty()) return;
     vote_groups(st);
     rewrite_genotypes(st);
@@ -622,12 +705,12 @@ void apply_run_decisions(uint8_t *gt, const int8_t *decisions, sample_run r) {
 // The steps compiled once per vector unit: everything they call that can be inlined is, so
 // that every loop is vectorised for the unit.
 [[gnu::flatten]] void site_steps_sse2(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
-    site_steps(srs, idx, itr, st);
+    site_steps<sse2_vector>(srs, idx, itr, st);
 }
 
 [[gnu::flatten, gnu::target("avx2")]] void site_steps_avx2(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
                                                            phase_state &st) {
-    site_steps(srs, idx, itr, st);
+    site_steps<avx2_vector>(srs, idx, itr, st);
 }
 
 }  // namespace
