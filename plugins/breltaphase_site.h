@@ -194,11 +194,18 @@ inline void fill_shift_codes(const uint8_t *p, int8_t *codes, int n) {
 constexpr int sign_of(int8_t code) { return (code > 0) - (code < 0); }
 
 // The sign of a tag value's shift code, as selections on bytes, which vectorise at full width
-// where the arithmetic of sign_of() would widen to 32 bits.
+// where the arithmetic of sign_of() would widen to 32 bits. An 8-bit value is its code but for
+// missing (-128) and vector end (-127), the two below -126: its sign is the difference of two
+// byte masks, three compares a vector.
 template <typename T>
 constexpr int8_t shift_sign(T v) {
-    const int8_t code = shift_code(v);
-    return code > 0 ? int8_t{1} : code < 0 ? int8_t{-1} : int8_t{0};
+    if constexpr (sizeof(T) == 1) {
+        const int8_t up = v > 0 ? int8_t{-1} : int8_t{0}, down = v < 0 && v > -127 ? int8_t{-1} : int8_t{0};
+        return static_cast<int8_t>(down - up);
+    } else {
+        const int8_t code = shift_code(v);
+        return code > 0 ? int8_t{1} : code < 0 ? int8_t{-1} : int8_t{0};
+    }
 }
 
 template <typename T>

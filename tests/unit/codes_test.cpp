@@ -205,6 +205,23 @@ TYPED_TEST(Codes, UpdateGenotypePhase_SwapsWithPhasedBitOnBoth) {
     EXPECT_EQ(gt.values(), expected);
 }
 
+// The signs of a run of members, filled as the record loop fills them, against the signs of
+// their codes: every value of a byte, the reserved ones and values whose low byte alone counts.
+TYPED_TEST(Codes, ShiftSigns_TheSignsOfTheCodes) {
+    using T = TypeParam;
+    std::vector<int64_t> values{MISS, VE};
+    for (int64_t v = -128; v <= 127; v++) values.push_back(v);
+    for (const int64_t v : {128, 200, 255, 256, -129, 384, 40000, -40000, 65536, -32768, -32767})
+        if (fits<T>(v)) values.push_back(v);
+    packed_field<T> as(1, values);
+    std::vector<int8_t> signs(values.size(), 99);
+    breltaphase::fill_shift_signs<T>(as.fmt.p, signs.data(), static_cast<int>(values.size()));
+    for (size_t s = 0; s < values.size(); s++) {
+        const T v = brelta::load<T>(as.fmt.p + s * sizeof(T));
+        EXPECT_EQ(signs[s], breltaphase::sign_of(breltaphase::shift_code(v))) << "value " << +v;
+    }
+}
+
 // A decision applied in the values' own width against the three steps it stands for: the
 // phase code, the decision a phased heterozygote takes, and orient_genotype().
 template <typename T>
