@@ -191,6 +191,97 @@ struct site {
     const input_state *from = nullptr;  // the input whose record gave contig and pos
 };
 
+// The operations of the hand-written 8-bit steps on one vector: SSE2, in every x86-64 CPU, and
+// AVX2. The AVX2 operations carry their target and are inlined only into the AVX2 copy of the
+// steps (flattened); the same generic steps take either.
+struct sse2_vector {
+    using type = __m128i;
+    static constexpr int bytes = 16;
+    [[gnu::always_inline]] static type load(const void *p) {
+        return _mm_loadu_si128(static_cast<const type *>(p));
+    }
+    [[gnu::always_inline]] static void store(void *p, type v) { _mm_storeu_si128(static_cast<type *>(p), v); }
+    [[gnu::always_inline]] static type zero() { return _mm_setzero_si128(); }
+    [[gnu::always_inline]] static type bytes_of(int8_t b) { return _mm_set1_epi8(b); }
+    [[gnu::always_inline]] static type lanes_of(int16_t w) { return _mm_set1_epi16(w); }
+    [[gnu::always_inline]] static type add8(type x, type y) { return _mm_add_epi8(x, y); }
+    [[gnu::always_inline]] static type sub8(type x, type y) { return _mm_sub_epi8(x, y); }
+    [[gnu::always_inline]] static type and_(type x, type y) { return _mm_and_si128(x, y); }
+    [[gnu::always_inline]] static type andnot(type x, type y) { return _mm_andnot_si128(x, y); }
+    [[gnu::always_inline]] static type or_(type x, type y) { return _mm_or_si128(x, y); }
+    [[gnu::always_inline]] static type xor_(type x, type y) { return _mm_xor_si128(x, y); }
+    [[gnu::always_inline]] static type eq8(type x, type y) { return _mm_cmpeq_epi8(x, y); }
+    [[gnu::always_inline]] static type eq16(type x, type y) { return _mm_cmpeq_epi16(x, y); }
+    [[gnu::always_inline]] static type gt8(type x, type y) { return _mm_cmpgt_epi8(x, y); }
+    [[gnu::always_inline]] static type unpacklo8(type x, type y) { return _mm_unpacklo_epi8(x, y); }
+    [[gnu::always_inline]] static type unpackhi8(type x, type y) { return _mm_unpackhi_epi8(x, y); }
+    [[gnu::always_inline]] static type unpacklo16(type x, type y) { return _mm_unpacklo_epi16(x, y); }
+    [[gnu::always_inline]] static type unpackhi16(type x, type y) { return _mm_unpackhi_epi16(x, y); }
+    // The two bytes of every 16-bit lane swapped.
+    [[gnu::always_inline]] static type swap_bytes(type v) {
+        return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    }
+    // Per 16-bit lane of two signs: their sum in the low byte, a byte of its sign in the high
+    // one (here its sign itself: two shifts and an add, where swapping the bytes takes five
+    // instructions without AVX's three operands).
+    [[gnu::always_inline]] static type pair_balances(type v) {
+        return _mm_srai_epi16(_mm_add_epi8(v, _mm_slli_epi16(v, 8)), 8);
+    }
+    // Bytes of y where mask is all ones, of x where it is 0.
+    [[gnu::always_inline]] static type select(type mask, type x, type y) {
+        return _mm_xor_si128(x, _mm_and_si128(mask, _mm_xor_si128(x, y)));
+    }
+    // The 64-bit quarters ordered so that the unpacks, which take the low or high half of each
+    // 128-bit lane, take the low or high half of the vector: nothing to do in 128 bits.
+    [[gnu::always_inline]] static type for_unpack(type v) { return v; }
+};
+
+// A struct around the vector: the generic steps, compiled without AVX2 until they are inlined,
+// may then pass it to these functions (an AVX2 vector itself they may not).
+struct avx2_vector {
+    struct type {
+        __m256i v;
+    };
+    static constexpr int bytes = 32;
+    [[gnu::target("avx2")]] static type load(const void *p) {
+        return {_mm256_loadu_si256(static_cast<const __m256i *>(p))};
+    }
+    [[gnu::target("avx2")]] static void store(void *p, type x) {
+        _mm256_storeu_si256(static_cast<__m256i *>(p), x.v);
+    }
+    [[gnu::target("avx2")]] static type zero() { return {_mm256_setzero_si256()}; }
+    [[gnu::target("avx2")]] static type bytes_of(int8_t b) { return {_mm256_set1_epi8(b)}; }
+    [[gnu::target("avx2")]] static type lanes_of(int16_t w) { return {_mm256_set1_epi16(w)}; }
+    [[gnu::target("avx2")]] static type add8(type x, type y) { return {_mm256_add_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type sub8(type x, type y) { return {_mm256_sub_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type and_(type x, type y) { return {_mm256_and_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type andnot(type x, type y) { return {_mm256_andnot_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type or_(type x, type y) { return {_mm256_or_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type xor_(type x, type y) { return {_mm256_xor_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type eq8(type x, type y) { return {_mm256_cmpeq_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type eq16(type x, type y) { return {_mm256_cmpeq_epi16(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type gt8(type x, type y) { return {_mm256_cmpgt_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type unpacklo8(type x, type y) { return {_mm256_unpacklo_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type unpackhi8(type x, type y) { return {_mm256_unpackhi_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type unpacklo16(type x, type y) {
+        return {_mm256_unpacklo_epi16(x.v, y.v)};
+    }
+    [[gnu::target("avx2")]] static type unpackhi16(type x, type y) {
+        return {_mm256_unpackhi_epi16(x.v, y.v)};
+    }
+    [[gnu::target("avx2")]] static type swap_bytes(type x) {
+        const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
+                                               2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        return {_mm256_shuffle_epi8(x.v, order)};
+    }
+    [[gnu::target("avx2")]] static type pair_balances(type x) { return add8(x, swap_bytes(x)); }
+    [[gnu::target("avx2")]] static type select(type mask, type x, type y) {
+        return {_mm256_blendv_epi8(x.v, y.v, mask.v)};
+    }
+    // Quarters 0, 2, 1, 3: the unpacks of 128-bit lanes then read the vector's halves in order.
+    [[gnu::target("avx2")]] static type for_unpack(type x) { return {_mm256_permute4x64_epi64(x.v, 0xd8)}; }
+};
+
 // Lone members are handled one by one and runs through the whole-run loops, which vectorise
 // but cost more to enter than one sample is worth.
 
@@ -216,12 +307,31 @@ int8_t lone_shift_sign(const uint8_t *values, int s) {
         return shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
 }
 
-template <typename T>
+// The shift signs of n 8-bit tag values, a vector at a time (fill_shift_signs() takes half as
+// many instructions again); the tail one by one.
+template <typename V>
+[[gnu::always_inline]] inline void fill_8bit_signs(const uint8_t *p, int8_t *signs, int n) {
+    using vec = typename V::type;
+    const vec zero = V::zero(), above_reserved = V::bytes_of(-127);
+    int s = 0;
+    for (; s + V::bytes <= n; s += V::bytes) {
+        const vec v = V::load(p + s);
+        const vec up = V::gt8(v, zero), down = V::and_(V::gt8(zero, v), V::gt8(v, above_reserved));
+        V::store(signs + s, V::sub8(down, up));
+    }
+    fill_shift_signs<int8_t>(p + s, signs + s, n - s);
+}
+
+template <typename V, typename T>
 void fill_member_signs(const uint8_t *values, int8_t *signs, const input_state &in) {
     for (int s : in.lone_members) signs[s] = lone_shift_sign<T>(values, s);
-    for (const sample_run &r : in.member_runs)
-        fill_shift_signs<T>(values + sizeof(T) * static_cast<size_t>(r.begin), signs + r.begin,
-                            r.end - r.begin);
+    for (const sample_run &r : in.member_runs) {
+        const uint8_t *const p = values + sizeof(T) * static_cast<size_t>(r.begin);
+        if constexpr (sizeof(T) == 1)
+            fill_8bit_signs<V>(p, signs + r.begin, r.end - r.begin);
+        else
+            fill_shift_signs<T>(p, signs + r.begin, r.end - r.begin);
+    }
 }
 
 void clear_decisions(int8_t *decisions, const std::vector<sample_run> &runs) {
@@ -248,6 +358,7 @@ std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt
 // Step 1: the shift signs of every member, 0 for inputs without a record or without a usable
 // tag here, so that those do not vote; no decision yet. Every usable field's type is checked,
 // so that a non-integer field stops the run at its first record whether or not it is read.
+template <typename V>
 [[gnu::always_inline]] inline site fill_signs(const bcf_srs_t *srs, phase_state &st) {
     site here;
     st.scattered_signs_filled = false;
@@ -278,7 +389,8 @@ std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt
             in.gt_values = gt->p;
         }
         if (as && as->n == 1) {
-            brelta::with_int_width(as->type, [&]<typename T>() { fill_member_signs<T>(as->p, signs, in); });
+            brelta::with_int_width(as->type,
+                                   [&]<typename T>() { fill_member_signs<V, T>(as->p, signs, in); });
             in.as_type = as->type;
             in.as_values = as->p;
         } else {
@@ -346,88 +458,6 @@ uint8_t *genotype_at(const input_state &in, int sample) {
     return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
 }
 
-// The operations of the hand-written 8-bit steps on one vector: SSE2, in every x86-64 CPU, and
-// AVX2. The AVX2 operations carry their target and are inlined only into the AVX2 copy of the
-// steps (flattened); the same generic steps take either.
-struct sse2_vector {
-    using type = __m128i;
-    static constexpr int bytes = 16;
-    [[gnu::always_inline]] static type load(const void *p) {
-        return _mm_loadu_si128(static_cast<const type *>(p));
-    }
-    [[gnu::always_inline]] static void store(void *p, type v) { _mm_storeu_si128(static_cast<type *>(p), v); }
-    [[gnu::always_inline]] static type zero() { return _mm_setzero_si128(); }
-    [[gnu::always_inline]] static type bytes_of(int8_t b) { return _mm_set1_epi8(b); }
-    [[gnu::always_inline]] static type lanes_of(int16_t w) { return _mm_set1_epi16(w); }
-    [[gnu::always_inline]] static type add8(type x, type y) { return _mm_add_epi8(x, y); }
-    [[gnu::always_inline]] static type and_(type x, type y) { return _mm_and_si128(x, y); }
-    [[gnu::always_inline]] static type andnot(type x, type y) { return _mm_andnot_si128(x, y); }
-    [[gnu::always_inline]] static type or_(type x, type y) { return _mm_or_si128(x, y); }
-    [[gnu::always_inline]] static type xor_(type x, type y) { return _mm_xor_si128(x, y); }
-    [[gnu::always_inline]] static type eq8(type x, type y) { return _mm_cmpeq_epi8(x, y); }
-    [[gnu::always_inline]] static type eq16(type x, type y) { return _mm_cmpeq_epi16(x, y); }
-    [[gnu::always_inline]] static type gt8(type x, type y) { return _mm_cmpgt_epi8(x, y); }
-    [[gnu::always_inline]] static type unpacklo8(type x, type y) { return _mm_unpacklo_epi8(x, y); }
-    [[gnu::always_inline]] static type unpackhi8(type x, type y) { return _mm_unpackhi_epi8(x, y); }
-    [[gnu::always_inline]] static type unpacklo16(type x, type y) { return _mm_unpacklo_epi16(x, y); }
-    [[gnu::always_inline]] static type unpackhi16(type x, type y) { return _mm_unpackhi_epi16(x, y); }
-    // The two bytes of every 16-bit lane swapped.
-    [[gnu::always_inline]] static type swap_bytes(type v) {
-        return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    }
-    // Bytes of y where mask is all ones, of x where it is 0.
-    [[gnu::always_inline]] static type select(type mask, type x, type y) {
-        return _mm_xor_si128(x, _mm_and_si128(mask, _mm_xor_si128(x, y)));
-    }
-    // The 64-bit quarters ordered so that the unpacks, which take the low or high half of each
-    // 128-bit lane, take the low or high half of the vector: nothing to do in 128 bits.
-    [[gnu::always_inline]] static type for_unpack(type v) { return v; }
-};
-
-// A struct around the vector: the generic steps, compiled without AVX2 until they are inlined,
-// may then pass it to these functions (an AVX2 vector itself they may not).
-struct avx2_vector {
-    struct type {
-        __m256i v;
-    };
-    static constexpr int bytes = 32;
-    [[gnu::target("avx2")]] static type load(const void *p) {
-        return {_mm256_loadu_si256(static_cast<const __m256i *>(p))};
-    }
-    [[gnu::target("avx2")]] static void store(void *p, type x) {
-        _mm256_storeu_si256(static_cast<__m256i *>(p), x.v);
-    }
-    [[gnu::target("avx2")]] static type zero() { return {_mm256_setzero_si256()}; }
-    [[gnu::target("avx2")]] static type bytes_of(int8_t b) { return {_mm256_set1_epi8(b)}; }
-    [[gnu::target("avx2")]] static type lanes_of(int16_t w) { return {_mm256_set1_epi16(w)}; }
-    [[gnu::target("avx2")]] static type add8(type x, type y) { return {_mm256_add_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type and_(type x, type y) { return {_mm256_and_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type andnot(type x, type y) { return {_mm256_andnot_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type or_(type x, type y) { return {_mm256_or_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type xor_(type x, type y) { return {_mm256_xor_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type eq8(type x, type y) { return {_mm256_cmpeq_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type eq16(type x, type y) { return {_mm256_cmpeq_epi16(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type gt8(type x, type y) { return {_mm256_cmpgt_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type unpacklo8(type x, type y) { return {_mm256_unpacklo_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type unpackhi8(type x, type y) { return {_mm256_unpackhi_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type unpacklo16(type x, type y) {
-        return {_mm256_unpacklo_epi16(x.v, y.v)};
-    }
-    [[gnu::target("avx2")]] static type unpackhi16(type x, type y) {
-        return {_mm256_unpackhi_epi16(x.v, y.v)};
-    }
-    [[gnu::target("avx2")]] static type swap_bytes(type x) {
-        const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
-                                               2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-        return {_mm256_shuffle_epi8(x.v, order)};
-    }
-    [[gnu::target("avx2")]] static type select(type mask, type x, type y) {
-        return {_mm256_blendv_epi8(x.v, y.v, mask.v)};
-    }
-    // Quarters 0, 2, 1, 3: the unpacks of 128-bit lanes then read the vector's halves in order.
-    [[gnu::target("avx2")]] static type for_unpack(type x) { return {_mm256_permute4x64_epi64(x.v, 0xd8)}; }
-};
-
 // apply_decision<int8_t>() on the bytes / 2 genotypes at p, their decisions as one 16-bit lane
 // each: the low byte all ones for decision 1, the high byte for -1. A value with its low bit
 // cleared orders as its allele index does, and is 0 for alleles 0 (and missing).
@@ -438,10 +468,12 @@ template <typename V>
     const vec sv = V::swap_bytes(v);
     const vec index_bits = V::bytes_of(static_cast<int8_t>(0xfe)), zero = V::zero();
     const vec m = V::and_(v, index_bits), sm = V::and_(sv, index_bits);
-    const vec missing =
-        V::or_(V::eq8(v, V::bytes_of(brelta::int_traits<int8_t>::vector_end)), V::eq8(m, zero));
-    const vec phased_bit = V::lanes_of(0x0100);
-    const vec usable = V::and_(V::eq16(missing, zero), V::eq16(V::and_(v, phased_bit), phased_bit));
+    // Non-zero in a lane whose genotype is not to be turned: a value missing or vector end, or the
+    // second one's phased bit clear.
+    const vec unusable =
+        V::or_(V::or_(V::eq8(v, V::bytes_of(brelta::int_traits<int8_t>::vector_end)), V::eq8(m, zero)),
+               V::andnot(v, V::lanes_of(0x0100)));
+    const vec usable = V::eq16(unusable, zero);
     // Low byte: a0 > a1 where decision 1; high byte: a1 > a0 where decision -1.
     const vec right_way = V::eq16(V::and_(V::gt8(m, sm), wanted), zero);
     const vec swap = V::andnot(right_way, usable);
@@ -460,9 +492,7 @@ template <typename V, int stride, bool apply_a, bool apply_b>
     int k = 0;
     for (; k + block <= n; k += block) {
         const vec a = V::load(sa + stride * k);
-        // Stride 2: each pair's balance in both bytes of its 16-bit lane.
-        const vec balance =
-            V::for_unpack(stride == 1 ? V::add8(a, V::load(sb + k)) : V::add8(a, V::swap_bytes(a)));
+        const vec balance = V::for_unpack(stride == 1 ? V::add8(a, V::load(sb + k)) : V::pair_balances(a));
         uint8_t *const pa = ga + 2 * stride * k;
         if constexpr (stride == 1) {
             const vec up = V::gt8(balance, zero), down = V::gt8(zero, balance);
@@ -476,7 +506,7 @@ template <typename V, int stride, bool apply_a, bool apply_b>
                 apply_8bit_decisions<V>(gb + 2 * k + half, hi);
             }
         } else {
-            // Low byte balance > 0, high byte balance < 0: the high byte's balance > -1, inverted.
+            // Low byte balance > 0, high byte balance < 0: the high byte > -1, inverted.
             const vec wanted = V::xor_(V::gt8(balance, V::lanes_of(static_cast<int16_t>(0xff00))),
                                        V::lanes_of(static_cast<int16_t>(0xff00)));
             apply_8bit_decisions<V>(pa, V::unpacklo16(wanted, wanted));
@@ -693,7 +723,7 @@ void apply_run_decisions(uint8_t *gt, const int8_t *decisions, sample_run r) {
 template <typename V>
 [[gnu::always_inline]] inline void site_steps(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
                                               phase_state &st) {
-    const site here = fill_signs(srs, st);
+    const site here = fill_signs<V>(srs, st);
     if (idx) invert_flipped(idx, itr, here, srs, st);
     settle_pairs(st);
     settle_pair_runs<V>(st);

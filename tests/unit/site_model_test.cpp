@@ -205,6 +205,11 @@ unit::rec_ptr random_record(std::mt19937 &rng, bcf_hdr_t *hdr, int contig, int p
                 gt->p[static_cast<size_t>(s * gt->n) * size] |=
                     1;  // little-endian: bit 0 is in the first byte
     }
+    // Now and then an 8-bit tag value is vector end, which a BCF may hold; it counts as missing.
+    const bcf_fmt_t *as = bcf_get_fmt(hdr, rec.get(), "AS");
+    if (as && as->type == BCF_BT_INT8 && pick(3) == 0)
+        for (int s = 0; s < nsmpl; s++)
+            if (pick(8) == 0) as->p[s] = static_cast<uint8_t>(bcf_int8_vector_end);
     return rec;
 }
 
