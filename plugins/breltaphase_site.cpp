@@ -308,18 +308,23 @@ int8_t lone_shift_sign(const uint8_t *values, int s) {
 }
 
 // The shift signs of n 8-bit tag values, a vector at a time (fill_shift_signs() takes half as
-// many instructions again); the tail one by one.
+// many instructions again), fewer than a vector through fill_shift_signs().
 template <typename V>
 [[gnu::always_inline]] inline void fill_8bit_signs(const uint8_t *p, int8_t *signs, int n) {
     using vec = typename V::type;
     const vec zero = V::zero(), above_reserved = V::bytes_of(-127);
-    int s = 0;
-    for (; s + V::bytes <= n; s += V::bytes) {
+    auto fill_block = [&](int s) {
         const vec v = V::load(p + s);
         const vec up = V::gt8(v, zero), down = V::and_(V::gt8(zero, v), V::gt8(v, above_reserved));
         V::store(signs + s, V::sub8(down, up));
+    };
+    if (n < V::bytes) {
+        fill_shift_signs<int8_t>(p, signs, n);
+        return;
     }
-    fill_shift_signs<int8_t>(p + s, signs + s, n - s);
+    int s = 0;
+    for (; s + V::bytes <= n; s += V::bytes) fill_block(s);
+    if (s < n) fill_block(n - V::bytes);  // overlapping the block before
 }
 
 template <typename V, typename T>
@@ -480,17 +485,19 @@ template <typename V>
     V::store(p, V::select(swap, v, V::or_(sv, V::lanes_of(0x0101))));
 }
 
-// The pairs of settle_pair_run() with 8-bit genotypes, whole blocks of V::bytes signs of sa;
-// returns the number of pairs settled. Stride 1: V::bytes pairs, sb beside sa; stride 2: half
-// as many, sb = sa + 1 and gb = ga + 2 interleaved with them, so only sa and ga are read.
+// The pairs of settle_pair_run() with 8-bit genotypes, in blocks of V::bytes signs of sa;
+// returns the number of pairs settled: all of them, or none when they are fewer than a block.
+// Stride 1: V::bytes pairs, sb beside sa; stride 2: half as many, sb = sa + 1 and gb = ga + 2
+// interleaved with them, so only sa and ga are read. A run that is not whole blocks ends with a
+// block overlapping the one before, not with a tail one pair at a time: a pair settled twice
+// takes the same decision from the same signs, and its genotypes already lie that way.
 template <typename V, int stride, bool apply_a, bool apply_b>
 [[gnu::always_inline]] inline int settle_8bit_blocks(const int8_t *sa, const int8_t *sb, uint8_t *ga,
                                                      uint8_t *gb, int n) {
     using vec = typename V::type;
     constexpr int block = V::bytes / stride, half = V::bytes;  // bytes of genotypes per unpacked half
     const vec zero = V::zero();
-    int k = 0;
-    for (; k + block <= n; k += block) {
+    auto settle_block = [&](int k) {
         const vec a = V::load(sa + stride * k);
         const vec balance = V::for_unpack(stride == 1 ? V::add8(a, V::load(sb + k)) : V::pair_balances(a));
         uint8_t *const pa = ga + 2 * stride * k;
@@ -512,8 +519,12 @@ template <typename V, int stride, bool apply_a, bool apply_b>
             apply_8bit_decisions<V>(pa, V::unpacklo16(wanted, wanted));
             apply_8bit_decisions<V>(pa + half, V::unpackhi16(wanted, wanted));
         }
-    }
-    return k;
+    };
+    if (n < block) return 0;
+    int k = 0;
+    for (; k + block <= n; k += block) settle_block(k);
+    if (k < n) settle_block(n - block);
+    return n;
 }
 
 // n pairs, pair k of the shift signs k * stride of sa and sb and of the genotypes k * stride
