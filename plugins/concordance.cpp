@@ -66,6 +66,12 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
         }
         pair_runs_.push_back({{p.in_a, p.in_b, p.smpl_a, p.smpl_b, 1, 1}, k});
     }
+    // A run of one pair costs more in the vector loop's set-up than as a lone pair.
+    const auto lone = std::stable_partition(pair_runs_.begin(), pair_runs_.end(),
+                                            [](const counted_pair_run &r) { return r.run.n > 1; });
+    for (auto r = lone; r != pair_runs_.end(); ++r)
+        lone_pairs_.push_back({r->run.in_a, r->run.in_b, r->run.a, r->run.b, r->first});
+    pair_runs_.erase(lone, pair_runs_.end());
     recent_counts_.assign(pairs_.size() * n_pair_counts, 0);
     pair_totals_.assign(pairs_.size() * n_pair_counts, 0);
     compared_now_.assign(pairs_.size(), 0);
@@ -242,37 +248,13 @@ template <int stride, typename Source, bool windows>
     }
 }
 
-struct pair_run_counts {
-    const pair_run &run;
-    run_members members;
-    uint8_t *counts, *compared;
-    size_t lanes;
-    const uint8_t *increments;
-    const int8_t *gt_classes;
-    int32_t *states;
-};
-
-// A lone pair, as scattered pairs are, without the vector loop's set-up and tails: its state
-// (the two signs and phase classes) picks its counts' increments and its comparison.
 template <typename Source, bool windows>
-[[gnu::always_inline]] inline void count_lone_pair(const pair_run_counts &c) {
-    const run_members &m = c.members;
-    const int state = 27 * (Source::sign(m.shift_a) + 1) + 9 * (Source::sign(m.shift_b) + 1) +
-                      3 * (Source::phase_class(m.phase_a, c.gt_classes) + 1) +
-                      (Source::phase_class(m.phase_b, c.gt_classes) + 1);
-    c.states[state]++;
-    if constexpr (windows)
-        *c.compared = c.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
-}
-
-template <typename Source, bool windows>
-[[gnu::always_inline]] inline void count_one_run(const pair_run_counts &c) {
-    if (c.run.n == 1)
-        count_lone_pair<Source, windows>(c);
-    else if (c.run.stride == 2)
-        count_pair_run<2, Source, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
+[[gnu::always_inline]] inline void count_one_run(const pair_run &run, const run_members &m, uint8_t *counts,
+                                                 size_t lanes, uint8_t *compared) {
+    if (run.stride == 2)
+        count_pair_run<2, Source, windows>(m, counts, lanes, compared, run.n);
     else
-        count_pair_run<1, Source, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
+        count_pair_run<1, Source, windows>(m, counts, lanes, compared, run.n);
 }
 
 // Every run of pairs at the current site; phase and shift: per input, where its members' values
@@ -280,6 +262,8 @@ template <typename Source, bool windows>
 struct pair_runs_site {
     const counted_pair_run *runs;
     size_t n_runs;
+    const lone_pair *lone;
+    size_t n_lone;
     const uint8_t *const *phase, *const *shift;
     int shift_type;
     bool windows;
@@ -291,26 +275,49 @@ struct pair_runs_site {
 };
 
 template <typename Source>
+[[gnu::always_inline]] inline const int8_t *member_at(const uint8_t *const *values, int input, int sample,
+                                                      size_t bytes) {
+    return reinterpret_cast<const int8_t *>(values[input]) + bytes * static_cast<size_t>(sample);
+}
+
+// The pairs in no run, one at a time, as scattered pairs are: each pair's state (the two
+// signs and phase classes) is one increment of its histogram, and picks its comparison.
+template <typename Source, bool windows>
+[[gnu::always_inline]] inline void count_lone_pairs(const pair_runs_site &s) {
+    for (size_t k = 0; k < s.n_lone; k++) {
+        const lone_pair &p = s.lone[k];
+        const int state =
+            27 * (Source::sign(member_at<Source>(s.shift, p.in_a, p.a, Source::shift_bytes)) + 1) +
+            9 * (Source::sign(member_at<Source>(s.shift, p.in_b, p.b, Source::shift_bytes)) + 1) +
+            3 * (Source::phase_class(member_at<Source>(s.phase, p.in_a, p.a, Source::phase_bytes),
+                                     s.gt_classes) +
+                 1) +
+            (Source::phase_class(member_at<Source>(s.phase, p.in_b, p.b, Source::phase_bytes), s.gt_classes) +
+             1);
+        s.states[lone_states * k + static_cast<size_t>(state)]++;
+        if constexpr (windows)
+            s.compared[p.pair] = s.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
+    }
+}
+
+template <typename Source>
 [[gnu::always_inline]] inline void count_site_runs_from(const pair_runs_site &s) {
-    const auto at = [](const uint8_t *p, size_t bytes, int sample) {
-        return reinterpret_cast<const int8_t *>(p) + bytes * static_cast<size_t>(sample);
-    };
     for (size_t r = 0; r < s.n_runs; r++) {
         const pair_run &run = s.runs[r].run;
         const auto first = static_cast<size_t>(s.runs[r].first);
-        const pair_run_counts c{run,
-                                {at(s.phase[run.in_a], Source::phase_bytes, run.a),
-                                 at(s.phase[run.in_b], Source::phase_bytes, run.b),
-                                 at(s.shift[run.in_a], Source::shift_bytes, run.a),
-                                 at(s.shift[run.in_b], Source::shift_bytes, run.b)},
-                                s.counts + first,
-                                s.compared + first,
-                                s.lanes,
-                                s.increments,
-                                s.gt_classes,
-                                s.states + lone_states * first};
-        s.windows ? count_one_run<Source, true>(c) : count_one_run<Source, false>(c);
+        const run_members m{member_at<Source>(s.phase, run.in_a, run.a, Source::phase_bytes),
+                            member_at<Source>(s.phase, run.in_b, run.b, Source::phase_bytes),
+                            member_at<Source>(s.shift, run.in_a, run.a, Source::shift_bytes),
+                            member_at<Source>(s.shift, run.in_b, run.b, Source::shift_bytes)};
+        if (s.windows)
+            count_one_run<Source, true>(run, m, s.counts + first, s.lanes, s.compared + first);
+        else
+            count_one_run<Source, false>(run, m, s.counts + first, s.lanes, s.compared + first);
     }
+    if (s.windows)
+        count_lone_pairs<Source, true>(s);
+    else
+        count_lone_pairs<Source, false>(s);
 }
 
 [[gnu::always_inline]] inline void count_site_runs(const pair_runs_site &s) {
@@ -332,9 +339,7 @@ template <typename Source>
 }  // namespace
 
 void concordance::make_lone_pair_tables() {
-    if (std::none_of(pair_runs_.begin(), pair_runs_.end(),
-                     [](const counted_pair_run &r) { return r.run.n == 1; }))
-        return;
+    if (lone_pairs_.empty()) return;
     // The increments by state, as the runs' loop counts a pair of that state.
     lone_increments_.assign(81 * lone_state_bytes, 0);
     for (int state = 0; state < 81; state++) {
@@ -344,11 +349,19 @@ void concordance::make_lone_pair_tables() {
         count_pair_run<1, code_arrays, true>({&phase_a, &phase_b, &shift_a, &shift_b}, inc, 1,
                                              inc + n_lone_counts, 1);
     }
-    lone_states_.assign(pairs_.size() * lone_states, 0);
-    gt_classes_.resize(1 << 16);
-    for (int v = 0; v < 1 << 16; v++) {
-        const int8_t gt[2] = {static_cast<int8_t>(v & 0xff), static_cast<int8_t>(v >> 8)};
-        gt_classes_[static_cast<size_t>(v)] = record_values<int8_t>::phase_class(gt);
+    lone_states_.assign(lone_pairs_.size() * lone_states, 0);
+    // As record_values<int8_t>::phase_class() decides it, a row of second bytes at a time.
+    gt_classes_.assign(1 << 16, 0);
+    for (int hi = 0; hi < 256; hi++) {
+        const auto gt1 = static_cast<int8_t>(hi), a1 = static_cast<int8_t>(hi | 1);
+        if (!(hi & 1) || gt1 == bcf_int8_vector_end || a1 == 1) continue;  // not phased, or no allele
+        int8_t *row = gt_classes_.data() + (static_cast<size_t>(hi) << 8);
+        for (int lo = 0; lo < 256; lo++) {
+            const auto gt0 = static_cast<int8_t>(lo), a0 = static_cast<int8_t>(lo | 1);
+            const bool usable = (gt0 != bcf_int8_vector_end) & (a0 != 1);
+            row[lo] = static_cast<int8_t>(static_cast<int8_t>(usable & (a0 < a1)) -
+                                          static_cast<int8_t>(usable & (a0 > a1)));
+        }
     }
 }
 
@@ -364,6 +377,8 @@ void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos
     const bool windows = window_ && contig_ >= 0;
     const pair_runs_site site{pair_runs_.data(),
                               pair_runs_.size(),
+                              lone_pairs_.data(),
+                              lone_pairs_.size(),
                               phase_at_.data(),
                               shift_at_.data(),
                               raw ? raw[0].shift->type : -1,
@@ -402,11 +417,12 @@ void concordance::fold_pairs() {
     flush_pair_counts();
     // The pairs in no run, by their sites in each state.
     const size_t n_pairs = pairs_.size();
-    for (size_t k = 0; k < lone_states_.size() / lone_states; k++)
+    for (size_t k = 0; k < lone_pairs_.size(); k++)
         for (size_t state = 0; state < lone_states; state++) {
             const int64_t sites = lone_states_[k * lone_states + state];
             const uint8_t *inc = lone_increments_.data() + lone_state_bytes * state;
-            for (size_t i = 0; i < n_lone_counts; i++) pair_totals_[i * n_pairs + k] += sites * inc[i];
+            const auto pair = static_cast<size_t>(lone_pairs_[k].pair);
+            for (size_t i = 0; i < n_lone_counts; i++) pair_totals_[i * n_pairs + pair] += sites * inc[i];
         }
     std::fill(lone_states_.begin(), lone_states_.end(), 0);
     const size_t lanes = pairs_.size();

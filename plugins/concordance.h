@@ -58,6 +58,12 @@ struct counted_pair_run {
     int first;
 };
 
+// A simple pair in no run: sample a of input in_a and sample b of input in_b, and its index.
+struct lone_pair {
+    int in_a, in_b, a, b;
+    int pair;
+};
+
 class concordance {
    public:
     // nsmpl: the number of samples of every input; runs of at least min_run sites are kept;
@@ -144,7 +150,8 @@ class concordance {
     enum pair_count { inf_a, inf_b, both_agree, both_disagree, tie, turned_a, turned_b, n_pair_counts };
     static constexpr int max_recent_sites = 255;
     std::vector<simple_pair> pairs_;
-    std::vector<counted_pair_run> pair_runs_;
+    std::vector<counted_pair_run> pair_runs_;  // of two pairs or more
+    std::vector<lone_pair> lone_pairs_;
     std::vector<uint8_t> recent_counts_;  // per count, per pair: since the last flush
     std::vector<int64_t> pair_totals_;    // the same, per count and pair, over all sites flushed
     int recent_sites_ = 0;
@@ -160,7 +167,7 @@ class concordance {
     // 8-bit genotype's two bytes read as one little-endian 16-bit number.
     std::vector<uint8_t> lone_increments_;
     std::vector<int8_t> gt_classes_;
-    std::vector<int32_t> lone_states_;  // per pair and state, its sites in that state
+    std::vector<int32_t> lone_states_;  // per lone pair and state, its sites in that state
     std::vector<int64_t>
         pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did
     int64_t full_sites_ = 0;         // sites where every input had a record
