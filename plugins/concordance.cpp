@@ -10,6 +10,12 @@ namespace breltaphase {
 namespace {
 
 constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
+
+// A run's pairs are counted in blocks of this many, which the loops take without tails: its last,
+// partial block from copies of its members' values padded with zeros. Zeros are no informative
+// member's values and add nothing; their lanes, past the run's end, are later runs' (whose
+// comparisons are written after) or the padding of the counts and comparisons.
+constexpr int pair_block = 32;
 constexpr bool is_phased_het(int8_t phase) {
     return phase == brelta::phase_lower_first || phase == brelta::phase_higher_first;
 }
@@ -72,9 +78,9 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
     for (auto r = lone; r != pair_runs_.end(); ++r)
         lone_pairs_.push_back({r->run.in_a, r->run.in_b, r->run.a, r->run.b, r->first});
     pair_runs_.erase(lone, pair_runs_.end());
-    recent_counts_.assign(pairs_.size() * n_pair_counts, 0);
+    recent_counts_.assign(pairs_.size() * n_pair_counts + pair_block, 0);
     pair_totals_.assign(pairs_.size() * n_pair_counts, 0);
-    compared_now_.assign(pairs_.size(), 0);
+    compared_now_.assign(pairs_.size() + pair_block, 0);
     phase_at_.resize(nsmpl.size());
     shift_at_.resize(nsmpl.size());
     unit_ = supported_vector_units().back();
@@ -182,7 +188,7 @@ struct record_values {
         using traits = brelta::int_traits<T>;
         T v;
         memcpy(&v, shift, sizeof v);
-        const int8_t low = shift[0];  // little-endian
+        const auto low = static_cast<int8_t>(v);  // one access: gcc vectorises a second one with a gap
         const bool counted = (v != traits::missing) & (v != traits::vector_end);
         return static_cast<int8_t>(static_cast<int8_t>(counted & (low > 0)) -
                                    static_cast<int8_t>(counted & (low < 0)));
@@ -226,13 +232,17 @@ template <int stride, typename Source, bool windows>
                         *__restrict c_tie = counts + 4 * lanes, *__restrict c_turned_a = counts + 5 * lanes,
                         *__restrict c_turned_b = counts + 6 * lanes;
     // The counts, the comparisons and the records' values never overlap.
+    // A run of stride 2 is of neighbours (b = a + 1): b's values read next to a's make one group of
+    // accesses without gaps, which gcc vectorises without a scalar last iteration.
+    const int8_t *phase_b = stride == 2 ? m.phase_a + Source::phase_bytes : m.phase_b,
+                 *shift_b = stride == 2 ? m.shift_a + Source::shift_bytes : m.shift_b;
 #pragma GCC ivdep
     for (int k = 0; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
         const int8_t a = Source::sign(m.shift_a + Source::shift_bytes * at),
-                     b = Source::sign(m.shift_b + Source::shift_bytes * at);
+                     b = Source::sign(shift_b + Source::shift_bytes * at);
         const int8_t pa = Source::phase_class(m.phase_a + Source::phase_bytes * at),
-                     pb = Source::phase_class(m.phase_b + Source::phase_bytes * at);
+                     pb = Source::phase_class(phase_b + Source::phase_bytes * at);
         const int8_t sum = static_cast<int8_t>(a + b);
         const auto decision =
             static_cast<int8_t>(static_cast<int8_t>(sum > 0) - static_cast<int8_t>(sum < 0));
@@ -248,13 +258,42 @@ template <int stride, typename Source, bool windows>
     }
 }
 
+template <int stride, typename Source, bool windows>
+[[gnu::always_inline]] inline void count_run_blocks(const pair_run &run, const run_members &m,
+                                                    uint8_t *counts, size_t lanes, uint8_t *compared,
+                                                    int block) {
+    constexpr size_t phase_step = stride * Source::phase_bytes, shift_step = stride * Source::shift_bytes;
+    const auto moved = [&](size_t k) {
+        return run_members{m.phase_a + phase_step * k, m.phase_b + phase_step * k, m.shift_a + shift_step * k,
+                           m.shift_b + shift_step * k};
+    };
+    const int tail = run.n % pair_block, whole = run.n - tail;
+    count_pair_run<stride, Source, windows>(m, counts, lanes, compared, whole);
+    if (!tail) return;
+    const run_members from = moved(static_cast<size_t>(whole));
+    // From a's first to b's last with neighbours, else from each side's first to its last.
+    const auto samples_a = static_cast<size_t>(stride * tail),
+               samples_b = static_cast<size_t>(stride * (tail - 1) + 1);
+    alignas(32) int8_t phase_a[pair_block * phase_step] = {}, phase_b[pair_block * phase_step] = {},
+                                            shift_a[pair_block * shift_step] = {},
+                                            shift_b[pair_block * shift_step] = {};
+    memcpy(phase_a, from.phase_a, Source::phase_bytes * (stride == 2 ? samples_a : samples_b));
+    memcpy(shift_a, from.shift_a, Source::shift_bytes * (stride == 2 ? samples_a : samples_b));
+    if constexpr (stride != 2) {
+        memcpy(phase_b, from.phase_b, Source::phase_bytes * samples_b);
+        memcpy(shift_b, from.shift_b, Source::shift_bytes * samples_b);
+    }
+    count_pair_run<stride, Source, windows>({phase_a, phase_b, shift_a, shift_b}, counts + whole, lanes,
+                                            compared + whole, block);
+}
+
 template <typename Source, bool windows>
 [[gnu::always_inline]] inline void count_one_run(const pair_run &run, const run_members &m, uint8_t *counts,
-                                                 size_t lanes, uint8_t *compared) {
+                                                 size_t lanes, uint8_t *compared, int block) {
     if (run.stride == 2)
-        count_pair_run<2, Source, windows>(m, counts, lanes, compared, run.n);
+        count_run_blocks<2, Source, windows>(run, m, counts, lanes, compared, block);
     else
-        count_pair_run<1, Source, windows>(m, counts, lanes, compared, run.n);
+        count_run_blocks<1, Source, windows>(run, m, counts, lanes, compared, block);
 }
 
 // Every run of pairs at the current site; phase and shift: per input, where its members' values
@@ -262,6 +301,7 @@ template <typename Source, bool windows>
 struct pair_runs_site {
     const counted_pair_run *runs;
     size_t n_runs;
+    int block;  // pair_block, read at run time: gcc peels a loop of known count for alignment
     const lone_pair *lone;
     size_t n_lone;
     const uint8_t *const *phase, *const *shift;
@@ -310,9 +350,9 @@ template <typename Source>
                             member_at<Source>(s.shift, run.in_a, run.a, Source::shift_bytes),
                             member_at<Source>(s.shift, run.in_b, run.b, Source::shift_bytes)};
         if (s.windows)
-            count_one_run<Source, true>(run, m, s.counts + first, s.lanes, s.compared + first);
+            count_one_run<Source, true>(run, m, s.counts + first, s.lanes, s.compared + first, s.block);
         else
-            count_one_run<Source, false>(run, m, s.counts + first, s.lanes, s.compared + first);
+            count_one_run<Source, false>(run, m, s.counts + first, s.lanes, s.compared + first, s.block);
     }
     if (s.windows)
         count_lone_pairs<Source, true>(s);
@@ -331,8 +371,8 @@ template <typename Source>
 }
 
 // Compiled once per vector unit, everything inlined, so that the runs' loops are vectorised for it.
-[[gnu::flatten]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs(s); }
-[[gnu::flatten, gnu::target("avx2")]] void count_site_runs_avx2(const pair_runs_site &s) {
+[[gnu::flatten, gnu::noipa]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs(s); }
+[[gnu::flatten, gnu::noipa, gnu::target("avx2")]] void count_site_runs_avx2(const pair_runs_site &s) {
     count_site_runs(s);
 }
 
@@ -377,6 +417,7 @@ void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos
     const bool windows = window_ && contig_ >= 0;
     const pair_runs_site site{pair_runs_.data(),
                               pair_runs_.size(),
+                              pair_block,
                               lone_pairs_.data(),
                               lone_pairs_.size(),
                               phase_at_.data(),
@@ -408,7 +449,7 @@ void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos
 }
 
 void concordance::flush_pair_counts() {
-    for (size_t i = 0; i < recent_counts_.size(); i++) pair_totals_[i] += recent_counts_[i];
+    for (size_t i = 0; i < pair_totals_.size(); i++) pair_totals_[i] += recent_counts_[i];
     std::fill(recent_counts_.begin(), recent_counts_.end(), 0);
     recent_sites_ = 0;
 }
@@ -511,7 +552,7 @@ void concordance::count_turned() {
     }
 }
 
-void concordance::count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw) {
+void concordance::count_site_here(int64_t pos, const int *has_line, const input_fields *raw) {
     // Inputs without a record here neither vote nor turn.
     bool every_input = true;
     for (size_t i = 0; i < first_cell_.size(); i++) {
@@ -523,7 +564,6 @@ void concordance::count_site(const char *contig, int64_t pos, const int *has_lin
         memset(phase_.data() + first_cell_[i], 0, n);
         memset(shift_.data() + first_cell_[i], 0, n);
     }
-    enter_contig(contig);
     full_sites_ += every_input;
     count_pairs(has_line, every_input, pos + 1, raw);
     for (int g : other_groups_)
@@ -574,19 +614,22 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
                        concordance &c, site_scratch &scratch) {
     const char *contig = nullptr;
     int64_t pos = -1;
+    std::pair<int, int> named_by;
     std::vector<concordance::input_fields> &fields = scratch.fields;
-    fields.assign(static_cast<size_t>(srs->nreaders), {});
+    fields.resize(static_cast<size_t>(srs->nreaders));
     bool raw = c.has_pairs();
     for (int i = 0; i < srs->nreaders; i++) {
+        concordance::input_fields &f = fields[static_cast<size_t>(i)];
         if (!srs->has_line[i]) {
+            f = {};
             raw = false;
             continue;
         }
         const bcf_hdr_t *hdr = srs->readers[i].header;
         bcf1_t *line = srs->readers[i].buffer[0];
         contig = line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
+        named_by = {i, line->rid};
         pos = line->pos;
-        concordance::input_fields &f = fields[static_cast<size_t>(i)];
         f.gt = bcf_get_fmt_id(line, tags.gt_id[static_cast<size_t>(i)]);
         f.shift = bcf_get_fmt_id(line, tags.as_id[static_cast<size_t>(i)]);
         // Shift values of one integer width in every input: the pairs' loops are made per width.
@@ -600,9 +643,9 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         });
     raw = raw && scratch.flipped.empty();
     for (int i = 0; i < srs->nreaders; i++) {
-        if (!srs->has_line[i]) continue;
-        const concordance::input_fields &f = fields[static_cast<size_t>(i)];
         const std::vector<sample_run> &runs = raw ? c.other_member_runs(i) : c.member_runs(i);
+        if (!srs->has_line[i] || runs.empty()) continue;
+        const concordance::input_fields &f = fields[static_cast<size_t>(i)];
         fill_member_codes(f.gt, 2, runs, c.phase_codes(i),
                           []<typename T>(const uint8_t *p, int8_t *codes, int n) {
                               brelta::fill_phase_codes<T>(p, codes, n);
@@ -615,7 +658,10 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         int8_t &code = c.shift_codes(input)[sample];
         code = flipped_code(code);
     }
-    c.count_site(contig, pos, srs->has_line, raw ? fields.data() : nullptr);
+    // One header's id names one contig: its name is compared only when another one names it.
+    if (named_by != scratch.contig) c.enter_contig(contig);
+    scratch.contig = named_by;
+    c.count_site_here(pos, srs->has_line, raw ? fields.data() : nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

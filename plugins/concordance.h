@@ -86,7 +86,14 @@ class concordance {
     struct input_fields {
         const bcf_fmt_t *gt = nullptr, *shift = nullptr;
     };
-    void count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw = nullptr);
+    void count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw = nullptr) {
+        enter_contig(contig);
+        count_site_here(pos, has_line, raw);
+    }
+    // The halves of count_site(), for a reader that knows when the contig stays the same, which
+    // saves comparing its name at every site: the contig of the sites that follow, and a site.
+    void enter_contig(const char *contig);
+    void count_site_here(int64_t pos, const int *has_line, const input_fields *raw = nullptr);
     // Ends the runs still open at the last site.
     void finish();
 
@@ -120,7 +127,6 @@ class concordance {
         int64_t first = 0, last = 0, agree = 0, disagree = 0;
     };
 
-    void enter_contig(const char *contig);
     void end_run(int j);
     void end_window(int j);
     void add_to_window(int j, bool agrees, int64_t pos);
@@ -197,6 +203,7 @@ input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag);
 struct site_scratch {
     std::vector<concordance::input_fields> fields;
     std::vector<std::pair<int, int>> flipped;  // input, sample
+    std::pair<int, int> contig{-1, -1};        // the input and header id the contig was named by
 };
 
 // Fills the codes of the synced reader's current site, as the main plugin reads them (idx and
