@@ -120,7 +120,7 @@ void concordance::enter_contig(const char *contig) {
     if (contig && contig_ >= 0 && contigs_[static_cast<size_t>(contig_)] == contig) return;
     for (int j = 0; j < static_cast<int>(open_.size()); j++) {
         end_run(j);
-        end_window(j);
+        if (window_) end_window(j);
     }
     if (!contig) {
         contig_ = -1;
@@ -670,13 +670,19 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
 namespace {
 
 // A number in base 10, written by hand: snprintf costs more than the rest of a row.
-std::string decimal(int64_t v) {
+void append_decimal(std::string &text, int64_t v) {
     char buf[24], *p = buf + sizeof buf;
     uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     do *--p = static_cast<char>('0' + u % 10);
     while (u /= 10);
     if (v < 0) *--p = '-';
-    return std::string(p, static_cast<size_t>(buf + sizeof buf - p));
+    text.append(p, static_cast<size_t>(buf + sizeof buf - p));
+}
+
+std::string decimal(int64_t v) {
+    std::string text;
+    append_decimal(text, v);
+    return text;
 }
 
 void append_fields(std::string &) {}
@@ -685,7 +691,7 @@ template <typename T, typename... Rest>
 void append_fields(std::string &text, const T &first, const Rest &...rest) {
     text += '\t';
     if constexpr (std::is_arithmetic_v<T>)
-        text += decimal(first);
+        append_decimal(text, first);
     else
         text += first;
     append_fields(text, rest...);
