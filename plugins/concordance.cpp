@@ -231,11 +231,11 @@ template <int stride, typename Source, bool windows>
                         *__restrict c_agree = counts + 2 * lanes, *__restrict c_disagree = counts + 3 * lanes,
                         *__restrict c_tie = counts + 4 * lanes, *__restrict c_turned_a = counts + 5 * lanes,
                         *__restrict c_turned_b = counts + 6 * lanes;
-    // The counts, the comparisons and the records' values never overlap.
     // A run of stride 2 is of neighbours (b = a + 1): b's values read next to a's make one group of
     // accesses without gaps, which gcc vectorises without a scalar last iteration.
     const int8_t *phase_b = stride == 2 ? m.phase_a + Source::phase_bytes : m.phase_b,
                  *shift_b = stride == 2 ? m.shift_a + Source::shift_bytes : m.shift_b;
+    // The counts, the comparisons and the records' values never overlap.
 #pragma GCC ivdep
     for (int k = 0; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
@@ -246,14 +246,16 @@ template <int stride, typename Source, bool windows>
         const int8_t sum = static_cast<int8_t>(a + b);
         const auto decision =
             static_cast<int8_t>(static_cast<int8_t>(sum > 0) - static_cast<int8_t>(sum < 0));
-        const bool both = (pa != 0) & (a != 0) & (pb != 0) & (b != 0), same = a == b;
-        add_if(c_inf_a[k], (pa != 0) & (a != 0));
-        add_if(c_inf_b[k], (pb != 0) & (b != 0));
+        // Of signs and classes -1, 0 and 1: pa against a non-zero decision is pa == -decision.
+        const bool inf_a = (pa != 0) & (a != 0), inf_b = (pb != 0) & (b != 0), both = inf_a & inf_b,
+                   same = a == b;
+        add_if(c_inf_a[k], inf_a);
+        add_if(c_inf_b[k], inf_b);
         add_if(c_agree[k], both & same);
         add_if(c_disagree[k], both & !same);
         add_if(c_tie[k], (sum == 0) & (a != 0));
-        add_if(c_turned_a[k], (pa != 0) & (decision != 0) & (pa != decision));
-        add_if(c_turned_b[k], (pb != 0) & (decision != 0) & (pb != decision));
+        add_if(c_turned_a[k], (pa != 0) & (static_cast<int8_t>(pa + decision) == 0));
+        add_if(c_turned_b[k], (pb != 0) & (static_cast<int8_t>(pb + decision) == 0));
         if constexpr (windows) compared[k] = both ? (same ? 1 : 2) : 0;
     }
 }
