@@ -262,16 +262,13 @@ template <int stride, typename Source, bool windows>
 
 template <int stride, typename Source, bool windows>
 [[gnu::always_inline]] inline void count_run_blocks(const pair_run &run, const run_members &m,
-                                                    uint8_t *counts, size_t lanes, uint8_t *compared,
-                                                    int block) {
+                                                    uint8_t *counts, size_t lanes, uint8_t *compared) {
     constexpr size_t phase_step = stride * Source::phase_bytes, shift_step = stride * Source::shift_bytes;
     const auto moved = [&](size_t k) {
         return run_members{m.phase_a + phase_step * k, m.phase_b + phase_step * k, m.shift_a + shift_step * k,
                            m.shift_b + shift_step * k};
     };
     const int tail = run.n % pair_block, whole = run.n - tail;
-    count_pair_run<stride, Source, windows>(m, counts, lanes, compared, whole);
-    if (!tail) return;
     const run_members from = moved(static_cast<size_t>(whole));
     // From a's first to b's last with neighbours, else from each side's first to its last.
     const auto samples_a = static_cast<size_t>(stride * tail),
@@ -279,23 +276,30 @@ template <int stride, typename Source, bool windows>
     alignas(32) int8_t phase_a[pair_block * phase_step] = {}, phase_b[pair_block * phase_step] = {},
                                             shift_a[pair_block * shift_step] = {},
                                             shift_b[pair_block * shift_step] = {};
-    memcpy(phase_a, from.phase_a, Source::phase_bytes * (stride == 2 ? samples_a : samples_b));
-    memcpy(shift_a, from.shift_a, Source::shift_bytes * (stride == 2 ? samples_a : samples_b));
-    if constexpr (stride != 2) {
-        memcpy(phase_b, from.phase_b, Source::phase_bytes * samples_b);
-        memcpy(shift_b, from.shift_b, Source::shift_bytes * samples_b);
+    if (tail) {
+        memcpy(phase_a, from.phase_a, Source::phase_bytes * (stride == 2 ? samples_a : samples_b));
+        memcpy(shift_a, from.shift_a, Source::shift_bytes * (stride == 2 ? samples_a : samples_b));
+        if constexpr (stride != 2) {
+            memcpy(phase_b, from.phase_b, Source::phase_bytes * samples_b);
+            memcpy(shift_b, from.shift_b, Source::shift_bytes * samples_b);
+        }
     }
-    count_pair_run<stride, Source, windows>({phase_a, phase_b, shift_a, shift_b}, counts + whole, lanes,
-                                            compared + whole, block);
+    // The whole blocks, then the padded one, through one copy of the loop.
+    const run_members parts[2] = {m, {phase_a, phase_b, shift_a, shift_b}};
+    const int offsets[2] = {0, whole}, sizes[2] = {whole, tail ? pair_block : 0};
+#pragma GCC unroll 1
+    for (int p = 0; p < 2; p++)
+        count_pair_run<stride, Source, windows>(parts[p], counts + offsets[p], lanes, compared + offsets[p],
+                                                sizes[p]);
 }
 
 template <typename Source, bool windows>
 [[gnu::always_inline]] inline void count_one_run(const pair_run &run, const run_members &m, uint8_t *counts,
-                                                 size_t lanes, uint8_t *compared, int block) {
+                                                 size_t lanes, uint8_t *compared) {
     if (run.stride == 2)
-        count_run_blocks<2, Source, windows>(run, m, counts, lanes, compared, block);
+        count_run_blocks<2, Source, windows>(run, m, counts, lanes, compared);
     else
-        count_run_blocks<1, Source, windows>(run, m, counts, lanes, compared, block);
+        count_run_blocks<1, Source, windows>(run, m, counts, lanes, compared);
 }
 
 // Every run of pairs at the current site; phase and shift: per input, where its members' values
@@ -303,7 +307,6 @@ template <typename Source, bool windows>
 struct pair_runs_site {
     const counted_pair_run *runs;
     size_t n_runs;
-    int block;  // pair_block, read at run time: gcc peels a loop of known count for alignment
     const lone_pair *lone;
     size_t n_lone;
     const uint8_t *const *phase, *const *shift;
@@ -352,9 +355,9 @@ template <typename Source>
                             member_at<Source>(s.shift, run.in_a, run.a, Source::shift_bytes),
                             member_at<Source>(s.shift, run.in_b, run.b, Source::shift_bytes)};
         if (s.windows)
-            count_one_run<Source, true>(run, m, s.counts + first, s.lanes, s.compared + first, s.block);
+            count_one_run<Source, true>(run, m, s.counts + first, s.lanes, s.compared + first);
         else
-            count_one_run<Source, false>(run, m, s.counts + first, s.lanes, s.compared + first, s.block);
+            count_one_run<Source, false>(run, m, s.counts + first, s.lanes, s.compared + first);
     }
     if (s.windows)
         count_lone_pairs<Source, true>(s);
@@ -373,8 +376,8 @@ template <typename Source>
 }
 
 // Compiled once per vector unit, everything inlined, so that the runs' loops are vectorised for it.
-[[gnu::flatten, gnu::noipa]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs(s); }
-[[gnu::flatten, gnu::noipa, gnu::target("avx2")]] void count_site_runs_avx2(const pair_runs_site &s) {
+[[gnu::flatten]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs(s); }
+[[gnu::flatten, gnu::target("avx2")]] void count_site_runs_avx2(const pair_runs_site &s) {
     count_site_runs(s);
 }
 
@@ -419,7 +422,6 @@ void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos
     const bool windows = window_ && contig_ >= 0;
     const pair_runs_site site{pair_runs_.data(),
                               pair_runs_.size(),
-                              pair_block,
                               lone_pairs_.data(),
                               lone_pairs_.size(),
                               phase_at_.data(),
