@@ -410,7 +410,8 @@ void concordance::make_lone_pair_tables() {
     }
 }
 
-void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw) {
+[[gnu::always_inline]] inline void concordance::count_pairs(const int *has_line, bool every_input,
+                                                            int64_t pos, const input_fields *raw) {
     if (recent_sites_ == max_recent_sites) flush_pair_counts();
     recent_sites_++;
     for (size_t i = 0; i < first_cell_.size(); i++) {
