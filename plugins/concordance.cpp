@@ -13,9 +13,10 @@ constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
 
 // A run's pairs are counted in blocks of this many, which the loops take without tails: its last,
 // partial block from copies of its members' values padded with zeros. Zeros are no informative
-// member's values and add nothing; their lanes, past the run's end, are later runs' (whose
-// comparisons are written after) or the padding of the counts and comparisons.
+// member's values and add nothing; their lanes, past the run's end, are those of later runs and
+// lone pairs (whose comparisons are written after) or the padding of the counts and comparisons.
 constexpr int pair_block = 32;
+
 constexpr bool is_phased_het(int8_t phase) {
     return phase == brelta::phase_lower_first || phase == brelta::phase_higher_first;
 }
@@ -246,7 +247,6 @@ template <int stride, typename Source, bool windows>
         const int8_t sum = static_cast<int8_t>(a + b);
         const auto decision =
             static_cast<int8_t>(static_cast<int8_t>(sum > 0) - static_cast<int8_t>(sum < 0));
-        // Of signs and classes -1, 0 and 1: pa against a non-zero decision is pa == -decision.
         const bool inf_a = (pa != 0) & (a != 0), inf_b = (pb != 0) & (b != 0), both = inf_a & inf_b,
                    same = a == b;
         add_if(c_inf_a[k], inf_a);
@@ -254,6 +254,7 @@ template <int stride, typename Source, bool windows>
         add_if(c_agree[k], both & same);
         add_if(c_disagree[k], both & !same);
         add_if(c_tie[k], (sum == 0) & (a != 0));
+        // Of classes and decisions -1, 0 and 1, a class against a non-zero decision is its negation.
         add_if(c_turned_a[k], (pa != 0) & (static_cast<int8_t>(pa + decision) == 0));
         add_if(c_turned_b[k], (pb != 0) & (static_cast<int8_t>(pb + decision) == 0));
         if constexpr (windows) compared[k] = both ? (same ? 1 : 2) : 0;
