@@ -233,16 +233,14 @@ void clear_decisions(int8_t *decisions, const std::vector<sample_run> &runs) {
     }
 }
 
-// The GT and shift-tag fields of a record, found in one pass, as bcf_get_fmt_id() finds each.
-std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt_id, int as_id) {
-    if (!(line->unpacked & BCF_UN_FMT)) bcf_unpack(line, BCF_UN_FMT);
-    const bcf_fmt_t *gt = nullptr, *as = nullptr;
-    for (int k = 0; k < line->n_fmt; k++) {
-        const bcf_fmt_t *f = &line->d.fmt[k];
-        if (f->id == gt_id) gt = f;
-        if (f->id == as_id) as = f;
-    }
-    return {gt, as};
+// The GT and shift-tag fields of a record, found in one pass; of a tag given twice, the last.
+std::pair<format_field, format_field> find_fields(bcf1_t *line, int gt_id, int as_id) {
+    std::pair<format_field, format_field> fields;
+    for_each_format_field(line, [&](int id, const format_field &f) {
+        if (id == gt_id) fields.first = f;
+        if (id == as_id) fields.second = f;
+    });
+    return fields;
 }
 
 // Step 1: the shift signs of every member, 0 for inputs without a record or without a usable
@@ -270,17 +268,22 @@ std::pair<const bcf_fmt_t *, const bcf_fmt_t *> find_fields(bcf1_t *line, int gt
         here.from = &in;
 
         // Not a structured binding: clang before 16 cannot capture one in the lambda below.
-        const std::pair<const bcf_fmt_t *, const bcf_fmt_t *> fields = find_fields(line, in.gt_id, in.as_id);
-        const bcf_fmt_t *const gt = fields.first, *const as = fields.second;
-        if (gt && gt->n == 2) {
-            brelta::with_int_width(gt->type, []<typename>() {});
-            in.gt_type = gt->type;
-            in.gt_values = gt->p;
+        const std::pair<format_field, format_field> fields = find_fields(line, in.gt_id, in.as_id);
+        const format_field &gt = fields.first, &as = fields.second;
+        if (gt.n == 2) brelta::with_int_width(gt.type, []<typename>() {});
+        if (as.n == 1) brelta::with_int_width(as.type, []<typename>() {});
+        // A record of another number of samples than its header is not written (bcf_write()
+        // refuses it); its values are not read either, as they may end before a member's.
+        const bool all_samples = line->n_sample == static_cast<uint32_t>(in.nsmpl);
+        if (gt.n == 2 && all_samples) {
+            in.gt_type = gt.type;
+            in.gt_values = gt.values;
         }
-        if (as && as->n == 1) {
-            brelta::with_int_width(as->type, [&]<typename T>() { fill_member_signs<T>(as->p, signs, in); });
-            in.as_type = as->type;
-            in.as_values = as->p;
+        if (as.n == 1 && all_samples) {
+            brelta::with_int_width(as.type,
+                                   [&]<typename T>() { fill_member_signs<T>(as.values, signs, in); });
+            in.as_type = as.type;
+            in.as_values = as.values;
         } else {
             clear_member_signs(signs, in);
         }

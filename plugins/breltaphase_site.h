@@ -91,6 +91,77 @@ struct swap_table {
     void make();
 };
 
+// A FORMAT field of a record as BCF stores it: the values of every sample, one sample after the
+// other, their BCF type and their number per sample.
+struct format_field {
+    uint8_t *values = nullptr;
+    int type = -1;
+    int n = 0;
+};
+
+// The typed integer at p (a type byte, then a value of that width) read into v; returns the
+// byte after it, or null when it is no 8-, 16- or 32-bit integer or does not end before end.
+inline uint8_t *read_typed_int(uint8_t *p, const uint8_t *end, int64_t &v) {
+    if (end - p < 2) return nullptr;
+    const int type = *p & 0xf;
+    if (type == BCF_BT_INT8) {
+        v = brelta::load<int8_t>(p + 1);
+        return p + 2;
+    }
+    if (type == BCF_BT_INT16 && end - p >= 3) {
+        v = brelta::load<int16_t>(p + 1);
+        return p + 3;
+    }
+    if (type == BCF_BT_INT32 && end - p >= 5) {
+        v = brelta::load<int32_t>(p + 1);
+        return p + 5;
+    }
+    return nullptr;
+}
+
+// log2 of the size of one value of a BCF type, as htslib's bcf_type_shift[] gives it.
+constexpr int value_shift(int type) {
+    switch (type) {
+        case BCF_BT_INT16: return 1;
+        case BCF_BT_INT32:
+        case BCF_BT_FLOAT: return 2;
+        case BCF_BT_INT64: return 3;
+        default: return 0;
+    }
+}
+
+// Calls f(id, field) for every FORMAT field of a record, in its order, with no bcf_unpack(): an
+// unpacked record's fields are read from d.fmt, any other's from its BCF-encoded FORMAT block
+// (line->indiv, which htslib keeps for records read from VCF text too), where the field's
+// values are. In the block every field is checked to lie within it; a field that does not ends
+// the walk, as does a record without samples (bcf_unpack() reads no FORMAT field of those).
+template <typename F>
+inline void for_each_format_field(bcf1_t *line, F &&f) {
+    if (line->unpacked & BCF_UN_FMT) {
+        for (int k = 0; k < line->n_fmt; k++) {
+            const bcf_fmt_t &fmt = line->d.fmt[k];
+            f(fmt.id, format_field{fmt.p, fmt.type, fmt.n});
+        }
+        return;
+    }
+    const uint64_t n_sample = line->n_sample;
+    if (!n_sample) return;
+    auto *p = reinterpret_cast<uint8_t *>(line->indiv.s);
+    const uint8_t *const end = p + line->indiv.l;
+    for (int k = line->n_fmt; k > 0; k--) {
+        // The key, then the type and number of values: a byte, or 15 and a typed integer.
+        int64_t id, n;
+        if (!(p = read_typed_int(p, end, id)) || p == end) return;
+        const int type = *p & 0xf;
+        n = *p++ >> 4;
+        if (n == 15 && (!(p = read_typed_int(p, end, n)) || n < 0)) return;
+        const uint64_t bytes = (static_cast<uint64_t>(n) << value_shift(type)) * n_sample;
+        if (bytes > static_cast<uint64_t>(end - p)) return;
+        f(static_cast<int>(id), format_field{p, type, static_cast<int>(n)});
+        p += bytes;
+    }
+}
+
 // The vector unit the whole-run loops are compiled for; every x86-64 CPU has SSE2.
 enum class vector_unit { sse2, avx2 };
 

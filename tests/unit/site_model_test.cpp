@@ -348,7 +348,9 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
             for (breltaphase::vector_unit u : units) {
                 std::vector<unit::rec_ptr> copies(nsmpl.size());
                 for (size_t i = 0; i < nsmpl.size(); i++) {
-                    if (recs[i]) copies[i].reset(bcf_dup(recs[i]));
+                    if (recs[i]) copies[i].reset(bcf_dup(recs[i]));  // packed, as a reader leaves it
+                    // Every other one unpacked, as after a caller's bcf_get_fmt_id().
+                    if (copies[i] && (site + i) % 2) bcf_unpack(copies[i].get(), BCF_UN_FMT);
                     reader.set_line(i, copies[i].get());
                 }
                 st.unit = u;
