@@ -417,9 +417,9 @@ void concordance::make_lone_pair_tables() {
     recent_sites_++;
     for (size_t i = 0; i < first_cell_.size(); i++) {
         phase_at_[i] =
-            raw ? raw[i].gt->p : reinterpret_cast<const uint8_t *>(phase_codes(static_cast<int>(i)));
+            raw ? raw[i].gt.values : reinterpret_cast<const uint8_t *>(phase_codes(static_cast<int>(i)));
         shift_at_[i] =
-            raw ? raw[i].shift->p : reinterpret_cast<const uint8_t *>(shift_codes(static_cast<int>(i)));
+            raw ? raw[i].shift.values : reinterpret_cast<const uint8_t *>(shift_codes(static_cast<int>(i)));
     }
     const bool windows = window_ && contig_ >= 0;
     const pair_runs_site site{pair_runs_.data(),
@@ -428,7 +428,7 @@ void concordance::make_lone_pair_tables() {
                               lone_pairs_.size(),
                               phase_at_.data(),
                               shift_at_.data(),
-                              raw ? raw[0].shift->type : -1,
+                              raw ? raw[0].shift.type : -1,
                               windows,
                               recent_counts_.data(),
                               compared_now_.data(),
@@ -598,16 +598,16 @@ namespace {
 // of a run in width T); 0 when the field is absent or has another number of values. Any usable
 // field of another type than the integer widths stops the run, as in the main plugin.
 template <typename F>
-void fill_member_codes(const bcf_fmt_t *fmt, int values, const std::vector<sample_run> &runs, int8_t *codes,
-                       F &&fill) {
-    if (!fmt || fmt->n != values) {
+void fill_member_codes(const format_field &fmt, int values, const std::vector<sample_run> &runs,
+                       int8_t *codes, F &&fill) {
+    if (fmt.n != values) {
         for (const sample_run &r : runs) memset(codes + r.begin, 0, static_cast<size_t>(r.end - r.begin));
         return;
     }
-    brelta::with_int_width(fmt->type, [&]<typename T>() {
+    brelta::with_int_width(fmt.type, [&]<typename T>() {
         for (const sample_run &r : runs)
             fill.template operator()<T>(
-                fmt->p + static_cast<size_t>(values) * sizeof(T) * static_cast<size_t>(r.begin),
+                fmt.values + static_cast<size_t>(values) * sizeof(T) * static_cast<size_t>(r.begin),
                 codes + r.begin, r.end - r.begin);
     });
 }
@@ -636,11 +636,21 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         contig = line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
         named_by = {i, line->rid};
         pos = line->pos;
-        f.gt = bcf_get_fmt_id(line, tags.gt_id[static_cast<size_t>(i)]);
-        f.shift = bcf_get_fmt_id(line, tags.as_id[static_cast<size_t>(i)]);
+        // As the main plugin reads them: of a tag given twice, the last; a usable field of another
+        // type than the integer widths stops the run, whether or not it is read; values that end
+        // before a member's (a record of fewer samples than its header) are not read.
+        const int gt_id = tags.gt_id[static_cast<size_t>(i)], as_id = tags.as_id[static_cast<size_t>(i)];
+        f = {};
+        for_each_format_field(line, [&](int id, const format_field &field) {
+            if (id == gt_id) f.gt = field;
+            if (id == as_id) f.shift = field;
+        });
+        if (f.gt.n == 2) brelta::with_int_width(f.gt.type, []<typename>() {});
+        if (f.shift.n == 1) brelta::with_int_width(f.shift.type, []<typename>() {});
+        if (line->n_sample < static_cast<uint32_t>(bcf_hdr_nsamples(hdr))) f = {};
         // Shift values of one integer width in every input: the pairs' loops are made per width.
-        raw = raw && f.gt && f.gt->n == 2 && f.gt->type == BCF_BT_INT8 && f.shift && f.shift->n == 1 &&
-              is_int_type(f.shift->type) && f.shift->type == fields[0].shift->type;
+        raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 && is_int_type(f.shift.type) &&
+              f.shift.type == fields[0].shift.type;
     }
     scratch.flipped.clear();
     if (idx && contig)

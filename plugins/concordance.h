@@ -84,7 +84,7 @@ class concordance {
     // the site: the simple pairs' members
     // are then read straight from the records and their codes are not filled.
     struct input_fields {
-        const bcf_fmt_t *gt = nullptr, *shift = nullptr;
+        format_field gt, shift;  // of n 0 where absent
     };
     void count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw = nullptr) {
         enter_contig(contig);
