@@ -223,6 +223,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     std::string text = report_head(counts);
     while (bcf_sr_next_line(srs.get())) {
         count_reader_site(srs.get(), tags, flipped.idx.get(), flipped.itr.get(), counts, scratch);
+        if (!counts.window()) continue;
         append_windows(text, counts, counts.take_windows(), names);
         if (text.size() >= flush_size) {
             report.write(text);

@@ -10,6 +10,13 @@ namespace breltaphase {
 namespace {
 
 constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
+
+// A run's pairs are counted in blocks of this many, which the loops take without tails: its last,
+// partial block from copies of its members' values padded with zeros. Zeros are no informative
+// member's values and add nothing; their lanes, past the run's end, are those of later runs and
+// lone pairs (whose comparisons are written after) or the padding of the counts and comparisons.
+constexpr int pair_block = 32;
+
 constexpr bool is_phased_het(int8_t phase) {
     return phase == brelta::phase_lower_first || phase == brelta::phase_higher_first;
 }
@@ -66,9 +73,15 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
         }
         pair_runs_.push_back({{p.in_a, p.in_b, p.smpl_a, p.smpl_b, 1, 1}, k});
     }
-    recent_counts_.assign(pairs_.size() * n_pair_counts, 0);
+    // A run of one pair costs more in the vector loop's set-up than as a lone pair.
+    const auto lone = std::stable_partition(pair_runs_.begin(), pair_runs_.end(),
+                                            [](const counted_pair_run &r) { return r.run.n > 1; });
+    for (auto r = lone; r != pair_runs_.end(); ++r)
+        lone_pairs_.push_back({r->run.in_a, r->run.in_b, r->run.a, r->run.b, r->first});
+    pair_runs_.erase(lone, pair_runs_.end());
+    recent_counts_.assign(pairs_.size() * n_pair_counts + pair_block, 0);
     pair_totals_.assign(pairs_.size() * n_pair_counts, 0);
-    compared_now_.assign(pairs_.size(), 0);
+    compared_now_.assign(pairs_.size() + pair_block, 0);
     phase_at_.resize(nsmpl.size());
     shift_at_.resize(nsmpl.size());
     unit_ = supported_vector_units().back();
@@ -108,7 +121,7 @@ void concordance::enter_contig(const char *contig) {
     if (contig && contig_ >= 0 && contigs_[static_cast<size_t>(contig_)] == contig) return;
     for (int j = 0; j < static_cast<int>(open_.size()); j++) {
         end_run(j);
-        end_window(j);
+        if (window_) end_window(j);
     }
     if (!contig) {
         contig_ = -1;
@@ -176,7 +189,7 @@ struct record_values {
         using traits = brelta::int_traits<T>;
         T v;
         memcpy(&v, shift, sizeof v);
-        const int8_t low = shift[0];  // little-endian
+        const auto low = static_cast<int8_t>(v);  // one access: gcc vectorises a second one with a gap
         const bool counted = (v != traits::missing) & (v != traits::vector_end);
         return static_cast<int8_t>(static_cast<int8_t>(counted & (low > 0)) -
                                    static_cast<int8_t>(counted & (low < 0)));
@@ -219,60 +232,75 @@ template <int stride, typename Source, bool windows>
                         *__restrict c_agree = counts + 2 * lanes, *__restrict c_disagree = counts + 3 * lanes,
                         *__restrict c_tie = counts + 4 * lanes, *__restrict c_turned_a = counts + 5 * lanes,
                         *__restrict c_turned_b = counts + 6 * lanes;
+    // A run of stride 2 is of neighbours (b = a + 1): b's values read next to a's make one group of
+    // accesses without gaps, which gcc vectorises without a scalar last iteration.
+    const int8_t *phase_b = stride == 2 ? m.phase_a + Source::phase_bytes : m.phase_b,
+                 *shift_b = stride == 2 ? m.shift_a + Source::shift_bytes : m.shift_b;
     // The counts, the comparisons and the records' values never overlap.
 #pragma GCC ivdep
     for (int k = 0; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
         const int8_t a = Source::sign(m.shift_a + Source::shift_bytes * at),
-                     b = Source::sign(m.shift_b + Source::shift_bytes * at);
+                     b = Source::sign(shift_b + Source::shift_bytes * at);
         const int8_t pa = Source::phase_class(m.phase_a + Source::phase_bytes * at),
-                     pb = Source::phase_class(m.phase_b + Source::phase_bytes * at);
+                     pb = Source::phase_class(phase_b + Source::phase_bytes * at);
         const int8_t sum = static_cast<int8_t>(a + b);
         const auto decision =
             static_cast<int8_t>(static_cast<int8_t>(sum > 0) - static_cast<int8_t>(sum < 0));
-        const bool both = (pa != 0) & (a != 0) & (pb != 0) & (b != 0), same = a == b;
-        add_if(c_inf_a[k], (pa != 0) & (a != 0));
-        add_if(c_inf_b[k], (pb != 0) & (b != 0));
+        const bool inf_a = (pa != 0) & (a != 0), inf_b = (pb != 0) & (b != 0), both = inf_a & inf_b,
+                   same = a == b;
+        add_if(c_inf_a[k], inf_a);
+        add_if(c_inf_b[k], inf_b);
         add_if(c_agree[k], both & same);
         add_if(c_disagree[k], both & !same);
         add_if(c_tie[k], (sum == 0) & (a != 0));
-        add_if(c_turned_a[k], (pa != 0) & (decision != 0) & (pa != decision));
-        add_if(c_turned_b[k], (pb != 0) & (decision != 0) & (pb != decision));
+        // Of classes and decisions -1, 0 and 1, a class against a non-zero decision is its negation.
+        add_if(c_turned_a[k], (pa != 0) & (static_cast<int8_t>(pa + decision) == 0));
+        add_if(c_turned_b[k], (pb != 0) & (static_cast<int8_t>(pb + decision) == 0));
         if constexpr (windows) compared[k] = both ? (same ? 1 : 2) : 0;
     }
 }
 
-struct pair_run_counts {
-    const pair_run &run;
-    run_members members;
-    uint8_t *counts, *compared;
-    size_t lanes;
-    const uint8_t *increments;
-    const int8_t *gt_classes;
-    int32_t *states;
-};
-
-// A lone pair, as scattered pairs are, without the vector loop's set-up and tails: its state
-// (the two signs and phase classes) picks its counts' increments and its comparison.
-template <typename Source, bool windows>
-[[gnu::always_inline]] inline void count_lone_pair(const pair_run_counts &c) {
-    const run_members &m = c.members;
-    const int state = 27 * (Source::sign(m.shift_a) + 1) + 9 * (Source::sign(m.shift_b) + 1) +
-                      3 * (Source::phase_class(m.phase_a, c.gt_classes) + 1) +
-                      (Source::phase_class(m.phase_b, c.gt_classes) + 1);
-    c.states[state]++;
-    if constexpr (windows)
-        *c.compared = c.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
+template <int stride, typename Source, bool windows>
+[[gnu::always_inline]] inline void count_run_blocks(const pair_run &run, const run_members &m,
+                                                    uint8_t *counts, size_t lanes, uint8_t *compared) {
+    constexpr size_t phase_step = stride * Source::phase_bytes, shift_step = stride * Source::shift_bytes;
+    const auto moved = [&](size_t k) {
+        return run_members{m.phase_a + phase_step * k, m.phase_b + phase_step * k, m.shift_a + shift_step * k,
+                           m.shift_b + shift_step * k};
+    };
+    const int tail = run.n % pair_block, whole = run.n - tail;
+    const run_members from = moved(static_cast<size_t>(whole));
+    // From a's first to b's last with neighbours, else from each side's first to its last.
+    const auto samples_a = static_cast<size_t>(stride * tail),
+               samples_b = static_cast<size_t>(stride * (tail - 1) + 1);
+    alignas(32) int8_t phase_a[pair_block * phase_step] = {}, phase_b[pair_block * phase_step] = {},
+                                            shift_a[pair_block * shift_step] = {},
+                                            shift_b[pair_block * shift_step] = {};
+    if (tail) {
+        memcpy(phase_a, from.phase_a, Source::phase_bytes * (stride == 2 ? samples_a : samples_b));
+        memcpy(shift_a, from.shift_a, Source::shift_bytes * (stride == 2 ? samples_a : samples_b));
+        if constexpr (stride != 2) {
+            memcpy(phase_b, from.phase_b, Source::phase_bytes * samples_b);
+            memcpy(shift_b, from.shift_b, Source::shift_bytes * samples_b);
+        }
+    }
+    // The whole blocks, then the padded one, through one copy of the loop.
+    const run_members parts[2] = {m, {phase_a, phase_b, shift_a, shift_b}};
+    const int offsets[2] = {0, whole}, sizes[2] = {whole, tail ? pair_block : 0};
+#pragma GCC unroll 1
+    for (int p = 0; p < 2; p++)
+        count_pair_run<stride, Source, windows>(parts[p], counts + offsets[p], lanes, compared + offsets[p],
+                                                sizes[p]);
 }
 
 template <typename Source, bool windows>
-[[gnu::always_inline]] inline void count_one_run(const pair_run_counts &c) {
-    if (c.run.n == 1)
-        count_lone_pair<Source, windows>(c);
-    else if (c.run.stride == 2)
-        count_pair_run<2, Source, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
+[[gnu::always_inline]] inline void count_one_run(const pair_run &run, const run_members &m, uint8_t *counts,
+                                                 size_t lanes, uint8_t *compared) {
+    if (run.stride == 2)
+        count_run_blocks<2, Source, windows>(run, m, counts, lanes, compared);
     else
-        count_pair_run<1, Source, windows>(c.members, c.counts, c.lanes, c.compared, c.run.n);
+        count_run_blocks<1, Source, windows>(run, m, counts, lanes, compared);
 }
 
 // Every run of pairs at the current site; phase and shift: per input, where its members' values
@@ -280,6 +308,8 @@ template <typename Source, bool windows>
 struct pair_runs_site {
     const counted_pair_run *runs;
     size_t n_runs;
+    const lone_pair *lone;
+    size_t n_lone;
     const uint8_t *const *phase, *const *shift;
     int shift_type;
     bool windows;
@@ -291,26 +321,49 @@ struct pair_runs_site {
 };
 
 template <typename Source>
+[[gnu::always_inline]] inline const int8_t *member_at(const uint8_t *const *values, int input, int sample,
+                                                      size_t bytes) {
+    return reinterpret_cast<const int8_t *>(values[input]) + bytes * static_cast<size_t>(sample);
+}
+
+// The pairs in no run, one at a time, as scattered pairs are: each pair's state (the two
+// signs and phase classes) is one increment of its histogram, and picks its comparison.
+template <typename Source, bool windows>
+[[gnu::always_inline]] inline void count_lone_pairs(const pair_runs_site &s) {
+    for (size_t k = 0; k < s.n_lone; k++) {
+        const lone_pair &p = s.lone[k];
+        const int state =
+            27 * (Source::sign(member_at<Source>(s.shift, p.in_a, p.a, Source::shift_bytes)) + 1) +
+            9 * (Source::sign(member_at<Source>(s.shift, p.in_b, p.b, Source::shift_bytes)) + 1) +
+            3 * (Source::phase_class(member_at<Source>(s.phase, p.in_a, p.a, Source::phase_bytes),
+                                     s.gt_classes) +
+                 1) +
+            (Source::phase_class(member_at<Source>(s.phase, p.in_b, p.b, Source::phase_bytes), s.gt_classes) +
+             1);
+        s.states[lone_states * k + static_cast<size_t>(state)]++;
+        if constexpr (windows)
+            s.compared[p.pair] = s.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
+    }
+}
+
+template <typename Source>
 [[gnu::always_inline]] inline void count_site_runs_from(const pair_runs_site &s) {
-    const auto at = [](const uint8_t *p, size_t bytes, int sample) {
-        return reinterpret_cast<const int8_t *>(p) + bytes * static_cast<size_t>(sample);
-    };
     for (size_t r = 0; r < s.n_runs; r++) {
         const pair_run &run = s.runs[r].run;
         const auto first = static_cast<size_t>(s.runs[r].first);
-        const pair_run_counts c{run,
-                                {at(s.phase[run.in_a], Source::phase_bytes, run.a),
-                                 at(s.phase[run.in_b], Source::phase_bytes, run.b),
-                                 at(s.shift[run.in_a], Source::shift_bytes, run.a),
-                                 at(s.shift[run.in_b], Source::shift_bytes, run.b)},
-                                s.counts + first,
-                                s.compared + first,
-                                s.lanes,
-                                s.increments,
-                                s.gt_classes,
-                                s.states + lone_states * first};
-        s.windows ? count_one_run<Source, true>(c) : count_one_run<Source, false>(c);
+        const run_members m{member_at<Source>(s.phase, run.in_a, run.a, Source::phase_bytes),
+                            member_at<Source>(s.phase, run.in_b, run.b, Source::phase_bytes),
+                            member_at<Source>(s.shift, run.in_a, run.a, Source::shift_bytes),
+                            member_at<Source>(s.shift, run.in_b, run.b, Source::shift_bytes)};
+        if (s.windows)
+            count_one_run<Source, true>(run, m, s.counts + first, s.lanes, s.compared + first);
+        else
+            count_one_run<Source, false>(run, m, s.counts + first, s.lanes, s.compared + first);
     }
+    if (s.windows)
+        count_lone_pairs<Source, true>(s);
+    else
+        count_lone_pairs<Source, false>(s);
 }
 
 [[gnu::always_inline]] inline void count_site_runs(const pair_runs_site &s) {
@@ -332,9 +385,7 @@ template <typename Source>
 }  // namespace
 
 void concordance::make_lone_pair_tables() {
-    if (std::none_of(pair_runs_.begin(), pair_runs_.end(),
-                     [](const counted_pair_run &r) { return r.run.n == 1; }))
-        return;
+    if (lone_pairs_.empty()) return;
     // The increments by state, as the runs' loop counts a pair of that state.
     lone_increments_.assign(81 * lone_state_bytes, 0);
     for (int state = 0; state < 81; state++) {
@@ -344,29 +395,40 @@ void concordance::make_lone_pair_tables() {
         count_pair_run<1, code_arrays, true>({&phase_a, &phase_b, &shift_a, &shift_b}, inc, 1,
                                              inc + n_lone_counts, 1);
     }
-    lone_states_.assign(pairs_.size() * lone_states, 0);
-    gt_classes_.resize(1 << 16);
-    for (int v = 0; v < 1 << 16; v++) {
-        const int8_t gt[2] = {static_cast<int8_t>(v & 0xff), static_cast<int8_t>(v >> 8)};
-        gt_classes_[static_cast<size_t>(v)] = record_values<int8_t>::phase_class(gt);
+    lone_states_.assign(lone_pairs_.size() * lone_states, 0);
+    // As record_values<int8_t>::phase_class() decides it, a row of second bytes at a time.
+    gt_classes_.assign(1 << 16, 0);
+    for (int hi = 0; hi < 256; hi++) {
+        const auto gt1 = static_cast<int8_t>(hi), a1 = static_cast<int8_t>(hi | 1);
+        if (!(hi & 1) || gt1 == bcf_int8_vector_end || a1 == 1) continue;  // not phased, or no allele
+        int8_t *row = gt_classes_.data() + (static_cast<size_t>(hi) << 8);
+        for (int lo = 0; lo < 256; lo++) {
+            const auto gt0 = static_cast<int8_t>(lo), a0 = static_cast<int8_t>(lo | 1);
+            const bool usable = (gt0 != bcf_int8_vector_end) & (a0 != 1);
+            row[lo] = static_cast<int8_t>(static_cast<int8_t>(usable & (a0 < a1)) -
+                                          static_cast<int8_t>(usable & (a0 > a1)));
+        }
     }
 }
 
-void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw) {
+[[gnu::always_inline]] inline void concordance::count_pairs(const int *has_line, bool every_input,
+                                                            int64_t pos, const input_fields *raw) {
     if (recent_sites_ == max_recent_sites) flush_pair_counts();
     recent_sites_++;
     for (size_t i = 0; i < first_cell_.size(); i++) {
         phase_at_[i] =
-            raw ? raw[i].gt->p : reinterpret_cast<const uint8_t *>(phase_codes(static_cast<int>(i)));
+            raw ? raw[i].gt.values : reinterpret_cast<const uint8_t *>(phase_codes(static_cast<int>(i)));
         shift_at_[i] =
-            raw ? raw[i].shift->p : reinterpret_cast<const uint8_t *>(shift_codes(static_cast<int>(i)));
+            raw ? raw[i].shift.values : reinterpret_cast<const uint8_t *>(shift_codes(static_cast<int>(i)));
     }
     const bool windows = window_ && contig_ >= 0;
     const pair_runs_site site{pair_runs_.data(),
                               pair_runs_.size(),
+                              lone_pairs_.data(),
+                              lone_pairs_.size(),
                               phase_at_.data(),
                               shift_at_.data(),
-                              raw ? raw[0].shift->type : -1,
+                              raw ? raw[0].shift.type : -1,
                               windows,
                               recent_counts_.data(),
                               compared_now_.data(),
@@ -393,7 +455,7 @@ void concordance::count_pairs(const int *has_line, bool every_input, int64_t pos
 }
 
 void concordance::flush_pair_counts() {
-    for (size_t i = 0; i < recent_counts_.size(); i++) pair_totals_[i] += recent_counts_[i];
+    for (size_t i = 0; i < pair_totals_.size(); i++) pair_totals_[i] += recent_counts_[i];
     std::fill(recent_counts_.begin(), recent_counts_.end(), 0);
     recent_sites_ = 0;
 }
@@ -402,11 +464,12 @@ void concordance::fold_pairs() {
     flush_pair_counts();
     // The pairs in no run, by their sites in each state.
     const size_t n_pairs = pairs_.size();
-    for (size_t k = 0; k < lone_states_.size() / lone_states; k++)
+    for (size_t k = 0; k < lone_pairs_.size(); k++)
         for (size_t state = 0; state < lone_states; state++) {
             const int64_t sites = lone_states_[k * lone_states + state];
             const uint8_t *inc = lone_increments_.data() + lone_state_bytes * state;
-            for (size_t i = 0; i < n_lone_counts; i++) pair_totals_[i * n_pairs + k] += sites * inc[i];
+            const auto pair = static_cast<size_t>(lone_pairs_[k].pair);
+            for (size_t i = 0; i < n_lone_counts; i++) pair_totals_[i * n_pairs + pair] += sites * inc[i];
         }
     std::fill(lone_states_.begin(), lone_states_.end(), 0);
     const size_t lanes = pairs_.size();
@@ -495,7 +558,7 @@ void concordance::count_turned() {
     }
 }
 
-void concordance::count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw) {
+void concordance::count_site_here(int64_t pos, const int *has_line, const input_fields *raw) {
     // Inputs without a record here neither vote nor turn.
     bool every_input = true;
     for (size_t i = 0; i < first_cell_.size(); i++) {
@@ -507,7 +570,6 @@ void concordance::count_site(const char *contig, int64_t pos, const int *has_lin
         memset(phase_.data() + first_cell_[i], 0, n);
         memset(shift_.data() + first_cell_[i], 0, n);
     }
-    enter_contig(contig);
     full_sites_ += every_input;
     count_pairs(has_line, every_input, pos + 1, raw);
     for (int g : other_groups_)
@@ -536,16 +598,16 @@ namespace {
 // of a run in width T); 0 when the field is absent or has another number of values. Any usable
 // field of another type than the integer widths stops the run, as in the main plugin.
 template <typename F>
-void fill_member_codes(const bcf_fmt_t *fmt, int values, const std::vector<sample_run> &runs, int8_t *codes,
-                       F &&fill) {
-    if (!fmt || fmt->n != values) {
+void fill_member_codes(const format_field &fmt, int values, const std::vector<sample_run> &runs,
+                       int8_t *codes, F &&fill) {
+    if (fmt.n != values) {
         for (const sample_run &r : runs) memset(codes + r.begin, 0, static_cast<size_t>(r.end - r.begin));
         return;
     }
-    brelta::with_int_width(fmt->type, [&]<typename T>() {
+    brelta::with_int_width(fmt.type, [&]<typename T>() {
         for (const sample_run &r : runs)
             fill.template operator()<T>(
-                fmt->p + static_cast<size_t>(values) * sizeof(T) * static_cast<size_t>(r.begin),
+                fmt.values + static_cast<size_t>(values) * sizeof(T) * static_cast<size_t>(r.begin),
                 codes + r.begin, r.end - r.begin);
     });
 }
@@ -558,24 +620,37 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
                        concordance &c, site_scratch &scratch) {
     const char *contig = nullptr;
     int64_t pos = -1;
+    std::pair<int, int> named_by;
     std::vector<concordance::input_fields> &fields = scratch.fields;
-    fields.assign(static_cast<size_t>(srs->nreaders), {});
+    fields.resize(static_cast<size_t>(srs->nreaders));
     bool raw = c.has_pairs();
     for (int i = 0; i < srs->nreaders; i++) {
+        concordance::input_fields &f = fields[static_cast<size_t>(i)];
         if (!srs->has_line[i]) {
+            f = {};
             raw = false;
             continue;
         }
         const bcf_hdr_t *hdr = srs->readers[i].header;
         bcf1_t *line = srs->readers[i].buffer[0];
         contig = line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
+        named_by = {i, line->rid};
         pos = line->pos;
-        concordance::input_fields &f = fields[static_cast<size_t>(i)];
-        f.gt = bcf_get_fmt_id(line, tags.gt_id[static_cast<size_t>(i)]);
-        f.shift = bcf_get_fmt_id(line, tags.as_id[static_cast<size_t>(i)]);
+        // As the main plugin reads them: of a tag given twice, the last; a usable field of another
+        // type than the integer widths stops the run, whether or not it is read; values that end
+        // before a member's (a record of fewer samples than its header) are not read.
+        const int gt_id = tags.gt_id[static_cast<size_t>(i)], as_id = tags.as_id[static_cast<size_t>(i)];
+        f = {};
+        for_each_format_field(line, [&](int id, const format_field &field) {
+            if (id == gt_id) f.gt = field;
+            if (id == as_id) f.shift = field;
+        });
+        if (f.gt.n == 2) brelta::with_int_width(f.gt.type, []<typename>() {});
+        if (f.shift.n == 1) brelta::with_int_width(f.shift.type, []<typename>() {});
+        if (line->n_sample < static_cast<uint32_t>(bcf_hdr_nsamples(hdr))) f = {};
         // Shift values of one integer width in every input: the pairs' loops are made per width.
-        raw = raw && f.gt && f.gt->n == 2 && f.gt->type == BCF_BT_INT8 && f.shift && f.shift->n == 1 &&
-              is_int_type(f.shift->type) && f.shift->type == fields[0].shift->type;
+        raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 && is_int_type(f.shift.type) &&
+              f.shift.type == fields[0].shift.type;
     }
     scratch.flipped.clear();
     if (idx && contig)
@@ -584,9 +659,9 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         });
     raw = raw && scratch.flipped.empty();
     for (int i = 0; i < srs->nreaders; i++) {
-        if (!srs->has_line[i]) continue;
-        const concordance::input_fields &f = fields[static_cast<size_t>(i)];
         const std::vector<sample_run> &runs = raw ? c.other_member_runs(i) : c.member_runs(i);
+        if (!srs->has_line[i] || runs.empty()) continue;
+        const concordance::input_fields &f = fields[static_cast<size_t>(i)];
         fill_member_codes(f.gt, 2, runs, c.phase_codes(i),
                           []<typename T>(const uint8_t *p, int8_t *codes, int n) {
                               brelta::fill_phase_codes<T>(p, codes, n);
@@ -599,7 +674,10 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         int8_t &code = c.shift_codes(input)[sample];
         code = flipped_code(code);
     }
-    c.count_site(contig, pos, srs->has_line, raw ? fields.data() : nullptr);
+    // One header's id names one contig: its name is compared only when another one names it.
+    if (named_by != scratch.contig) c.enter_contig(contig);
+    scratch.contig = named_by;
+    c.count_site_here(pos, srs->has_line, raw ? fields.data() : nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -608,13 +686,19 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
 namespace {
 
 // A number in base 10, written by hand: snprintf costs more than the rest of a row.
-std::string decimal(int64_t v) {
+void append_decimal(std::string &text, int64_t v) {
     char buf[24], *p = buf + sizeof buf;
     uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     do *--p = static_cast<char>('0' + u % 10);
     while (u /= 10);
     if (v < 0) *--p = '-';
-    return std::string(p, static_cast<size_t>(buf + sizeof buf - p));
+    text.append(p, static_cast<size_t>(buf + sizeof buf - p));
+}
+
+std::string decimal(int64_t v) {
+    std::string text;
+    append_decimal(text, v);
+    return text;
 }
 
 void append_fields(std::string &) {}
@@ -623,7 +707,7 @@ template <typename T, typename... Rest>
 void append_fields(std::string &text, const T &first, const Rest &...rest) {
     text += '\t';
     if constexpr (std::is_arithmetic_v<T>)
-        text += decimal(first);
+        append_decimal(text, first);
     else
         text += first;
     append_fields(text, rest...);

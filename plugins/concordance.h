@@ -58,6 +58,12 @@ struct counted_pair_run {
     int first;
 };
 
+// A simple pair in no run: sample a of input in_a and sample b of input in_b, and its index.
+struct lone_pair {
+    int in_a, in_b, a, b;
+    int pair;
+};
+
 class concordance {
    public:
     // nsmpl: the number of samples of every input; runs of at least min_run sites are kept;
@@ -78,9 +84,16 @@ class concordance {
     // the site: the simple pairs' members
     // are then read straight from the records and their codes are not filled.
     struct input_fields {
-        const bcf_fmt_t *gt = nullptr, *shift = nullptr;
+        format_field gt, shift;  // of n 0 where absent
     };
-    void count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw = nullptr);
+    void count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw = nullptr) {
+        enter_contig(contig);
+        count_site_here(pos, has_line, raw);
+    }
+    // The halves of count_site(), for a reader that knows when the contig stays the same, which
+    // saves comparing its name at every site: the contig of the sites that follow, and a site.
+    void enter_contig(const char *contig);
+    void count_site_here(int64_t pos, const int *has_line, const input_fields *raw = nullptr);
     // Ends the runs still open at the last site.
     void finish();
 
@@ -114,7 +127,6 @@ class concordance {
         int64_t first = 0, last = 0, agree = 0, disagree = 0;
     };
 
-    void enter_contig(const char *contig);
     void end_run(int j);
     void end_window(int j);
     void add_to_window(int j, bool agrees, int64_t pos);
@@ -144,7 +156,8 @@ class concordance {
     enum pair_count { inf_a, inf_b, both_agree, both_disagree, tie, turned_a, turned_b, n_pair_counts };
     static constexpr int max_recent_sites = 255;
     std::vector<simple_pair> pairs_;
-    std::vector<counted_pair_run> pair_runs_;
+    std::vector<counted_pair_run> pair_runs_;  // of two pairs or more
+    std::vector<lone_pair> lone_pairs_;
     std::vector<uint8_t> recent_counts_;  // per count, per pair: since the last flush
     std::vector<int64_t> pair_totals_;    // the same, per count and pair, over all sites flushed
     int recent_sites_ = 0;
@@ -160,7 +173,7 @@ class concordance {
     // 8-bit genotype's two bytes read as one little-endian 16-bit number.
     std::vector<uint8_t> lone_increments_;
     std::vector<int8_t> gt_classes_;
-    std::vector<int32_t> lone_states_;  // per pair and state, its sites in that state
+    std::vector<int32_t> lone_states_;  // per lone pair and state, its sites in that state
     std::vector<int64_t>
         pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did
     int64_t full_sites_ = 0;         // sites where every input had a record
@@ -190,6 +203,7 @@ input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag);
 struct site_scratch {
     std::vector<concordance::input_fields> fields;
     std::vector<std::pair<int, int>> flipped;  // input, sample
+    std::pair<int, int> contig{-1, -1};        // the input and header id the contig was named by
 };
 
 // Fills the codes of the synced reader's current site, as the main plugin reads them (idx and

@@ -51,11 +51,10 @@ const char *damage_name(damage how) {
 
 // In {in}: the cohorts a.vcf (S1, S2; also a.vcf.gz, a.bcf, and cut short: a.cut.vcf), b.vcf.gz
 // (S1_rep, S3) and tiny.vcf (a of five sites), with dups_one.tsv (S1 with S2), dups_two.tsv (S1
-// with S1_rep) and flipped.txt; binary.dups.tsv, of a kind htslib will not open; an empty
-// empty.list; front/a.vcf.gz
-// and front/b.vcf.gz (front.vcf, indexed) and front/unindexed.vcf.gz; big/whole.{fmt} and its
-// damaged copies big/<cut|noeof|scrambled>.{fmt}; errors.{fmt} and float_tag.{fmt} of the
-// fixtures.
+// with S1_rep), dups_b.tsv (S1_rep with S3) and flipped.txt; binary.dups.tsv, of a kind htslib will not open;
+// an empty empty.list; front/a.vcf.gz and front/b.vcf.gz (front.vcf, indexed) and front/unindexed.vcf.gz;
+// big/whole.{fmt} and its damaged copies big/<cut|noeof|scrambled>.{fmt}; errors.{fmt} and float_tag.{fmt} of
+// the fixtures.
 struct inputs {
     e2e::temp_dir dir;
     std::string a_gz, a_bcf, b_gz, a_vcf, dups_one, dups_two, flipped;
@@ -74,6 +73,7 @@ struct inputs {
         e2e::write_file(dups_one, "S1\tS2\n");
         dups_two = dir / "dups_two.tsv";
         e2e::write_file(dups_two, "S1\tS1_rep\n");
+        e2e::write_file(dir / "dups_b.tsv", "S1_rep\tS3\n");
         flipped = dir / "flipped.txt";
         e2e::write_file(flipped, "chr1:100-5000\tS2\n");
         e2e::write_file(dir / "binary.dups.tsv", std::string("S1\tS2\x01\n"));
@@ -487,6 +487,12 @@ std::vector<failing_run> stats_failing_runs() {
          .plugin = stats},
         {.name = "Stats_FloatTag",
          .args = {"-d", "{data}/float_tag.dups.tsv", "{in}/float_tag.{fmt}"},
+         .err = "Unexpected type 5\n",
+         .formats = both_formats,
+         .plugin = stats},
+        // Read or not, a field of another type stops the run: here in an input without members.
+        {.name = "Stats_FloatTagOfNoMember",
+         .args = {"-d", "{in}/dups_b.tsv", "{in}/b.vcf.gz", "{in}/float_tag.{fmt}"},
          .err = "Unexpected type 5\n",
          .formats = both_formats,
          .plugin = stats},

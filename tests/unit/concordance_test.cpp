@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -180,6 +181,78 @@ INSTANTIATE_TEST_SUITE_P(
                     {"2 chr1:1-4 3", "2 chr2:1-3 3"},
                     3}),
     [](const testing::TestParamInfo<counts_case> &info) { return info.param.name; });
+
+// Simple pairs laid out in runs of every kind of length (one pair, a partial block of the vector
+// loop, whole blocks, whole blocks and a tail), neighbours in one input and a cohort across two,
+// count member by member and window by window what each pair counts alone, over random codes,
+// sites where the second input has no record, and more sites than the 8-bit counts hold.
+TEST(PairRuns, EveryLayout_CountsAsEachPairAlone) {
+    std::vector<std::vector<member>> pairs;
+    int s = 0;
+    for (int n : {1, 2, 31, 32, 33, 70}) {
+        for (int k = 0; k < n; k++, s += 2) pairs.push_back({{0, s}, {0, s + 1}});
+        s++;  // a sample in no group ends the run
+    }
+    const int cohort = 40;
+    for (int k = 0; k < cohort; k++) pairs.push_back({{0, s + k}, {1, k}});
+    const std::vector<int> nsmpl{s + cohort, cohort};
+
+    breltaphase::duplicate_table dups;
+    fill_table(dups, pairs);
+    concordance all(nsmpl, dups, 2, 3);
+    std::vector<std::unique_ptr<concordance>> alone;
+    std::vector<breltaphase::duplicate_table> alone_dups(pairs.size());
+    for (size_t p = 0; p < pairs.size(); p++) {
+        fill_table(alone_dups[p], {{{0, 0}, {1, 0}}});
+        alone.push_back(std::make_unique<concordance>(std::vector<int>{1, 1}, alone_dups[p], 2, 3));
+    }
+    std::srand(7);
+    const int8_t phases[] = {1, -1, 0, -127, -128}, shifts[] = {3, -5, 0};
+    for (int pos = 0; pos < 600; pos++) {
+        const std::vector<int> has_line{1, std::rand() % 8 != 0};
+        for (int i = 0; i < 2; i++)
+            for (int k = 0; k < nsmpl[static_cast<size_t>(i)]; k++) {
+                all.phase_codes(i)[k] = phases[std::rand() % 5];
+                all.shift_codes(i)[k] = shifts[std::rand() % 3];
+            }
+        const char *contig = pos < 400 ? "a" : "b";
+        all.count_site(contig, pos, has_line.data());
+        for (size_t p = 0; p < pairs.size(); p++) {
+            std::vector<int> lines(2);
+            for (int m = 0; m < 2; m++) {
+                const auto [input, sample] = pairs[p][static_cast<size_t>(m)];
+                alone[p]->phase_codes(m)[0] = all.phase_codes(input)[sample];
+                alone[p]->shift_codes(m)[0] = all.shift_codes(input)[sample];
+                lines[static_cast<size_t>(m)] = has_line[static_cast<size_t>(input)];
+            }
+            // A pair with no record at all is not at the site; one within the second input
+            // alone has one whenever it does.
+            if (lines[0] || lines[1]) alone[p]->count_site(contig, pos, lines.data());
+        }
+    }
+    all.finish();
+    const std::vector<breltaphase::agreement_window> windows = all.take_windows();
+    for (size_t p = 0; p < pairs.size(); p++) {
+        SCOPED_TRACE("pair " + std::to_string(p));
+        concordance &one = *alone[p];
+        one.finish();
+        EXPECT_EQ(group_text(all.groups()[p]), group_text(one.groups()[0]));
+        std::vector<std::string> got, want;
+        for (int m = 0; m < 2; m++) {
+            got.push_back(member_text(all.members()[2 * p + static_cast<size_t>(m)]));
+            want.push_back(member_text(one.members()[static_cast<size_t>(m)]));
+        }
+        const auto text = [](const concordance &c, const breltaphase::agreement_window &w, int entry) {
+            return std::to_string(entry) + " " + c.contigs()[static_cast<size_t>(w.contig)] + ":" +
+                   std::to_string(w.first) + "-" + std::to_string(w.last) + " " + std::to_string(w.agree) +
+                   "/" + std::to_string(w.disagree);
+        };
+        for (const auto &w : windows)
+            if (w.entry / 2 == static_cast<int>(p)) got.push_back(text(all, w, w.entry % 2));
+        for (const auto &w : one.take_windows()) want.push_back(text(one, w, w.entry));
+        EXPECT_EQ(got, want);
+    }
+}
 
 // Windows of a member's compared sites: full ones as they fill, the rest where a contig ends
 // and at the end of the inputs.
