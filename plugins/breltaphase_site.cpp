@@ -182,10 +182,8 @@ namespace {
 
 // The site the synced reader is at, for the flipped-region query.
 struct site {
-    const char *contig = nullptr;  // null when the record's contig is not in its header
-    int64_t pos = -1;              // 0-based
-    int rid = -1;
-    const input_state *from = nullptr;  // the input whose record gave contig and pos
+    const bcf1_t *line = nullptr;       // the last input's record, which gives contig and position
+    const input_state *from = nullptr;  // its input
 };
 
 // Lone members are handled one by one and runs through the whole-run loops, which vectorise
@@ -258,10 +256,7 @@ std::pair<format_field, format_field> find_fields(bcf1_t *line, int gt_id, int a
             continue;
         }
         bcf1_t *line = srs->readers[i].buffer[0];
-        here.rid = line->rid;
-        here.contig = line->rid >= 0 && line->rid < in.hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(in.hdr, line->rid)
-                                                                          : nullptr;
-        here.pos = line->pos;
+        here.line = line;
         here.from = &in;
 
         // Not a structured binding: clang before 16 cannot capture one in the lambda below.
@@ -327,10 +322,14 @@ void fill_scattered_signs(phase_state &st) {
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
     // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
     // of contigs with regions was made, so those are always queried.
+    const bcf_hdr_t *const hdr = here.from->hdr;
+    const int rid = here.line->rid;
+    // Null when the record's contig is not in its header.
+    const char *const contig = rid >= 0 && rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, rid) : nullptr;
     const std::vector<char> &has_regions = here.from->contig_has_regions;
-    const auto rid = static_cast<size_t>(here.rid);
-    if (!here.contig || (rid < has_regions.size() && !has_regions[rid])) return;
-    for_each_flipped_sample(idx, itr, here.contig, here.pos, [&](int input, int sample) {
+    if (!contig || (static_cast<size_t>(rid) < has_regions.size() && !has_regions[static_cast<size_t>(rid)]))
+        return;
+    for_each_flipped_sample(idx, itr, contig, here.line->pos, [&](int input, int sample) {
         if (!srs->has_line[input]) return;
         const input_state &in = st.inputs[static_cast<size_t>(input)];
         // A code of -128 is its own negation: its sign stays.
@@ -553,8 +552,8 @@ template <typename Tag>
 // Scattered pairs whose rewritten sides have genotypes of width T here, their signs read from
 // shift_signs or, with Tag not void, straight from both inputs' tag values, of width Tag.
 template <typename T, bool apply_a, bool apply_b, typename Tag>
-void settle_scattered_in(const scattered_run &r, const input_state &in_a, const input_state &in_b,
-                         const phase_state &st) {
+[[gnu::always_inline]] inline void settle_scattered_in(const scattered_run &r, const input_state &in_a,
+                                                       const input_state &in_b, const phase_state &st) {
     constexpr bool from_tags = !std::is_void_v<Tag>;
     // Locals, not members: the genotype stores may alias anything, and through the structs the
     // compiler would reload every pointer after each of them.
@@ -566,7 +565,7 @@ void settle_scattered_in(const scattered_run &r, const input_state &in_a, const 
     const uint8_t *const ta = in_a.as_values, *const tb = in_b.as_values;
     int k = 0;
     if constexpr (sizeof(T) == 1 && apply_a && apply_b && from_tags)
-        if (st.unit == vector_unit::avx2)
+        if (r.gatherable >= 8 && st.unit == vector_unit::avx2)
             k = settle_scattered_blocks<Tag>(pairs, r.gatherable, ta, tb, ga, gb);
     for (; k < n; k++) {
         const auto [a, b] = pairs[k];
