@@ -611,6 +611,12 @@ template <typename F, typename G>
         // width on both sides.
         const bool from_tags =
             !st.scattered_signs_filled && in_a.as_values && in_b.as_values && in_a.as_type == in_b.as_type;
+        // The common case first, without the dispatch below.
+        if (from_tags && in_a.gt_type == BCF_BT_INT8 && in_b.gt_type == BCF_BT_INT8 &&
+            in_a.as_type == BCF_BT_INT8) {
+            settle_scattered_in<int8_t, true, true, int8_t>(r, in_a, in_b, st);
+            continue;
+        }
         if (!from_tags) fill_scattered_signs(st);
         with_pair_widths(
             in_a, in_b,
