@@ -1,9 +1,12 @@
 // The per-site engine: the working state, then the steps of a site in the order they run.
 #include "breltaphase_site.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "breltaphase.h"
 
@@ -57,7 +60,15 @@ void lay_out_pairs(const std::vector<int> &partner, phase_state &st) {
         for (int k = 0; k < r.n; k++) st.scattered.push_back({r.a + k * r.stride, r.b + k * r.stride});
         st.scattered_runs.back().n += r.n;
     }
-    if (!st.scattered_runs.empty()) st.swap_bits.make();
+    for (scattered_run &r : st.scattered_runs) {
+        const int n_a = st.inputs[static_cast<size_t>(r.in_a)].nsmpl,
+                  n_b = st.inputs[static_cast<size_t>(r.in_b)].nsmpl;
+        sample_pair *const first = st.scattered.data() + r.first;
+        r.gatherable = static_cast<int>(
+            std::stable_partition(first, first + r.n,
+                                  [&](sample_pair p) { return p.a + 4 <= n_a && p.b + 4 <= n_b; }) -
+            first);
+    }
 }
 
 // Splits the sorted runs of members into longer runs and lone members.
@@ -142,25 +153,13 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
     return st;
 }
 
-// Made with apply_decision() itself, a row of 256 genotypes at a time: a decision swaps a
-// genotype exactly when it changes it (a swap of equal alleles is no swap).
-void swap_table::make() {
-    bits.assign(1 << 16, 0);
-    uint8_t row[256][2], applied[256][2];
-    for (int gt1 = 0; gt1 < 256; gt1++) {
-        for (int gt0 = 0; gt0 < 256; gt0++) {
-            row[gt0][0] = static_cast<uint8_t>(gt0);
-            row[gt0][1] = static_cast<uint8_t>(gt1);
-        }
-        for (const int8_t decision : {int8_t{1}, int8_t{-1}}) {
-            memcpy(applied, row, sizeof row);
-            for (auto &gt : applied) apply_decision<int8_t>(gt, decision);
-            const auto bit = static_cast<uint8_t>(decision > 0 ? 1 : 2);
-            for (int gt0 = 0; gt0 < 256; gt0++)
-                if (applied[gt0][0] != row[gt0][0]) bits[static_cast<size_t>(gt1 << 8 | gt0)] |= bit;
-        }
-    }
-}
+constexpr std::array<uint8_t, 1 << 16> swap_table = [] {
+    std::array<uint8_t, 1 << 16> bits{};
+    for (int w = 0; w < 1 << 16; w++)
+        bits[static_cast<size_t>(w)] =
+            swap_bits_of(static_cast<int8_t>(w & 0xff), static_cast<int8_t>(w >> 8));
+    return bits;
+}();
 
 void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st) {
     for (input_state &in : st.inputs) {
@@ -183,10 +182,8 @@ namespace {
 
 // The site the synced reader is at, for the flipped-region query.
 struct site {
-    const char *contig = nullptr;  // null when the record's contig is not in its header
-    int64_t pos = -1;              // 0-based
-    int rid = -1;
-    const input_state *from = nullptr;  // the input whose record gave contig and pos
+    const bcf1_t *line = nullptr;       // the last input's record, which gives contig and position
+    const input_state *from = nullptr;  // its input
 };
 
 // Lone members are handled one by one and runs through the whole-run loops, which vectorise
@@ -284,10 +281,7 @@ template <typename V>
             continue;
         }
         bcf1_t *line = srs->readers[i].buffer[0];
-        here.rid = line->rid;
-        here.contig = line->rid >= 0 && line->rid < in.hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(in.hdr, line->rid)
-                                                                          : nullptr;
-        here.pos = line->pos;
+        here.line = line;
         here.from = &in;
 
         // Not a structured binding: clang before 16 cannot capture one in the lambda below.
@@ -353,10 +347,14 @@ void fill_scattered_signs(phase_state &st) {
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
     // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
     // of contigs with regions was made, so those are always queried.
+    const bcf_hdr_t *const hdr = here.from->hdr;
+    const int rid = here.line->rid;
+    // Null when the record's contig is not in its header.
+    const char *const contig = rid >= 0 && rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, rid) : nullptr;
     const std::vector<char> &has_regions = here.from->contig_has_regions;
-    const auto rid = static_cast<size_t>(here.rid);
-    if (!here.contig || (rid < has_regions.size() && !has_regions[rid])) return;
-    for_each_flipped_sample(idx, itr, here.contig, here.pos, [&](int input, int sample) {
+    if (!contig || (static_cast<size_t>(rid) < has_regions.size() && !has_regions[static_cast<size_t>(rid)]))
+        return;
+    for_each_flipped_sample(idx, itr, contig, here.line->pos, [&](int input, int sample) {
         if (!srs->has_line[input]) return;
         const input_state &in = st.inputs[static_cast<size_t>(input)];
         // A code of -128 is its own negation: its sign stays.
@@ -372,14 +370,14 @@ uint8_t *genotype_at(const input_state &in, int sample) {
     return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
 }
 
-// apply_decision<int8_t>() on the bytes / 2 genotypes at p, their decisions as one 16-bit lane
-// each: the low byte all ones for decision 1, the high byte for -1. A value with its low bit
-// cleared orders as its allele index does, and is 0 for alleles 0 (and missing).
+// All ones in every 16-bit lane of 8-bit genotypes v (sv: v with the bytes of each lane swapped)
+// that apply_decision<int8_t>() turns, the lane's decision in wanted: the low byte all ones for
+// decision 1, the high byte for -1. A value with its low bit cleared orders as its allele index
+// does, and is 0 for alleles 0 (and missing).
 template <typename V>
-[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, typename V::type wanted) {
+[[gnu::always_inline]] inline typename V::type turned_lanes(typename V::type v, typename V::type sv,
+                                                            typename V::type wanted) {
     using vec = typename V::type;
-    const vec v = V::load(p);
-    const vec sv = V::swap_bytes(v);
     const vec index_bits = V::bytes_of(static_cast<int8_t>(0xfe)), zero = V::zero();
     const vec m = V::and_(v, index_bits), sm = V::and_(sv, index_bits);
     // Non-zero in a lane whose genotype is not to be turned: a value missing or vector end, or the
@@ -390,8 +388,16 @@ template <typename V>
     const vec usable = V::eq16(unusable, zero);
     // Low byte: a0 > a1 where decision 1; high byte: a1 > a0 where decision -1.
     const vec right_way = V::eq16(V::and_(V::gt8(m, sm), wanted), zero);
-    const vec swap = V::andnot(right_way, usable);
-    V::store(p, V::select(swap, v, V::or_(sv, V::lanes_of(0x0101))));
+    return V::andnot(right_way, usable);
+}
+
+// apply_decision<int8_t>() on the bytes / 2 genotypes at p, their decisions as in turned_lanes().
+template <typename V>
+[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, typename V::type wanted) {
+    using vec = typename V::type;
+    const vec v = V::load(p);
+    const vec sv = V::swap_bytes(v);
+    V::store(p, V::select(turned_lanes<V>(v, sv, wanted), v, V::or_(sv, V::lanes_of(0x0101))));
 }
 
 // The pairs of settle_pair_run() with 8-bit genotypes, in blocks of V::bytes signs of sa;
@@ -489,21 +495,90 @@ constexpr uint8_t swap_bit_of[5] = {2, 2, 0, 1, 1};
 // A scattered pair's decision applied to an 8-bit genotype through the swap table; wider ones
 // are rare (more than 62 alleles) and take apply_decision().
 template <typename T>
-inline void apply_scattered(uint8_t *p, int balance, const uint8_t *table) {
+inline void apply_scattered(uint8_t *p, int balance) {
     if constexpr (sizeof(T) == 1) {
         const auto w = brelta::load<uint16_t>(p);
         const auto swapped = static_cast<uint16_t>((w >> 8 | w << 8) | 0x0101);
-        brelta::store<uint16_t>(p, table[w] & swap_bit_of[balance + 2] ? swapped : w);
+        brelta::store<uint16_t>(p, swap_table[w] & swap_bit_of[balance + 2] ? swapped : w);
     } else {
         apply_decision<T>(p, majority(balance));
     }
 }
 
+// The shift signs of the tag values at t + sizeof(T) * index, one per 32-bit lane, as
+// shift_sign() gives them: each lane gathers 4 bytes from the value on.
+template <typename T>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gathered_signs(const uint8_t *t, __m256i index) {
+    using traits = brelta::int_traits<T>;
+    constexpr int top = 32 - 8 * static_cast<int>(sizeof(T));  // the value's own bits at the top
+    constexpr auto missing = static_cast<int32_t>(static_cast<uint32_t>(traits::missing) << top);
+    constexpr auto vector_end = static_cast<int32_t>(static_cast<uint32_t>(traits::vector_end) << top);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int *>(t), index, sizeof(T));
+    const __m256i value = _mm256_slli_epi32(v, top), code = _mm256_slli_epi32(v, 24);
+    const __m256i reserved = _mm256_or_si256(_mm256_cmpeq_epi32(value, _mm256_set1_epi32(missing)),
+                                             _mm256_cmpeq_epi32(value, _mm256_set1_epi32(vector_end)));
+    return _mm256_andnot_si256(
+        reserved, _mm256_sub_epi32(_mm256_cmpgt_epi32(zero, code), _mm256_cmpgt_epi32(code, zero)));
+}
+
+// The first n scattered pairs of 8-bit genotypes with tag values of width Tag on both sides, 8
+// at a time; returns the number settled. Every member must lie at least 4 samples before its
+// input's end, so that no gather of 4 bytes reads past the fields.
+//
+// Both members' genotypes go into one vector, a pair per 32-bit lane, and are decided by
+// turned_lanes(), as in the pair runs; only the genotypes that swap are written back, one
+// by one.
+template <typename Tag>
+[[gnu::target("avx2")]] int settle_scattered_blocks(const sample_pair *pairs, int n, const uint8_t *ta,
+                                                    const uint8_t *tb, uint8_t *ga, uint8_t *gb) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i firsts_then_seconds = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i bytes_swapped = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0,
+                                                   3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i both_phased = _mm256_set1_epi16(0x0101);
+    const __m256i low_bytes = _mm256_set1_epi16(0x00ff);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i lo = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + k)), firsts_then_seconds);
+        const __m256i hi = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + k + 4)), firsts_then_seconds);
+        const __m256i a = _mm256_permute2x128_si256(lo, hi, 0x20),
+                      b = _mm256_permute2x128_si256(lo, hi, 0x31);
+        const __m256i balance = _mm256_add_epi32(gathered_signs<Tag>(ta, a), gathered_signs<Tag>(tb, b));
+        // Per genotype, the byte whose comparison swaps: the low (a0 > a1) for decision 1, the
+        // high (a1 > a0) for -1.
+        const __m256i wanted =
+            _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(balance, zero), low_bytes),
+                            _mm256_andnot_si256(low_bytes, _mm256_cmpgt_epi32(zero, balance)));
+        const __m256i v = _mm256_blend_epi16(
+            _mm256_i32gather_epi32(reinterpret_cast<const int *>(ga), a, 2),
+            _mm256_slli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int *>(gb), b, 2), 16), 0xaa);
+        const __m256i sv = _mm256_shuffle_epi8(v, bytes_swapped);
+        const auto swaps =
+            static_cast<unsigned>(_mm256_movemask_epi8(turned_lanes<avx2_vector>({v}, {sv}, {wanted}).v));
+        if (!swaps) continue;
+        alignas(32) uint16_t swapped[16];  // pair j's members at 2 j and 2 j + 1
+        _mm256_store_si256(reinterpret_cast<__m256i *>(swapped), _mm256_or_si256(sv, both_phased));
+        for (unsigned in_a = swaps & 0x11111111u; in_a; in_a &= in_a - 1) {
+            const int j = __builtin_ctz(in_a) >> 2;
+            brelta::store<uint16_t>(ga + 2 * static_cast<size_t>(pairs[k + j].a), swapped[2 * j]);
+        }
+        for (unsigned in_b = swaps & 0x44444444u; in_b; in_b &= in_b - 1) {
+            const int j = __builtin_ctz(in_b) >> 2;
+            brelta::store<uint16_t>(gb + 2 * static_cast<size_t>(pairs[k + j].b), swapped[2 * j + 1]);
+        }
+    }
+    return k;
+}
+
 // Scattered pairs whose rewritten sides have genotypes of width T here, their signs read from
-// shift_signs or, from_tags, straight from both inputs' 8-bit tag values.
-template <typename T, bool apply_a, bool apply_b, bool from_tags>
-void settle_scattered_in(const scattered_run &r, const input_state &in_a, const input_state &in_b,
-                         const phase_state &st) {
+// shift_signs or, with Tag not void, straight from both inputs' tag values, of width Tag.
+template <typename T, bool apply_a, bool apply_b, typename Tag>
+[[gnu::always_inline]] inline void settle_scattered_in(const scattered_run &r, const input_state &in_a,
+                                                       const input_state &in_b, const phase_state &st) {
+    constexpr bool from_tags = !std::is_void_v<Tag>;
     // Locals, not members: the genotype stores may alias anything, and through the structs the
     // compiler would reload every pointer after each of them.
     const sample_pair *const pairs = st.scattered.data() + r.first;
@@ -512,14 +587,19 @@ void settle_scattered_in(const scattered_run &r, const input_state &in_a, const 
     const int8_t *const sb = st.shift_signs.data() + in_b.first_cell;
     uint8_t *const ga = in_a.gt_values, *const gb = in_b.gt_values;
     const uint8_t *const ta = in_a.as_values, *const tb = in_b.as_values;
-    const uint8_t *const table = st.swap_bits.bits.data();
-    for (int k = 0; k < n; k++) {
+    int k = 0;
+    if constexpr (sizeof(T) == 1 && apply_a && apply_b && from_tags)
+        if (r.gatherable >= 8 && st.unit == vector_unit::avx2)
+            k = settle_scattered_blocks<Tag>(pairs, r.gatherable, ta, tb, ga, gb);
+    for (; k < n; k++) {
         const auto [a, b] = pairs[k];
-        const int balance = from_tags ? sign_of_byte[ta[a]] + sign_of_byte[tb[b]] : sa[a] + sb[b];
-        if constexpr (apply_a)
-            apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a), balance, table);
-        if constexpr (apply_b)
-            apply_scattered<T>(gb + 2 * sizeof(T) * static_cast<size_t>(b), balance, table);
+        int balance;
+        if constexpr (from_tags)
+            balance = lone_shift_sign<Tag>(ta, a) + lone_shift_sign<Tag>(tb, b);
+        else
+            balance = sa[a] + sb[b];
+        if constexpr (apply_a) apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a), balance);
+        if constexpr (apply_b) apply_scattered<T>(gb + 2 * sizeof(T) * static_cast<size_t>(b), balance);
     }
 }
 
@@ -550,16 +630,26 @@ template <typename F, typename G>
     for (const scattered_run &r : st.scattered_runs) {
         const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
         const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
+        // Signs from the tag values when they are the signs (no flipped region here) and of one
+        // width on both sides.
         const bool from_tags =
-            !st.scattered_signs_filled && in_a.as_type == BCF_BT_INT8 && in_b.as_type == BCF_BT_INT8;
+            !st.scattered_signs_filled && in_a.as_values && in_b.as_values && in_a.as_type == in_b.as_type;
+        // The common case first, without the dispatch below.
+        if (from_tags && in_a.gt_type == BCF_BT_INT8 && in_b.gt_type == BCF_BT_INT8 &&
+            in_a.as_type == BCF_BT_INT8) {
+            settle_scattered_in<int8_t, true, true, int8_t>(r, in_a, in_b, st);
+            continue;
+        }
         if (!from_tags) fill_scattered_signs(st);
         with_pair_widths(
             in_a, in_b,
             [&]<typename T, bool apply_a, bool apply_b>() {
-                if (from_tags)
-                    settle_scattered_in<T, apply_a, apply_b, true>(r, in_a, in_b, st);
+                if (!from_tags)
+                    settle_scattered_in<T, apply_a, apply_b, void>(r, in_a, in_b, st);
                 else
-                    settle_scattered_in<T, apply_a, apply_b, false>(r, in_a, in_b, st);
+                    brelta::with_int_width(in_a.as_type, [&]<typename Tag>() {
+                        settle_scattered_in<T, apply_a, apply_b, Tag>(r, in_a, in_b, st);
+                    });
             },
             [&]() {
                 fill_scattered_signs(st);

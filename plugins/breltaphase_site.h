@@ -16,6 +16,7 @@
 #include <htslib/vcf.h>
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -77,20 +78,29 @@ struct sample_pair {
 };
 
 // Simple pairs that fall in no regular run, of one pair of inputs: pair k joins sample
-// scattered[first + k].a of input in_a with sample scattered[first + k].b of input in_b.
+// scattered[first + k].a of input in_a with sample scattered[first + k].b of input in_b. The
+// first gatherable pairs have both members at least 4 samples before their input's end, so that
+// 4 bytes may be read at a member's 8-bit tag value or genotype.
 struct scattered_run {
     int in_a, in_b;
     int first;
     int n;
+    int gatherable = 0;
 };
 
-// For every 8-bit genotype, its two stored bytes read as one little-endian 16-bit index: bit 0
-// set when applying decision 1 swaps its alleles, bit 1 when decision -1 does. A scattered
-// member is then settled in a few instructions without a vector to share the work.
-struct swap_table {
-    std::vector<uint8_t> bits;
-    void make();
-};
+// Whether applying decision 1 (bit 0) or -1 (bit 1) swaps the alleles of an 8-bit genotype,
+// given its two stored values: apply_decision()'s rule, a swap of equal alleles being none.
+constexpr uint8_t swap_bits_of(int8_t gt0, int8_t gt1) {
+    constexpr int8_t vector_end = brelta::int_traits<int8_t>::vector_end;
+    const int a0 = gt0 >> 1, a1 = gt1 >> 1;
+    const bool usable = (gt1 & 1) && gt0 != vector_end && gt1 != vector_end && a0 != 0 && a1 != 0;
+    return static_cast<uint8_t>(usable ? (a0 > a1) | (a0 < a1) << 1 : 0);
+}
+
+// swap_bits_of() for every 8-bit genotype, by its two stored bytes read as one little-endian
+// 16-bit index: a scattered member is then settled in a few instructions without a vector to
+// share the work. Made at compile time.
+extern const std::array<uint8_t, 1 << 16> swap_table;
 
 // A FORMAT field of a record as BCF stores it: the values of every sample, one sample after the
 // other, their BCF type and their number per sample.
@@ -302,7 +312,6 @@ struct phase_state {
     std::vector<pair_run> pair_runs;
     std::vector<scattered_run> scattered_runs;
     std::vector<sample_pair> scattered;  // side by side: one pair is one load
-    swap_table swap_bits;                // made only when there are scattered pairs
     // At the current site: whether the scattered members' shift signs are in shift_signs. They
     // are filled only when needed (a flipped region here, a tag not 8 bits wide or missing, two
     // genotype widths); otherwise their pairs read the signs straight from the tag values.

@@ -255,6 +255,17 @@ TEST(ApplyDecision, EveryEightBitPair_AsThePhaseCodeRewrite) {
             }
 }
 
+// The table scattered pairs are settled by: a bit set exactly when apply_decision() changes the
+// genotype, for both decisions.
+TEST(SwapTable, EveryEightBitGenotype_AsApplyDecision) {
+    for (int w = 0; w < 1 << 16; w++) {
+        const auto gt0 = static_cast<int8_t>(w & 0xff), gt1 = static_cast<int8_t>(w >> 8);
+        const int expected = (applied<int8_t>(gt0, gt1, 1) != std::pair{gt0, gt1}) |
+                             (applied<int8_t>(gt0, gt1, -1) != std::pair{gt0, gt1}) << 1;
+        ASSERT_EQ(breltaphase::swap_table[static_cast<size_t>(w)], expected) << int{gt0} << " " << int{gt1};
+    }
+}
+
 TYPED_TEST(Codes, ApplyDecision_WideValuesAsThePhaseCodeRewrite) {
     using T = TypeParam;
     using limits = std::numeric_limits<T>;

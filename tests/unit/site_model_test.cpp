@@ -205,11 +205,12 @@ unit::rec_ptr random_record(std::mt19937 &rng, bcf_hdr_t *hdr, int contig, int p
                 gt->p[static_cast<size_t>(s * gt->n) * size] |=
                     1;  // little-endian: bit 0 is in the first byte
     }
-    // Now and then an 8-bit tag value is vector end, which a BCF may hold; it counts as missing.
+    // Now and then an 8-bit tag value of vector end, which htslib writes for no one-value field
+    // but a file may hold: no sign, as missing.
     const bcf_fmt_t *as = bcf_get_fmt(hdr, rec.get(), "AS");
-    if (as && as->type == BCF_BT_INT8 && pick(3) == 0)
+    if (as && as->type == BCF_BT_INT8 && as->n == 1 && pick(4) == 0)
         for (int s = 0; s < nsmpl; s++)
-            if (pick(8) == 0) as->p[s] = static_cast<uint8_t>(bcf_int8_vector_end);
+            if (pick(6) == 0) as->p[s] = static_cast<uint8_t>(bcf_int8_vector_end);
     return rec;
 }
 
@@ -310,7 +311,7 @@ const char *unit_name(breltaphase::vector_unit u) {
 
 TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
     const std::vector<breltaphase::vector_unit> units = breltaphase::supported_vector_units();
-    bool seen_stride[3] = {}, seen_scattered = false, seen_voted = false;
+    bool seen_stride[3] = {}, seen_scattered = false, seen_gathered = false, seen_voted = false;
     int longest[3] = {};  // pairs of the longest run of each stride
     for (unsigned seed = 1; seed <= 400; seed++) {
         std::mt19937 rng(seed);
@@ -327,6 +328,7 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
             longest[r.stride] = std::max(longest[r.stride], r.n);
         }
         seen_scattered |= !st.scattered_runs.empty();
+        for (const breltaphase::scattered_run &r : st.scattered_runs) seen_gathered |= r.gatherable >= 8;
         seen_voted |= !st.group_ends.empty();
 
         std::vector<flipped_region> flips;
@@ -378,7 +380,8 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
         }
     }
     if (breltaphase::fast_paths) {
-        EXPECT_TRUE(seen_stride[1] && seen_stride[2] && seen_scattered) << "a layout was never made";
+        EXPECT_TRUE(seen_stride[1] && seen_stride[2] && seen_scattered && seen_gathered)
+            << "a layout was never made";
         // Past a whole 256-bit block of 8-bit signs: 32 pairs of stride 1, 16 of stride 2.
         EXPECT_GT(longest[1], 32);
         EXPECT_GT(longest[2], 16);
