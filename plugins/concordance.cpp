@@ -1,5 +1,7 @@
 #include "concordance.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -79,7 +81,7 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
     for (auto r = lone; r != pair_runs_.end(); ++r)
         lone_pairs_.push_back({r->run.in_a, r->run.in_b, r->run.a, r->run.b, r->first});
     pair_runs_.erase(lone, pair_runs_.end());
-    recent_counts_.assign(pairs_.size() * n_pair_counts + pair_block, 0);
+    recent_counts_.assign(pairs_.size() * n_pair_counts + 2 * pair_block, 0);
     pair_totals_.assign(pairs_.size() * n_pair_counts, 0);
     compared_now_.assign(pairs_.size() + pair_block, 0);
     phase_at_.resize(nsmpl.size());
@@ -160,7 +162,7 @@ void concordance::add_to_window(int j, bool agrees, int64_t pos) {
 
 namespace {
 
-constexpr size_t n_lone_counts = 7, lone_state_bytes = 8;  // the counts, then the comparison
+constexpr size_t n_lone_counts = 8, lone_state_bytes = 10;  // the counts' lanes, the comparison, even
 constexpr size_t lone_states = 81;
 
 // Where a member's shift sign (1, 0, -1) and phase class (1 lower allele first, -1 higher, 0
@@ -213,8 +215,8 @@ struct record_values {
     }
 };
 
-[[gnu::always_inline]] inline void add_if(uint8_t &count, bool yes) {
-    count = static_cast<uint8_t>(count + yes);
+[[gnu::always_inline]] inline void add_both(uint16_t &counts, bool first, bool second) {
+    counts = static_cast<uint16_t>(counts + (first | second << 8));
 }
 
 // Where a run's members are: the two inputs' phase and shift values at the run's first pair.
@@ -223,15 +225,19 @@ struct run_members {
 };
 
 // Adds the current site to the counts of n pairs, pair k of members k * stride on each side;
-// counts holds the first pair's lane of each count, lanes apart. compared, when windows are
-// made, gets each pair's comparison.
+// counts holds the first pair's lanes of each two counts, 2 * lanes apart (see pair_count).
+// compared, when windows are made, gets each pair's comparison.
 template <int stride, typename Source, bool windows>
 [[gnu::always_inline]] inline void count_pair_run(const run_members &m, uint8_t *__restrict counts,
                                                   size_t lanes, uint8_t *__restrict compared, int n) {
-    uint8_t *__restrict c_inf_a = counts, *__restrict c_inf_b = counts + lanes,
-                        *__restrict c_agree = counts + 2 * lanes, *__restrict c_disagree = counts + 3 * lanes,
-                        *__restrict c_tie = counts + 4 * lanes, *__restrict c_turned_a = counts + 5 * lanes,
-                        *__restrict c_turned_b = counts + 6 * lanes;
+    // Each pair's two lanes of two counts as one little-endian 16-bit number, to which both add
+    // at once: the first lane never carries into the second, as lanes are flushed before they
+    // overflow.
+    using lane_pair = uint16_t [[gnu::may_alias]];
+    lane_pair *__restrict inf = reinterpret_cast<lane_pair *>(counts),
+                          *__restrict agreement = reinterpret_cast<lane_pair *>(counts + 2 * lanes),
+                          *__restrict tie = reinterpret_cast<lane_pair *>(counts + 4 * lanes),
+                          *__restrict turned = reinterpret_cast<lane_pair *>(counts + 6 * lanes);
     // A run of stride 2 is of neighbours (b = a + 1): b's values read next to a's make one group of
     // accesses without gaps, which gcc vectorises without a scalar last iteration.
     const int8_t *phase_b = stride == 2 ? m.phase_a + Source::phase_bytes : m.phase_b,
@@ -249,19 +255,150 @@ template <int stride, typename Source, bool windows>
             static_cast<int8_t>(static_cast<int8_t>(sum > 0) - static_cast<int8_t>(sum < 0));
         const bool inf_a = (pa != 0) & (a != 0), inf_b = (pb != 0) & (b != 0), both = inf_a & inf_b,
                    same = a == b;
-        add_if(c_inf_a[k], inf_a);
-        add_if(c_inf_b[k], inf_b);
-        add_if(c_agree[k], both & same);
-        add_if(c_disagree[k], both & !same);
-        add_if(c_tie[k], (sum == 0) & (a != 0));
+        add_both(inf[k], inf_a, inf_b);
+        add_both(agreement[k], both & same, both & !same);
+        add_both(tie[k], (sum == 0) & (a != 0), false);
         // Of classes and decisions -1, 0 and 1, a class against a non-zero decision is its negation.
-        add_if(c_turned_a[k], (pa != 0) & (static_cast<int8_t>(pa + decision) == 0));
-        add_if(c_turned_b[k], (pb != 0) & (static_cast<int8_t>(pb + decision) == 0));
+        add_both(turned[k], (pa != 0) & (static_cast<int8_t>(pa + decision) == 0),
+                 (pb != 0) & (static_cast<int8_t>(pb + decision) == 0));
         if constexpr (windows) compared[k] = both ? (same ? 1 : 2) : 0;
     }
 }
 
-template <int stride, typename Source, bool windows>
+// The operations of the neighbours' loop below on one vector, SSE2 or AVX2. The AVX2 ones carry
+// their target, so they are inlined only into the AVX2 copy of the loops, and pass the vector in
+// a struct, which code built without AVX2 may hold until then.
+struct sse2_bytes {
+    using type = __m128i;
+    static constexpr int bytes = 16;
+    [[gnu::always_inline]] static type load(const void *p) {
+        return _mm_loadu_si128(static_cast<const type *>(p));
+    }
+    [[gnu::always_inline]] static void store(void *p, type v) { _mm_storeu_si128(static_cast<type *>(p), v); }
+    [[gnu::always_inline]] static type zero() { return _mm_setzero_si128(); }
+    [[gnu::always_inline]] static type bytes_of(int8_t b) { return _mm_set1_epi8(b); }
+    [[gnu::always_inline]] static type lanes_of(int16_t w) { return _mm_set1_epi16(w); }
+    [[gnu::always_inline]] static type add8(type x, type y) { return _mm_add_epi8(x, y); }
+    [[gnu::always_inline]] static type sub8(type x, type y) { return _mm_sub_epi8(x, y); }
+    [[gnu::always_inline]] static type sub16(type x, type y) { return _mm_sub_epi16(x, y); }
+    [[gnu::always_inline]] static type and_(type x, type y) { return _mm_and_si128(x, y); }
+    [[gnu::always_inline]] static type andnot(type x, type y) { return _mm_andnot_si128(x, y); }
+    [[gnu::always_inline]] static type or_(type x, type y) { return _mm_or_si128(x, y); }
+    [[gnu::always_inline]] static type xor_(type x, type y) { return _mm_xor_si128(x, y); }
+    [[gnu::always_inline]] static type eq8(type x, type y) { return _mm_cmpeq_epi8(x, y); }
+    [[gnu::always_inline]] static type gt8(type x, type y) { return _mm_cmpgt_epi8(x, y); }
+    [[gnu::always_inline]] static type eq16(type x, type y) { return _mm_cmpeq_epi16(x, y); }
+    [[gnu::always_inline]] static type gt16(type x, type y) { return _mm_cmpgt_epi16(x, y); }
+    [[gnu::always_inline]] static type up8(type x) { return _mm_slli_epi16(x, 8); }
+    [[gnu::always_inline]] static type down7(type x) { return _mm_srli_epi16(x, 7); }
+    [[gnu::always_inline]] static type swap_bytes(type v) {
+        return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    }
+    // The 16-bit lanes of x then y as bytes, in order (their values fit in a byte).
+    [[gnu::always_inline]] static type pack16(type x, type y) { return _mm_packs_epi16(x, y); }
+    // x, negated where y < 0, 0 where y is 0.
+    [[gnu::always_inline]] static type sign8(type x, type y) {
+        const type z = _mm_setzero_si128();
+        return _mm_sub_epi8(_mm_and_si128(x, _mm_cmpgt_epi8(y, z)), _mm_and_si128(x, _mm_cmpgt_epi8(z, y)));
+    }
+};
+
+struct avx2_bytes {
+    struct type {
+        __m256i v;
+    };
+    static constexpr int bytes = 32;
+    [[gnu::target("avx2")]] static type load(const void *p) {
+        return {_mm256_loadu_si256(static_cast<const __m256i *>(p))};
+    }
+    [[gnu::target("avx2")]] static void store(void *p, type x) {
+        _mm256_storeu_si256(static_cast<__m256i *>(p), x.v);
+    }
+    [[gnu::target("avx2")]] static type zero() { return {_mm256_setzero_si256()}; }
+    [[gnu::target("avx2")]] static type bytes_of(int8_t b) { return {_mm256_set1_epi8(b)}; }
+    [[gnu::target("avx2")]] static type lanes_of(int16_t w) { return {_mm256_set1_epi16(w)}; }
+    [[gnu::target("avx2")]] static type add8(type x, type y) { return {_mm256_add_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type sub8(type x, type y) { return {_mm256_sub_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type sub16(type x, type y) { return {_mm256_sub_epi16(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type and_(type x, type y) { return {_mm256_and_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type andnot(type x, type y) { return {_mm256_andnot_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type or_(type x, type y) { return {_mm256_or_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type xor_(type x, type y) { return {_mm256_xor_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type eq8(type x, type y) { return {_mm256_cmpeq_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type gt8(type x, type y) { return {_mm256_cmpgt_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type eq16(type x, type y) { return {_mm256_cmpeq_epi16(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type gt16(type x, type y) { return {_mm256_cmpgt_epi16(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type up8(type x) { return {_mm256_slli_epi16(x.v, 8)}; }
+    [[gnu::target("avx2")]] static type down7(type x) { return {_mm256_srli_epi16(x.v, 7)}; }
+    [[gnu::target("avx2")]] static type swap_bytes(type x) {
+        const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
+                                               2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        return {_mm256_shuffle_epi8(x.v, order)};
+    }
+    // The pack works within 128-bit lanes: its quarters 0, 2, 1, 3 are x's then y's.
+    [[gnu::target("avx2")]] static type pack16(type x, type y) {
+        return {_mm256_permute4x64_epi64(_mm256_packs_epi16(x.v, y.v), 0xd8)};
+    }
+    [[gnu::target("avx2")]] static type sign8(type x, type y) { return {_mm256_sign_epi8(x.v, y.v)}; }
+};
+
+// The phase classes (1, 0, -1 in 16-bit lanes) of the 8-bit genotypes of v, one a lane, as
+// record_values<int8_t>::phase_class() decides them. As 16-bit numbers, a lane a1 * 256 + a0
+// (a0 unsigned, odd) is above a0 * 256 when a1 >= a0, and above a0 * 256 + 255 when a1 > a0.
+template <typename V>
+[[gnu::always_inline]] inline typename V::type phase_classes(typename V::type v) {
+    using T = typename V::type;
+    const T a = V::or_(v, V::lanes_of(0x0101)), a0_high = V::up8(a);
+    const T lower_first = V::gt16(a, V::or_(a0_high, V::lanes_of(0x00ff))),
+            higher_first = V::gt16(a0_high, a);
+    const T no_allele = V::or_(V::eq8(a, V::lanes_of(0x0101)), V::eq8(v, V::bytes_of(bcf_int8_vector_end)));
+    const T unusable = V::or_(no_allele, V::andnot(v, V::lanes_of(0x0100)));  // or unphased
+    return V::and_(V::eq16(unusable, V::zero()), V::sub16(higher_first, lower_first));
+}
+
+// count_pair_run() by hand for runs of neighbours with 8-bit genotypes and shifts: a vector of
+// shifts holds its pairs' members side by side, a b a b ..., so each member's counts come from its
+// own byte and the pair's from it and the other's, swapped in; they add, as they lie, to the
+// lanes of each two counts (see pair_count). n is a multiple of the vector's bytes.
+template <typename V, bool windows>
+[[gnu::always_inline]] inline void count_neighbour_pairs(const run_members &m, uint8_t *counts, size_t lanes,
+                                                         uint8_t *compared, int n) {
+    using T = typename V::type;
+    const T one = V::bytes_of(1), reserved = V::bytes_of(bcf_int8_vector_end), zero = V::zero();
+    const T second = V::lanes_of(static_cast<int16_t>(0xff00));
+    for (int k = 0; k < n; k += V::bytes) {
+        const int8_t *gt = m.phase_a + 4 * static_cast<size_t>(k);
+        const int8_t *shift = m.shift_a + 2 * static_cast<size_t>(k);
+        T compared_halves[2];
+        for (int h = 0; h < 2; h++) {
+            const T phase = V::pack16(phase_classes<V>(V::load(gt + 2 * h * V::bytes)),
+                                      phase_classes<V>(V::load(gt + (2 * h + 1) * V::bytes)));
+            const T v = V::load(shift + h * V::bytes);
+            // The shift's sign, 0 for missing (-128) and vector end (-127).
+            const T sign = V::and_(V::sign8(one, v), V::gt8(v, reserved)), other = V::swap_bytes(sign);
+            const T counted = V::and_(sign, one);
+            const T informative = V::and_(phase, counted);  // 1 or 0: classes and signs are 1, 0 or -1
+            const T both = V::and_(informative, V::swap_bytes(informative));
+            // 1 in a pair's first byte where both agree, in its second where they differ.
+            const T agreement = V::and_(both, V::xor_(V::eq8(sign, other), second));
+            const T sum = V::add8(sign, other);
+            const T tie = V::and_(V::eq8(sum, zero), counted);
+            // A class against the sum's sign is its negation.
+            const T turned = V::eq8(V::sign8(phase, sum), V::bytes_of(-1));
+            uint8_t *c = counts + 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
+            V::store(c, V::add8(V::load(c), informative));
+            V::store(c + 2 * lanes, V::add8(V::load(c + 2 * lanes), agreement));
+            V::store(c + 4 * lanes, V::add8(V::load(c + 4 * lanes), tie));
+            V::store(c + 6 * lanes, V::sub8(V::load(c + 6 * lanes), turned));
+            // In each pair's first byte: 1 where both agree, 2 where they differ, else 0.
+            if constexpr (windows)
+                compared_halves[h] = V::and_(V::or_(agreement, V::down7(agreement)), V::lanes_of(0x00ff));
+        }
+        if constexpr (windows) V::store(compared + k, V::pack16(compared_halves[0], compared_halves[1]));
+    }
+}
+
+template <typename V, int stride, typename Source, bool windows>
 [[gnu::always_inline]] inline void count_run_blocks(const pair_run &run, const run_members &m,
                                                     uint8_t *counts, size_t lanes, uint8_t *compared) {
     constexpr size_t phase_step = stride * Source::phase_bytes, shift_step = stride * Source::shift_bytes;
@@ -290,17 +427,21 @@ template <int stride, typename Source, bool windows>
     const int offsets[2] = {0, whole}, sizes[2] = {whole, tail ? pair_block : 0};
 #pragma GCC unroll 1
     for (int p = 0; p < 2; p++)
-        count_pair_run<stride, Source, windows>(parts[p], counts + offsets[p], lanes, compared + offsets[p],
-                                                sizes[p]);
+        if constexpr (stride == 2 && std::is_same_v<Source, record_values<int8_t>>)
+            count_neighbour_pairs<V, windows>(parts[p], counts + 2 * offsets[p], lanes, compared + offsets[p],
+                                              sizes[p]);
+        else
+            count_pair_run<stride, Source, windows>(parts[p], counts + 2 * offsets[p], lanes,
+                                                    compared + offsets[p], sizes[p]);
 }
 
-template <typename Source, bool windows>
+template <typename V, typename Source, bool windows>
 [[gnu::always_inline]] inline void count_one_run(const pair_run &run, const run_members &m, uint8_t *counts,
                                                  size_t lanes, uint8_t *compared) {
     if (run.stride == 2)
-        count_run_blocks<2, Source, windows>(run, m, counts, lanes, compared);
+        count_run_blocks<V, 2, Source, windows>(run, m, counts, lanes, compared);
     else
-        count_run_blocks<1, Source, windows>(run, m, counts, lanes, compared);
+        count_run_blocks<V, 1, Source, windows>(run, m, counts, lanes, compared);
 }
 
 // Every run of pairs at the current site; phase and shift: per input, where its members' values
@@ -346,7 +487,7 @@ template <typename Source, bool windows>
     }
 }
 
-template <typename Source>
+template <typename V, typename Source>
 [[gnu::always_inline]] inline void count_site_runs_from(const pair_runs_site &s) {
     for (size_t r = 0; r < s.n_runs; r++) {
         const pair_run &run = s.runs[r].run;
@@ -356,9 +497,9 @@ template <typename Source>
                             member_at<Source>(s.shift, run.in_a, run.a, Source::shift_bytes),
                             member_at<Source>(s.shift, run.in_b, run.b, Source::shift_bytes)};
         if (s.windows)
-            count_one_run<Source, true>(run, m, s.counts + first, s.lanes, s.compared + first);
+            count_one_run<V, Source, true>(run, m, s.counts + 2 * first, s.lanes, s.compared + first);
         else
-            count_one_run<Source, false>(run, m, s.counts + first, s.lanes, s.compared + first);
+            count_one_run<V, Source, false>(run, m, s.counts + 2 * first, s.lanes, s.compared + first);
     }
     if (s.windows)
         count_lone_pairs<Source, true>(s);
@@ -366,20 +507,21 @@ template <typename Source>
         count_lone_pairs<Source, false>(s);
 }
 
+template <typename V>
 [[gnu::always_inline]] inline void count_site_runs(const pair_runs_site &s) {
     // A switch rather than brelta::with_int_width(): its lambda would not be compiled for the unit.
     switch (s.shift_type) {
-        case BCF_BT_INT8: count_site_runs_from<record_values<int8_t>>(s); break;
-        case BCF_BT_INT16: count_site_runs_from<record_values<int16_t>>(s); break;
-        case BCF_BT_INT32: count_site_runs_from<record_values<int32_t>>(s); break;
-        default: count_site_runs_from<code_arrays>(s);
+        case BCF_BT_INT8: count_site_runs_from<V, record_values<int8_t>>(s); break;
+        case BCF_BT_INT16: count_site_runs_from<V, record_values<int16_t>>(s); break;
+        case BCF_BT_INT32: count_site_runs_from<V, record_values<int32_t>>(s); break;
+        default: count_site_runs_from<V, code_arrays>(s);
     }
 }
 
 // Compiled once per vector unit, everything inlined, so that the runs' loops are vectorised for it.
-[[gnu::flatten]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs(s); }
+[[gnu::flatten]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs<sse2_bytes>(s); }
 [[gnu::flatten, gnu::target("avx2")]] void count_site_runs_avx2(const pair_runs_site &s) {
-    count_site_runs(s);
+    count_site_runs<avx2_bytes>(s);
 }
 
 }  // namespace
@@ -463,19 +605,18 @@ void concordance::flush_pair_counts() {
 void concordance::fold_pairs() {
     flush_pair_counts();
     // The pairs in no run, by their sites in each state.
-    const size_t n_pairs = pairs_.size();
     for (size_t k = 0; k < lone_pairs_.size(); k++)
         for (size_t state = 0; state < lone_states; state++) {
             const int64_t sites = lone_states_[k * lone_states + state];
             const uint8_t *inc = lone_increments_.data() + lone_state_bytes * state;
             const auto pair = static_cast<size_t>(lone_pairs_[k].pair);
-            for (size_t i = 0; i < n_lone_counts; i++) pair_totals_[i * n_pairs + pair] += sites * inc[i];
+            for (int i = 0; i < n_pair_counts; i++) pair_totals_[pair_lane(i, pair)] += sites * inc[i];
         }
     std::fill(lone_states_.begin(), lone_states_.end(), 0);
     const size_t lanes = pairs_.size();
     for (size_t k = 0; k < lanes; k++) {
         const simple_pair &p = pairs_[k];
-        const auto total = [&](pair_count c) { return pair_totals_[static_cast<size_t>(c) * lanes + k]; };
+        const auto total = [&](pair_count c) { return pair_totals_[pair_lane(c, k)]; };
         group_counts &g = groups_[static_cast<size_t>(p.group)];
         member_counts &ma = members_[static_cast<size_t>(p.entry)],
                       &mb = members_[static_cast<size_t>(p.entry) + 1];
