@@ -129,6 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // output VCF file" whatever the plugin does: not what is fuzzed here.
         if (!write_record(i, reader.header(i), rec.get())) continue;
         before[i] = genotypes(reader.header(i), rec.get());
+        // The second input's record packed, as a reader leaves it: the steps walk its FORMAT
+        // block; the first's stays unpacked.
+        if (i == 1) rec.reset(bcf_dup(rec.get()));
         recs[i] = std::move(rec);
         reader.set_line(i, recs[i].get());
         n_in++;

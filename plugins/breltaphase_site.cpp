@@ -1,11 +1,12 @@
 // The per-site engine: the working state, then the steps of a site in the order they run.
 #include "breltaphase_site.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "breltaphase.h"
 
@@ -59,7 +60,15 @@ void lay_out_pairs(const std::vector<int> &partner, phase_state &st) {
         for (int k = 0; k < r.n; k++) st.scattered.push_back({r.a + k * r.stride, r.b + k * r.stride});
         st.scattered_runs.back().n += r.n;
     }
-    if (!st.scattered_runs.empty()) st.swap_bits.make();
+    for (scattered_run &r : st.scattered_runs) {
+        const int n_a = st.inputs[static_cast<size_t>(r.in_a)].nsmpl,
+                  n_b = st.inputs[static_cast<size_t>(r.in_b)].nsmpl;
+        sample_pair *const first = st.scattered.data() + r.first;
+        r.gatherable = static_cast<int>(
+            std::stable_partition(first, first + r.n,
+                                  [&](sample_pair p) { return p.a + 4 <= n_a && p.b + 4 <= n_b; }) -
+            first);
+    }
 }
 
 // Splits the sorted runs of members into longer runs and lone members.
@@ -144,25 +153,13 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
     return st;
 }
 
-// Made with apply_decision() itself, a row of 256 genotypes at a time: a decision swaps a
-// genotype exactly when it changes it (a swap of equal alleles is no swap).
-void swap_table::make() {
-    bits.assign(1 << 16, 0);
-    uint8_t row[256][2], applied[256][2];
-    for (int gt1 = 0; gt1 < 256; gt1++) {
-        for (int gt0 = 0; gt0 < 256; gt0++) {
-            row[gt0][0] = static_cast<uint8_t>(gt0);
-            row[gt0][1] = static_cast<uint8_t>(gt1);
-        }
-        for (const int8_t decision : {int8_t{1}, int8_t{-1}}) {
-            memcpy(applied, row, sizeof row);
-            for (auto &gt : applied) apply_decision<int8_t>(gt, decision);
-            const auto bit = static_cast<uint8_t>(decision > 0 ? 1 : 2);
-            for (int gt0 = 0; gt0 < 256; gt0++)
-                if (applied[gt0][0] != row[gt0][0]) bits[static_cast<size_t>(gt1 << 8 | gt0)] |= bit;
-        }
-    }
-}
+constexpr std::array<uint8_t, 1 << 16> swap_table = [] {
+    std::array<uint8_t, 1 << 16> bits{};
+    for (int w = 0; w < 1 << 16; w++)
+        bits[static_cast<size_t>(w)] =
+            swap_bits_of(static_cast<int8_t>(w & 0xff), static_cast<int8_t>(w >> 8));
+    return bits;
+}();
 
 void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st) {
     for (input_state &in : st.inputs) {
@@ -185,10 +182,8 @@ namespace {
 
 // The site the synced reader is at, for the flipped-region query.
 struct site {
-    const char *contig = nullptr;  // null when the record's contig is not in its header
-    int64_t pos = -1;              // 0-based
-    int rid = -1;
-    const input_state *from = nullptr;  // the input whose record gave contig and pos
+    const bcf1_t *line = nullptr;       // the last input's record, which gives contig and position
+    const input_state *from = nullptr;  // its input
 };
 
 // Lone members are handled one by one and runs through the whole-run loops, which vectorise
@@ -216,12 +211,36 @@ int8_t lone_shift_sign(const uint8_t *values, int s) {
         return shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
 }
 
-template <typename T>
+// The shift signs of n 8-bit tag values, a vector at a time (fill_shift_signs() takes half as
+// many instructions again), fewer than a vector through fill_shift_signs().
+template <typename V>
+[[gnu::always_inline]] inline void fill_8bit_signs(const uint8_t *p, int8_t *signs, int n) {
+    using vec = typename V::type;
+    const vec zero = V::zero(), above_reserved = V::bytes_of(-127);
+    auto fill_block = [&](int s) {
+        const vec v = V::load(p + s);
+        const vec up = V::gt8(v, zero), down = V::and_(V::gt8(zero, v), V::gt8(v, above_reserved));
+        V::store(signs + s, V::sub8(down, up));
+    };
+    if (n < V::bytes) {
+        fill_shift_signs<int8_t>(p, signs, n);
+        return;
+    }
+    int s = 0;
+    for (; s + V::bytes <= n; s += V::bytes) fill_block(s);
+    if (s < n) fill_block(n - V::bytes);  // overlapping the block before
+}
+
+template <typename V, typename T>
 void fill_member_signs(const uint8_t *values, int8_t *signs, const input_state &in) {
     for (int s : in.lone_members) signs[s] = lone_shift_sign<T>(values, s);
-    for (const sample_run &r : in.member_runs)
-        fill_shift_signs<T>(values + sizeof(T) * static_cast<size_t>(r.begin), signs + r.begin,
-                            r.end - r.begin);
+    for (const sample_run &r : in.member_runs) {
+        const uint8_t *const p = values + sizeof(T) * static_cast<size_t>(r.begin);
+        if constexpr (sizeof(T) == 1)
+            fill_8bit_signs<V>(p, signs + r.begin, r.end - r.begin);
+        else
+            fill_shift_signs<T>(p, signs + r.begin, r.end - r.begin);
+    }
 }
 
 void clear_decisions(int8_t *decisions, const std::vector<sample_run> &runs) {
@@ -246,6 +265,7 @@ std::pair<format_field, format_field> find_fields(bcf1_t *line, int gt_id, int a
 // Step 1: the shift signs of every member, 0 for inputs without a record or without a usable
 // tag here, so that those do not vote; no decision yet. Every usable field's type is checked,
 // so that a non-integer field stops the run at its first record whether or not it is read.
+template <typename V>
 [[gnu::always_inline]] inline site fill_signs(const bcf_srs_t *srs, phase_state &st) {
     site here;
     st.scattered_signs_filled = false;
@@ -261,10 +281,7 @@ std::pair<format_field, format_field> find_fields(bcf1_t *line, int gt_id, int a
             continue;
         }
         bcf1_t *line = srs->readers[i].buffer[0];
-        here.rid = line->rid;
-        here.contig = line->rid >= 0 && line->rid < in.hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(in.hdr, line->rid)
-                                                                          : nullptr;
-        here.pos = line->pos;
+        here.line = line;
         here.from = &in;
 
         // Not a structured binding: clang before 16 cannot capture one in the lambda below.
@@ -281,7 +298,7 @@ std::pair<format_field, format_field> find_fields(bcf1_t *line, int gt_id, int a
         }
         if (as.n == 1 && all_samples) {
             brelta::with_int_width(as.type,
-                                   [&]<typename T>() { fill_member_signs<T>(as.values, signs, in); });
+                                   [&]<typename T>() { fill_member_signs<V, T>(as.values, signs, in); });
             in.as_type = as.type;
             in.as_values = as.values;
         } else {
@@ -330,10 +347,14 @@ void fill_scattered_signs(phase_state &st) {
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
     // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
     // of contigs with regions was made, so those are always queried.
+    const bcf_hdr_t *const hdr = here.from->hdr;
+    const int rid = here.line->rid;
+    // Null when the record's contig is not in its header.
+    const char *const contig = rid >= 0 && rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, rid) : nullptr;
     const std::vector<char> &has_regions = here.from->contig_has_regions;
-    const auto rid = static_cast<size_t>(here.rid);
-    if (!here.contig || (rid < has_regions.size() && !has_regions[rid])) return;
-    for_each_flipped_sample(idx, itr, here.contig, here.pos, [&](int input, int sample) {
+    if (!contig || (static_cast<size_t>(rid) < has_regions.size() && !has_regions[static_cast<size_t>(rid)]))
+        return;
+    for_each_flipped_sample(idx, itr, contig, here.line->pos, [&](int input, int sample) {
         if (!srs->has_line[input]) return;
         const input_state &in = st.inputs[static_cast<size_t>(input)];
         // A code of -128 is its own negation: its sign stays.
@@ -349,81 +370,89 @@ uint8_t *genotype_at(const input_state &in, int sample) {
     return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
 }
 
-// The two bytes of every 16-bit lane swapped.
-[[gnu::always_inline]] inline __m128i swap_bytes(__m128i v) {
-    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-}
-
-// apply_decision<int8_t>() on the 8 genotypes at p, their decisions as one 16-bit lane each:
-// the low byte all ones for decision 1, the high byte for -1. A value with its low bit
-// cleared orders as its allele index does, and is 0 for alleles 0 (and missing).
-[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, __m128i wanted) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i sv = swap_bytes(v);
-    const __m128i index_bits = _mm_set1_epi8(static_cast<char>(0xfe)), zero = _mm_setzero_si128();
-    const __m128i m = _mm_and_si128(v, index_bits), sm = _mm_and_si128(sv, index_bits);
-    const __m128i missing = _mm_or_si128(
-        _mm_cmpeq_epi8(v, _mm_set1_epi8(brelta::int_traits<int8_t>::vector_end)), _mm_cmpeq_epi8(m, zero));
-    const __m128i phased_bit = _mm_set1_epi16(0x0100);
-    const __m128i usable = _mm_and_si128(_mm_cmpeq_epi16(missing, zero),
-                                         _mm_cmpeq_epi16(_mm_and_si128(v, phased_bit), phased_bit));
+// All ones in every 16-bit lane of 8-bit genotypes v (sv: v with the bytes of each lane swapped)
+// that apply_decision<int8_t>() turns, the lane's decision in wanted: the low byte all ones for
+// decision 1, the high byte for -1. A value with its low bit cleared orders as its allele index
+// does, and is 0 for alleles 0 (and missing).
+template <typename V>
+[[gnu::always_inline]] inline typename V::type turned_lanes(typename V::type v, typename V::type sv,
+                                                            typename V::type wanted) {
+    using vec = typename V::type;
+    const vec index_bits = V::bytes_of(static_cast<int8_t>(0xfe)), zero = V::zero();
+    const vec m = V::and_(v, index_bits), sm = V::and_(sv, index_bits);
+    // Non-zero in a lane whose genotype is not to be turned: a value missing or vector end, or the
+    // second one's phased bit clear.
+    const vec unusable =
+        V::or_(V::or_(V::eq8(v, V::bytes_of(brelta::int_traits<int8_t>::vector_end)), V::eq8(m, zero)),
+               V::andnot(v, V::lanes_of(0x0100)));
+    const vec usable = V::eq16(unusable, zero);
     // Low byte: a0 > a1 where decision 1; high byte: a1 > a0 where decision -1.
-    const __m128i right_way = _mm_cmpeq_epi16(_mm_and_si128(_mm_cmpgt_epi8(m, sm), wanted), zero);
-    const __m128i swap = _mm_andnot_si128(right_way, usable);
-    const __m128i swapped = _mm_or_si128(sv, _mm_set1_epi16(0x0101));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
-                     _mm_xor_si128(v, _mm_and_si128(swap, _mm_xor_si128(v, swapped))));
+    const vec right_way = V::eq16(V::and_(V::gt8(m, sm), wanted), zero);
+    return V::andnot(right_way, usable);
 }
 
-// The pairs of settle_pair_run() with 8-bit genotypes, whole blocks of 16 signs of sa; returns
-// the number of pairs settled. Stride 1: 16 pairs, sb beside sa; stride 2: 8 pairs, sb = sa + 1
-// and gb = ga + 2 interleaved with them, so only sa and ga are read.
-template <int stride, bool apply_a, bool apply_b>
+// apply_decision<int8_t>() on the bytes / 2 genotypes at p, their decisions as in turned_lanes().
+template <typename V>
+[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, typename V::type wanted) {
+    using vec = typename V::type;
+    const vec v = V::load(p);
+    const vec sv = V::swap_bytes(v);
+    V::store(p, V::select(turned_lanes<V>(v, sv, wanted), v, V::or_(sv, V::lanes_of(0x0101))));
+}
+
+// The pairs of settle_pair_run() with 8-bit genotypes, in blocks of V::bytes signs of sa;
+// returns the number of pairs settled: all of them, or none when they are fewer than a block.
+// Stride 1: V::bytes pairs, sb beside sa; stride 2: half as many, sb = sa + 1 and gb = ga + 2
+// interleaved with them, so only sa and ga are read. A run that is not whole blocks ends with a
+// block overlapping the one before, not with a tail one pair at a time: a pair settled twice
+// takes the same decision from the same signs, and its genotypes already lie that way.
+template <typename V, int stride, bool apply_a, bool apply_b>
 [[gnu::always_inline]] inline int settle_8bit_blocks(const int8_t *sa, const int8_t *sb, uint8_t *ga,
                                                      uint8_t *gb, int n) {
-    constexpr int block = 16 / stride;
-    const __m128i zero = _mm_setzero_si128();
-    int k = 0;
-    for (; k + block <= n; k += block) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sa + stride * k));
-        // Stride 2: each pair's balance in both bytes of its 16-bit lane.
-        const __m128i balance =
-            stride == 1 ? _mm_add_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sb + k)))
-                        : _mm_add_epi8(a, swap_bytes(a));
-        const __m128i up = _mm_cmpgt_epi8(balance, zero), down = _mm_cmpgt_epi8(zero, balance);
+    using vec = typename V::type;
+    constexpr int block = V::bytes / stride, half = V::bytes;  // bytes of genotypes per unpacked half
+    const vec zero = V::zero();
+    auto settle_block = [&](int k) {
+        const vec a = V::load(sa + stride * k);
+        const vec balance = V::for_unpack(stride == 1 ? V::add8(a, V::load(sb + k)) : V::pair_balances(a));
         uint8_t *const pa = ga + 2 * stride * k;
         if constexpr (stride == 1) {
-            const __m128i lo = _mm_unpacklo_epi8(up, down), hi = _mm_unpackhi_epi8(up, down);
+            const vec up = V::gt8(balance, zero), down = V::gt8(zero, balance);
+            const vec lo = V::unpacklo8(up, down), hi = V::unpackhi8(up, down);
             if constexpr (apply_a) {
-                apply_8bit_decisions(pa, lo);
-                apply_8bit_decisions(pa + 16, hi);
+                apply_8bit_decisions<V>(pa, lo);
+                apply_8bit_decisions<V>(pa + half, hi);
             }
             if constexpr (apply_b) {
-                apply_8bit_decisions(gb + 2 * k, lo);
-                apply_8bit_decisions(gb + 2 * k + 16, hi);
+                apply_8bit_decisions<V>(gb + 2 * k, lo);
+                apply_8bit_decisions<V>(gb + 2 * k + half, hi);
             }
         } else {
-            const __m128i low_byte = _mm_set1_epi16(0x00ff);
-            const __m128i wanted =
-                _mm_or_si128(_mm_and_si128(up, low_byte), _mm_andnot_si128(low_byte, down));
-            apply_8bit_decisions(pa, _mm_unpacklo_epi16(wanted, wanted));
-            apply_8bit_decisions(pa + 16, _mm_unpackhi_epi16(wanted, wanted));
+            // Low byte balance > 0, high byte balance < 0: the high byte > -1, inverted.
+            const vec wanted = V::xor_(V::gt8(balance, V::lanes_of(static_cast<int16_t>(0xff00))),
+                                       V::lanes_of(static_cast<int16_t>(0xff00)));
+            apply_8bit_decisions<V>(pa, V::unpacklo16(wanted, wanted));
+            apply_8bit_decisions<V>(pa + half, V::unpackhi16(wanted, wanted));
         }
-    }
-    return k;
+    };
+    if (n < block) return 0;
+    int k = 0;
+    for (; k + block <= n; k += block) settle_block(k);
+    if (k < n) settle_block(n - block);
+    return n;
 }
 
 // n pairs, pair k of the shift signs k * stride of sa and sb and of the genotypes k * stride
 // of ga and gb. Only the sides whose flag is set are rewritten: the other member has no record
 // or no genotypes here, and its pointer may be null.
 //
-// 8-bit genotypes go 16 signs at a time through the SSE2 steps below, which the compiler's own
-// vectorising of this loop, deinterleaving bytes, does at about three times the cost.
-template <typename T, int stride, bool apply_a, bool apply_b>
+// 8-bit genotypes go a vector of signs at a time through the steps above, which the compiler's
+// own vectorising of this loop, deinterleaving bytes, does at about three times the cost.
+template <typename V, typename T, int stride, bool apply_a, bool apply_b>
 [[gnu::always_inline]] inline void settle_pair_run(const int8_t *__restrict sa, const int8_t *__restrict sb,
                                                    uint8_t *__restrict ga, uint8_t *__restrict gb, int n) {
     int k = 0;
-    if constexpr (sizeof(T) == 1) k = settle_8bit_blocks<stride, apply_a, apply_b>(sa, sb, ga, gb, n);
+    if constexpr (sizeof(T) == 1) k = settle_8bit_blocks<V, stride, apply_a, apply_b>(sa, sb, ga, gb, n);
     for (; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
         const int8_t decision = majority(sign_of(sa[at]) + sign_of(sb[at]));
@@ -433,18 +462,18 @@ template <typename T, int stride, bool apply_a, bool apply_b>
 }
 
 // A run whose rewritten sides have genotypes of width T here.
-template <typename T, bool apply_a, bool apply_b>
+template <typename V, typename T, bool apply_a, bool apply_b>
 [[gnu::always_inline]] inline void settle_run_in(const pair_run &r, const input_state &in_a,
                                                  const input_state &in_b, const int8_t *signs) {
     const int8_t *sa = signs + in_a.first_cell + r.a, *sb = signs + in_b.first_cell + r.b;
     uint8_t *ga = apply_a ? genotype_at<T>(in_a, r.a) : nullptr;
     uint8_t *gb = apply_b ? genotype_at<T>(in_b, r.b) : nullptr;
     if (r.stride == 1)
-        settle_pair_run<T, 1, apply_a, apply_b>(sa, sb, ga, gb, r.n);
+        settle_pair_run<V, T, 1, apply_a, apply_b>(sa, sb, ga, gb, r.n);
     else if constexpr (apply_a && apply_b)  // neighbours: one input, genotypes on both sides or none
         // Said as offsets from the first member, so that the compiler sees the two sides
         // interleave without overlapping and needs no run-time check that would fail.
-        settle_pair_run<T, 2, true, true>(sa, sa + 1, ga, ga + 2 * sizeof(T), r.n);
+        settle_pair_run<V, T, 2, true, true>(sa, sa + 1, ga, ga + 2 * sizeof(T), r.n);
 }
 
 void apply_member_decision(const input_state &in, int sample, int8_t decision) {
@@ -466,21 +495,90 @@ constexpr uint8_t swap_bit_of[5] = {2, 2, 0, 1, 1};
 // A scattered pair's decision applied to an 8-bit genotype through the swap table; wider ones
 // are rare (more than 62 alleles) and take apply_decision().
 template <typename T>
-inline void apply_scattered(uint8_t *p, int balance, const uint8_t *table) {
+inline void apply_scattered(uint8_t *p, int balance) {
     if constexpr (sizeof(T) == 1) {
         const auto w = brelta::load<uint16_t>(p);
         const auto swapped = static_cast<uint16_t>((w >> 8 | w << 8) | 0x0101);
-        brelta::store<uint16_t>(p, table[w] & swap_bit_of[balance + 2] ? swapped : w);
+        brelta::store<uint16_t>(p, swap_table[w] & swap_bit_of[balance + 2] ? swapped : w);
     } else {
         apply_decision<T>(p, majority(balance));
     }
 }
 
+// The shift signs of the tag values at t + sizeof(T) * index, one per 32-bit lane, as
+// shift_sign() gives them: each lane gathers 4 bytes from the value on.
+template <typename T>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gathered_signs(const uint8_t *t, __m256i index) {
+    using traits = brelta::int_traits<T>;
+    constexpr int top = 32 - 8 * static_cast<int>(sizeof(T));  // the value's own bits at the top
+    constexpr auto missing = static_cast<int32_t>(static_cast<uint32_t>(traits::missing) << top);
+    constexpr auto vector_end = static_cast<int32_t>(static_cast<uint32_t>(traits::vector_end) << top);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int *>(t), index, sizeof(T));
+    const __m256i value = _mm256_slli_epi32(v, top), code = _mm256_slli_epi32(v, 24);
+    const __m256i reserved = _mm256_or_si256(_mm256_cmpeq_epi32(value, _mm256_set1_epi32(missing)),
+                                             _mm256_cmpeq_epi32(value, _mm256_set1_epi32(vector_end)));
+    return _mm256_andnot_si256(
+        reserved, _mm256_sub_epi32(_mm256_cmpgt_epi32(zero, code), _mm256_cmpgt_epi32(code, zero)));
+}
+
+// The first n scattered pairs of 8-bit genotypes with tag values of width Tag on both sides, 8
+// at a time; returns the number settled. Every member must lie at least 4 samples before its
+// input's end, so that no gather of 4 bytes reads past the fields.
+//
+// Both members' genotypes go into one vector, a pair per 32-bit lane, and are decided by
+// turned_lanes(), as in the pair runs; only the genotypes that swap are written back, one
+// by one.
+template <typename Tag>
+[[gnu::target("avx2")]] int settle_scattered_blocks(const sample_pair *pairs, int n, const uint8_t *ta,
+                                                    const uint8_t *tb, uint8_t *ga, uint8_t *gb) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i firsts_then_seconds = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i bytes_swapped = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0,
+                                                   3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i both_phased = _mm256_set1_epi16(0x0101);
+    const __m256i low_bytes = _mm256_set1_epi16(0x00ff);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i lo = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + k)), firsts_then_seconds);
+        const __m256i hi = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + k + 4)), firsts_then_seconds);
+        const __m256i a = _mm256_permute2x128_si256(lo, hi, 0x20),
+                      b = _mm256_permute2x128_si256(lo, hi, 0x31);
+        const __m256i balance = _mm256_add_epi32(gathered_signs<Tag>(ta, a), gathered_signs<Tag>(tb, b));
+        // Per genotype, the byte whose comparison swaps: the low (a0 > a1) for decision 1, the
+        // high (a1 > a0) for -1.
+        const __m256i wanted =
+            _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(balance, zero), low_bytes),
+                            _mm256_andnot_si256(low_bytes, _mm256_cmpgt_epi32(zero, balance)));
+        const __m256i v = _mm256_blend_epi16(
+            _mm256_i32gather_epi32(reinterpret_cast<const int *>(ga), a, 2),
+            _mm256_slli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int *>(gb), b, 2), 16), 0xaa);
+        const __m256i sv = _mm256_shuffle_epi8(v, bytes_swapped);
+        const auto swaps =
+            static_cast<unsigned>(_mm256_movemask_epi8(turned_lanes<avx2_vector>({v}, {sv}, {wanted}).v));
+        if (!swaps) continue;
+        alignas(32) uint16_t swapped[16];  // pair j's members at 2 j and 2 j + 1
+        _mm256_store_si256(reinterpret_cast<__m256i *>(swapped), _mm256_or_si256(sv, both_phased));
+        for (unsigned in_a = swaps & 0x11111111u; in_a; in_a &= in_a - 1) {
+            const int j = __builtin_ctz(in_a) >> 2;
+            brelta::store<uint16_t>(ga + 2 * static_cast<size_t>(pairs[k + j].a), swapped[2 * j]);
+        }
+        for (unsigned in_b = swaps & 0x44444444u; in_b; in_b &= in_b - 1) {
+            const int j = __builtin_ctz(in_b) >> 2;
+            brelta::store<uint16_t>(gb + 2 * static_cast<size_t>(pairs[k + j].b), swapped[2 * j + 1]);
+        }
+    }
+    return k;
+}
+
 // Scattered pairs whose rewritten sides have genotypes of width T here, their signs read from
-// shift_signs or, from_tags, straight from both inputs' 8-bit tag values.
-template <typename T, bool apply_a, bool apply_b, bool from_tags>
-void settle_scattered_in(const scattered_run &r, const input_state &in_a, const input_state &in_b,
-                         const phase_state &st) {
+// shift_signs or, with Tag not void, straight from both inputs' tag values, of width Tag.
+template <typename T, bool apply_a, bool apply_b, typename Tag>
+[[gnu::always_inline]] inline void settle_scattered_in(const scattered_run &r, const input_state &in_a,
+                                                       const input_state &in_b, const phase_state &st) {
+    constexpr bool from_tags = !std::is_void_v<Tag>;
     // Locals, not members: the genotype stores may alias anything, and through the structs the
     // compiler would reload every pointer after each of them.
     const sample_pair *const pairs = st.scattered.data() + r.first;
@@ -489,14 +587,19 @@ void settle_scattered_in(const scattered_run &r, const input_state &in_a, const 
     const int8_t *const sb = st.shift_signs.data() + in_b.first_cell;
     uint8_t *const ga = in_a.gt_values, *const gb = in_b.gt_values;
     const uint8_t *const ta = in_a.as_values, *const tb = in_b.as_values;
-    const uint8_t *const table = st.swap_bits.bits.data();
-    for (int k = 0; k < n; k++) {
+    int k = 0;
+    if constexpr (sizeof(T) == 1 && apply_a && apply_b && from_tags)
+        if (r.gatherable >= 8 && st.unit == vector_unit::avx2)
+            k = settle_scattered_blocks<Tag>(pairs, r.gatherable, ta, tb, ga, gb);
+    for (; k < n; k++) {
         const auto [a, b] = pairs[k];
-        const int balance = from_tags ? sign_of_byte[ta[a]] + sign_of_byte[tb[b]] : sa[a] + sb[b];
-        if constexpr (apply_a)
-            apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a), balance, table);
-        if constexpr (apply_b)
-            apply_scattered<T>(gb + 2 * sizeof(T) * static_cast<size_t>(b), balance, table);
+        int balance;
+        if constexpr (from_tags)
+            balance = lone_shift_sign<Tag>(ta, a) + lone_shift_sign<Tag>(tb, b);
+        else
+            balance = sa[a] + sb[b];
+        if constexpr (apply_a) apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a), balance);
+        if constexpr (apply_b) apply_scattered<T>(gb + 2 * sizeof(T) * static_cast<size_t>(b), balance);
     }
 }
 
@@ -521,23 +624,32 @@ template <typename F, typename G>
     });
 }
 
-// Step 3: the pair runs and scattered pairs decided and their members' decisions applied, in
-// place.
+// Step 3, scattered pairs: decided and their members' decisions applied, in place.
 [[gnu::always_inline]] inline void settle_pairs(phase_state &st) {
     const int8_t *signs = st.shift_signs.data();
     for (const scattered_run &r : st.scattered_runs) {
         const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
         const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
+        // Signs from the tag values when they are the signs (no flipped region here) and of one
+        // width on both sides.
         const bool from_tags =
-            !st.scattered_signs_filled && in_a.as_type == BCF_BT_INT8 && in_b.as_type == BCF_BT_INT8;
+            !st.scattered_signs_filled && in_a.as_values && in_b.as_values && in_a.as_type == in_b.as_type;
+        // The common case first, without the dispatch below.
+        if (from_tags && in_a.gt_type == BCF_BT_INT8 && in_b.gt_type == BCF_BT_INT8 &&
+            in_a.as_type == BCF_BT_INT8) {
+            settle_scattered_in<int8_t, true, true, int8_t>(r, in_a, in_b, st);
+            continue;
+        }
         if (!from_tags) fill_scattered_signs(st);
         with_pair_widths(
             in_a, in_b,
             [&]<typename T, bool apply_a, bool apply_b>() {
-                if (from_tags)
-                    settle_scattered_in<T, apply_a, apply_b, true>(r, in_a, in_b, st);
+                if (!from_tags)
+                    settle_scattered_in<T, apply_a, apply_b, void>(r, in_a, in_b, st);
                 else
-                    settle_scattered_in<T, apply_a, apply_b, false>(r, in_a, in_b, st);
+                    brelta::with_int_width(in_a.as_type, [&]<typename Tag>() {
+                        settle_scattered_in<T, apply_a, apply_b, Tag>(r, in_a, in_b, st);
+                    });
             },
             [&]() {
                 fill_scattered_signs(st);
@@ -547,13 +659,19 @@ template <typename F, typename G>
                 }
             });
     }
+}
+
+// Step 3, pair runs: decided and their members' decisions applied, in place, on vectors V.
+template <typename V>
+[[gnu::always_inline]] inline void settle_pair_runs(phase_state &st) {
+    const int8_t *signs = st.shift_signs.data();
     for (const pair_run &r : st.pair_runs) {
         const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
         const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
         with_pair_widths(
             in_a, in_b,
             [&]<typename T, bool apply_a, bool apply_b>() {
-                settle_run_in<T, apply_a, apply_b>(r, in_a, in_b, signs);
+                settle_run_in<V, T, apply_a, apply_b>(r, in_a, in_b, signs);
             },
             [&]() {
                 for (int k = 0; k < r.n; k++)
@@ -612,11 +730,13 @@ void apply_run_decisions(uint8_t *gt, const int8_t *decisions, sample_run r) {
     }
 }
 
+template <typename V>
 [[gnu::always_inline]] inline void site_steps(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
                                               phase_state &st) {
-    const site here = fill_signs(srs, st);
+    const site here = fill_signs<V>(srs, st);
     if (idx) invert_flipped(idx, itr, here, srs, st);
     settle_pairs(st);
+    settle_pair_runs<V>(st);
     if (st.group_ends.empty()) return;
     vote_groups(st);
     rewrite_genotypes(st);
@@ -625,12 +745,12 @@ void apply_run_decisions(uint8_t *gt, const int8_t *decisions, sample_run r) {
 // The steps compiled once per vector unit: everything they call that can be inlined is, so
 // that every loop is vectorised for the unit.
 [[gnu::flatten]] void site_steps_sse2(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
-    site_steps(srs, idx, itr, st);
+    site_steps<sse2_vector>(srs, idx, itr, st);
 }
 
 [[gnu::flatten, gnu::target("avx2")]] void site_steps_avx2(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
                                                            phase_state &st) {
-    site_steps(srs, idx, itr, st);
+    site_steps<avx2_vector>(srs, idx, itr, st);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/vcf.h>
+#include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -76,20 +78,29 @@ struct sample_pair {
 };
 
 // Simple pairs that fall in no regular run, of one pair of inputs: pair k joins sample
-// scattered[first + k].a of input in_a with sample scattered[first + k].b of input in_b.
+// scattered[first + k].a of input in_a with sample scattered[first + k].b of input in_b. The
+// first gatherable pairs have both members at least 4 samples before their input's end, so that
+// 4 bytes may be read at a member's 8-bit tag value or genotype.
 struct scattered_run {
     int in_a, in_b;
     int first;
     int n;
+    int gatherable = 0;
 };
 
-// For every 8-bit genotype, its two stored bytes read as one little-endian 16-bit index: bit 0
-// set when applying decision 1 swaps its alleles, bit 1 when decision -1 does. A scattered
-// member is then settled in a few instructions without a vector to share the work.
-struct swap_table {
-    std::vector<uint8_t> bits;
-    void make();
-};
+// Whether applying decision 1 (bit 0) or -1 (bit 1) swaps the alleles of an 8-bit genotype,
+// given its two stored values: apply_decision()'s rule, a swap of equal alleles being none.
+constexpr uint8_t swap_bits_of(int8_t gt0, int8_t gt1) {
+    constexpr int8_t vector_end = brelta::int_traits<int8_t>::vector_end;
+    const int a0 = gt0 >> 1, a1 = gt1 >> 1;
+    const bool usable = (gt1 & 1) && gt0 != vector_end && gt1 != vector_end && a0 != 0 && a1 != 0;
+    return static_cast<uint8_t>(usable ? (a0 > a1) | (a0 < a1) << 1 : 0);
+}
+
+// swap_bits_of() for every 8-bit genotype, by its two stored bytes read as one little-endian
+// 16-bit index: a scattered member is then settled in a few instructions without a vector to
+// share the work. Made at compile time.
+extern const std::array<uint8_t, 1 << 16> swap_table;
 
 // A FORMAT field of a record as BCF stores it: the values of every sample, one sample after the
 // other, their BCF type and their number per sample.
@@ -173,6 +184,98 @@ inline std::vector<vector_unit> supported_vector_units() {
     return units;
 }
 
+// The operations of hand-written byte steps on one vector, SSE2 (every x86-64 CPU) or AVX2, so
+// that a step is written once over either: the engine's 8-bit pair-run steps and sign fill. The
+// AVX2 operations carry their target, so they are inlined only into code built for AVX2 (the
+// engine's flattened AVX2 copy of its steps).
+struct sse2_vector {
+    using type = __m128i;
+    static constexpr int bytes = 16;
+    [[gnu::always_inline]] static type load(const void *p) {
+        return _mm_loadu_si128(static_cast<const type *>(p));
+    }
+    [[gnu::always_inline]] static void store(void *p, type v) { _mm_storeu_si128(static_cast<type *>(p), v); }
+    [[gnu::always_inline]] static type zero() { return _mm_setzero_si128(); }
+    [[gnu::always_inline]] static type bytes_of(int8_t b) { return _mm_set1_epi8(b); }
+    [[gnu::always_inline]] static type lanes_of(int16_t w) { return _mm_set1_epi16(w); }
+    [[gnu::always_inline]] static type add8(type x, type y) { return _mm_add_epi8(x, y); }
+    [[gnu::always_inline]] static type sub8(type x, type y) { return _mm_sub_epi8(x, y); }
+    [[gnu::always_inline]] static type and_(type x, type y) { return _mm_and_si128(x, y); }
+    [[gnu::always_inline]] static type andnot(type x, type y) { return _mm_andnot_si128(x, y); }
+    [[gnu::always_inline]] static type or_(type x, type y) { return _mm_or_si128(x, y); }
+    [[gnu::always_inline]] static type xor_(type x, type y) { return _mm_xor_si128(x, y); }
+    [[gnu::always_inline]] static type eq8(type x, type y) { return _mm_cmpeq_epi8(x, y); }
+    [[gnu::always_inline]] static type eq16(type x, type y) { return _mm_cmpeq_epi16(x, y); }
+    [[gnu::always_inline]] static type gt8(type x, type y) { return _mm_cmpgt_epi8(x, y); }
+    [[gnu::always_inline]] static type unpacklo8(type x, type y) { return _mm_unpacklo_epi8(x, y); }
+    [[gnu::always_inline]] static type unpackhi8(type x, type y) { return _mm_unpackhi_epi8(x, y); }
+    [[gnu::always_inline]] static type unpacklo16(type x, type y) { return _mm_unpacklo_epi16(x, y); }
+    [[gnu::always_inline]] static type unpackhi16(type x, type y) { return _mm_unpackhi_epi16(x, y); }
+    // The two bytes of every 16-bit lane swapped.
+    [[gnu::always_inline]] static type swap_bytes(type v) {
+        return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    }
+    // Per 16-bit lane of two signs: their sum in the low byte, a byte of its sign in the high
+    // one (here its sign itself: two shifts and an add, where swapping the bytes takes five
+    // instructions without AVX's three operands).
+    [[gnu::always_inline]] static type pair_balances(type v) {
+        return _mm_srai_epi16(_mm_add_epi8(v, _mm_slli_epi16(v, 8)), 8);
+    }
+    // Bytes of y where mask is all ones, of x where it is 0.
+    [[gnu::always_inline]] static type select(type mask, type x, type y) {
+        return _mm_xor_si128(x, _mm_and_si128(mask, _mm_xor_si128(x, y)));
+    }
+    // The 64-bit quarters ordered so that the unpacks, which take the low or high half of each
+    // 128-bit lane, take the low or high half of the vector: nothing to do in 128 bits.
+    [[gnu::always_inline]] static type for_unpack(type v) { return v; }
+};
+
+// A struct around the vector: the generic steps, compiled without AVX2 until they are inlined,
+// may then pass it to these functions (an AVX2 vector itself they may not).
+struct avx2_vector {
+    struct type {
+        __m256i v;
+    };
+    static constexpr int bytes = 32;
+    [[gnu::target("avx2")]] static type load(const void *p) {
+        return {_mm256_loadu_si256(static_cast<const __m256i *>(p))};
+    }
+    [[gnu::target("avx2")]] static void store(void *p, type x) {
+        _mm256_storeu_si256(static_cast<__m256i *>(p), x.v);
+    }
+    [[gnu::target("avx2")]] static type zero() { return {_mm256_setzero_si256()}; }
+    [[gnu::target("avx2")]] static type bytes_of(int8_t b) { return {_mm256_set1_epi8(b)}; }
+    [[gnu::target("avx2")]] static type lanes_of(int16_t w) { return {_mm256_set1_epi16(w)}; }
+    [[gnu::target("avx2")]] static type add8(type x, type y) { return {_mm256_add_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type sub8(type x, type y) { return {_mm256_sub_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type and_(type x, type y) { return {_mm256_and_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type andnot(type x, type y) { return {_mm256_andnot_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type or_(type x, type y) { return {_mm256_or_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type xor_(type x, type y) { return {_mm256_xor_si256(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type eq8(type x, type y) { return {_mm256_cmpeq_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type eq16(type x, type y) { return {_mm256_cmpeq_epi16(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type gt8(type x, type y) { return {_mm256_cmpgt_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type unpacklo8(type x, type y) { return {_mm256_unpacklo_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type unpackhi8(type x, type y) { return {_mm256_unpackhi_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type unpacklo16(type x, type y) {
+        return {_mm256_unpacklo_epi16(x.v, y.v)};
+    }
+    [[gnu::target("avx2")]] static type unpackhi16(type x, type y) {
+        return {_mm256_unpackhi_epi16(x.v, y.v)};
+    }
+    [[gnu::target("avx2")]] static type swap_bytes(type x) {
+        const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
+                                               2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        return {_mm256_shuffle_epi8(x.v, order)};
+    }
+    [[gnu::target("avx2")]] static type pair_balances(type x) { return add8(x, swap_bytes(x)); }
+    [[gnu::target("avx2")]] static type select(type mask, type x, type y) {
+        return {_mm256_blendv_epi8(x.v, y.v, mask.v)};
+    }
+    // Quarters 0, 2, 1, 3: the unpacks of 128-bit lanes then read the vector's halves in order.
+    [[gnu::target("avx2")]] static type for_unpack(type x) { return {_mm256_permute4x64_epi64(x.v, 0xd8)}; }
+};
+
 struct input_state {
     bcf_hdr_t *hdr = nullptr;
     int nsmpl = 0;
@@ -209,7 +312,6 @@ struct phase_state {
     std::vector<pair_run> pair_runs;
     std::vector<scattered_run> scattered_runs;
     std::vector<sample_pair> scattered;  // side by side: one pair is one load
-    swap_table swap_bits;                // made only when there are scattered pairs
     // At the current site: whether the scattered members' shift signs are in shift_signs. They
     // are filled only when needed (a flipped region here, a tag not 8 bits wide or missing, two
     // genotype widths); otherwise their pairs read the signs straight from the tag values.
@@ -265,11 +367,18 @@ inline void fill_shift_codes(const uint8_t *p, int8_t *codes, int n) {
 constexpr int sign_of(int8_t code) { return (code > 0) - (code < 0); }
 
 // The sign of a tag value's shift code, as selections on bytes, which vectorise at full width
-// where the arithmetic of sign_of() would widen to 32 bits.
+// where the arithmetic of sign_of() would widen to 32 bits. An 8-bit value is its code but for
+// missing (-128) and vector end (-127), the two below -126: its sign is the difference of two
+// byte masks, three compares a vector.
 template <typename T>
 constexpr int8_t shift_sign(T v) {
-    const int8_t code = shift_code(v);
-    return code > 0 ? int8_t{1} : code < 0 ? int8_t{-1} : int8_t{0};
+    if constexpr (sizeof(T) == 1) {
+        const int8_t up = v > 0 ? int8_t{-1} : int8_t{0}, down = v < 0 && v > -127 ? int8_t{-1} : int8_t{0};
+        return static_cast<int8_t>(down - up);
+    } else {
+        const int8_t code = shift_code(v);
+        return code > 0 ? int8_t{1} : code < 0 ? int8_t{-1} : int8_t{0};
+    }
 }
 
 template <typename T>

@@ -205,6 +205,23 @@ TYPED_TEST(Codes, UpdateGenotypePhase_SwapsWithPhasedBitOnBoth) {
     EXPECT_EQ(gt.values(), expected);
 }
 
+// The signs of a run of members, filled as the record loop fills them, against the signs of
+// their codes: every value of a byte, the reserved ones and values whose low byte alone counts.
+TYPED_TEST(Codes, ShiftSigns_TheSignsOfTheCodes) {
+    using T = TypeParam;
+    std::vector<int64_t> values{MISS, VE};
+    for (int64_t v = -128; v <= 127; v++) values.push_back(v);
+    for (const int64_t v : {128, 200, 255, 256, -129, 384, 40000, -40000, 65536, -32768, -32767})
+        if (fits<T>(v)) values.push_back(v);
+    packed_field<T> as(1, values);
+    std::vector<int8_t> signs(values.size(), 99);
+    breltaphase::fill_shift_signs<T>(as.fmt.p, signs.data(), static_cast<int>(values.size()));
+    for (size_t s = 0; s < values.size(); s++) {
+        const T v = brelta::load<T>(as.fmt.p + s * sizeof(T));
+        EXPECT_EQ(signs[s], breltaphase::sign_of(breltaphase::shift_code(v))) << "value " << +v;
+    }
+}
+
 // A decision applied in the values' own width against the three steps it stands for: the
 // phase code, the decision a phased heterozygote takes, and orient_genotype().
 template <typename T>
@@ -236,6 +253,17 @@ TEST(ApplyDecision, EveryEightBitPair_AsThePhaseCodeRewrite) {
                           applied_by_steps<int8_t>(static_cast<int8_t>(a), static_cast<int8_t>(b), d))
                     << a << " " << b << " decision " << decision;
             }
+}
+
+// The table scattered pairs are settled by: a bit set exactly when apply_decision() changes the
+// genotype, for both decisions.
+TEST(SwapTable, EveryEightBitGenotype_AsApplyDecision) {
+    for (int w = 0; w < 1 << 16; w++) {
+        const auto gt0 = static_cast<int8_t>(w & 0xff), gt1 = static_cast<int8_t>(w >> 8);
+        const int expected = (applied<int8_t>(gt0, gt1, 1) != std::pair{gt0, gt1}) |
+                             (applied<int8_t>(gt0, gt1, -1) != std::pair{gt0, gt1}) << 1;
+        ASSERT_EQ(breltaphase::swap_table[static_cast<size_t>(w)], expected) << int{gt0} << " " << int{gt1};
+    }
 }
 
 TYPED_TEST(Codes, ApplyDecision_WideValuesAsThePhaseCodeRewrite) {

@@ -98,16 +98,20 @@ std::vector<group> random_groups(std::mt19937 &rng, const std::vector<int> &nsmp
     auto start = [&](int input, int n) {
         return pick(std::max(1, nsmpl[static_cast<size_t>(input)] - n + 1));
     };
+    const bool long_runs = pick(4) == 0;
     for (int tries = 0; tries < 12; tries++) {
         const int in_a = pick(n_inputs), in_b = pick(n_inputs);
         if (!nsmpl[static_cast<size_t>(in_a)] || !nsmpl[static_cast<size_t>(in_b)]) continue;
-        const int n = 1 + pick(24);
+        // Runs as long as the inputs allow, past whole blocks of the widest vector steps, at a
+        // quarter of the tables, with no group after them that would break them up.
+        const int room = std::min(nsmpl[static_cast<size_t>(in_a)], nsmpl[static_cast<size_t>(in_b)]) /
+                         (in_a == in_b ? 2 : 1);
+        const int n = 1 + pick(long_runs ? std::max(1, room) : 24);
         // Runs first, so that later groups do not break them up.
-        switch (tries < 4 ? pick(3) : pick(6)) {
+        switch (tries < 4 || long_runs ? pick(3) : pick(6)) {
             case 0:
             case 1: {  // a cohort and its duplicate cohort
-                const int a = pick(nsmpl[static_cast<size_t>(in_a)]),
-                          b = pick(nsmpl[static_cast<size_t>(in_b)]);
+                const int a = start(in_a, n), b = start(in_b, n);
                 if ((in_a == in_b && a < b + n && b < a + n) || !free_run(in_a, a, n, 1) ||
                     !free_run(in_b, b, n, 1))
                     continue;
@@ -201,6 +205,12 @@ unit::rec_ptr random_record(std::mt19937 &rng, bcf_hdr_t *hdr, int contig, int p
                 gt->p[static_cast<size_t>(s * gt->n) * size] |=
                     1;  // little-endian: bit 0 is in the first byte
     }
+    // Now and then an 8-bit tag value of vector end, which htslib writes for no one-value field
+    // but a file may hold: no sign, as missing.
+    const bcf_fmt_t *as = bcf_get_fmt(hdr, rec.get(), "AS");
+    if (as && as->type == BCF_BT_INT8 && as->n == 1 && pick(4) == 0)
+        for (int s = 0; s < nsmpl; s++)
+            if (pick(6) == 0) as->p[s] = static_cast<uint8_t>(bcf_int8_vector_end);
     return rec;
 }
 
@@ -301,7 +311,8 @@ const char *unit_name(breltaphase::vector_unit u) {
 
 TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
     const std::vector<breltaphase::vector_unit> units = breltaphase::supported_vector_units();
-    bool seen_stride[3] = {}, seen_scattered = false, seen_voted = false;
+    bool seen_stride[3] = {}, seen_scattered = false, seen_gathered = false, seen_voted = false;
+    int longest[3] = {};  // pairs of the longest run of each stride
     for (unsigned seed = 1; seed <= 400; seed++) {
         std::mt19937 rng(seed);
         auto pick = [&](int bound) { return static_cast<int>(rng() % static_cast<unsigned>(bound)); };
@@ -312,8 +323,12 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
         breltaphase::duplicate_table dups;
         support::fill_duplicate_table(dups, groups);
         breltaphase::phase_state st = breltaphase::make_phase_state(reader.get(), "AS", dups);
-        for (const breltaphase::pair_run &r : st.pair_runs) seen_stride[r.stride] = true;
+        for (const breltaphase::pair_run &r : st.pair_runs) {
+            seen_stride[r.stride] = true;
+            longest[r.stride] = std::max(longest[r.stride], r.n);
+        }
         seen_scattered |= !st.scattered_runs.empty();
+        for (const breltaphase::scattered_run &r : st.scattered_runs) seen_gathered |= r.gatherable >= 8;
         seen_voted |= !st.group_ends.empty();
 
         std::vector<flipped_region> flips;
@@ -365,7 +380,11 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
         }
     }
     if (breltaphase::fast_paths) {
-        EXPECT_TRUE(seen_stride[1] && seen_stride[2] && seen_scattered) << "a layout was never made";
+        EXPECT_TRUE(seen_stride[1] && seen_stride[2] && seen_scattered && seen_gathered)
+            << "a layout was never made";
+        // Past a whole 256-bit block of 8-bit signs: 32 pairs of stride 1, 16 of stride 2.
+        EXPECT_GT(longest[1], 32);
+        EXPECT_GT(longest[2], 16);
     }
     EXPECT_TRUE(seen_voted);
 }
