@@ -265,95 +265,20 @@ template <int stride, typename Source, bool windows>
     }
 }
 
-// The operations of the neighbours' loop below on one vector, SSE2 or AVX2. The AVX2 ones carry
-// their target, so they are inlined only into the AVX2 copy of the loops, and pass the vector in
-// a struct, which code built without AVX2 may hold until then.
-struct sse2_bytes {
-    using type = __m128i;
-    static constexpr int bytes = 16;
-    [[gnu::always_inline]] static type load(const void *p) {
-        return _mm_loadu_si128(static_cast<const type *>(p));
-    }
-    [[gnu::always_inline]] static void store(void *p, type v) { _mm_storeu_si128(static_cast<type *>(p), v); }
-    [[gnu::always_inline]] static type zero() { return _mm_setzero_si128(); }
-    [[gnu::always_inline]] static type bytes_of(int8_t b) { return _mm_set1_epi8(b); }
-    [[gnu::always_inline]] static type lanes_of(int16_t w) { return _mm_set1_epi16(w); }
-    [[gnu::always_inline]] static type add8(type x, type y) { return _mm_add_epi8(x, y); }
-    [[gnu::always_inline]] static type sub8(type x, type y) { return _mm_sub_epi8(x, y); }
-    [[gnu::always_inline]] static type sub16(type x, type y) { return _mm_sub_epi16(x, y); }
-    [[gnu::always_inline]] static type and_(type x, type y) { return _mm_and_si128(x, y); }
-    [[gnu::always_inline]] static type andnot(type x, type y) { return _mm_andnot_si128(x, y); }
-    [[gnu::always_inline]] static type or_(type x, type y) { return _mm_or_si128(x, y); }
-    [[gnu::always_inline]] static type xor_(type x, type y) { return _mm_xor_si128(x, y); }
-    [[gnu::always_inline]] static type eq8(type x, type y) { return _mm_cmpeq_epi8(x, y); }
-    [[gnu::always_inline]] static type gt8(type x, type y) { return _mm_cmpgt_epi8(x, y); }
-    [[gnu::always_inline]] static type eq16(type x, type y) { return _mm_cmpeq_epi16(x, y); }
-    [[gnu::always_inline]] static type gt16(type x, type y) { return _mm_cmpgt_epi16(x, y); }
-    [[gnu::always_inline]] static type up8(type x) { return _mm_slli_epi16(x, 8); }
-    [[gnu::always_inline]] static type down7(type x) { return _mm_srli_epi16(x, 7); }
-    [[gnu::always_inline]] static type swap_bytes(type v) {
-        return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    }
-    // The 16-bit lanes of x then y as bytes, in order (their values fit in a byte).
-    [[gnu::always_inline]] static type pack16(type x, type y) { return _mm_packs_epi16(x, y); }
-    // x, negated where y < 0, 0 where y is 0.
-    [[gnu::always_inline]] static type sign8(type x, type y) {
-        const type z = _mm_setzero_si128();
-        return _mm_sub_epi8(_mm_and_si128(x, _mm_cmpgt_epi8(y, z)), _mm_and_si128(x, _mm_cmpgt_epi8(z, y)));
-    }
-};
-
-struct avx2_bytes {
-    struct type {
-        __m256i v;
-    };
-    static constexpr int bytes = 32;
-    [[gnu::target("avx2")]] static type load(const void *p) {
-        return {_mm256_loadu_si256(static_cast<const __m256i *>(p))};
-    }
-    [[gnu::target("avx2")]] static void store(void *p, type x) {
-        _mm256_storeu_si256(static_cast<__m256i *>(p), x.v);
-    }
-    [[gnu::target("avx2")]] static type zero() { return {_mm256_setzero_si256()}; }
-    [[gnu::target("avx2")]] static type bytes_of(int8_t b) { return {_mm256_set1_epi8(b)}; }
-    [[gnu::target("avx2")]] static type lanes_of(int16_t w) { return {_mm256_set1_epi16(w)}; }
-    [[gnu::target("avx2")]] static type add8(type x, type y) { return {_mm256_add_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type sub8(type x, type y) { return {_mm256_sub_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type sub16(type x, type y) { return {_mm256_sub_epi16(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type and_(type x, type y) { return {_mm256_and_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type andnot(type x, type y) { return {_mm256_andnot_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type or_(type x, type y) { return {_mm256_or_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type xor_(type x, type y) { return {_mm256_xor_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type eq8(type x, type y) { return {_mm256_cmpeq_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type gt8(type x, type y) { return {_mm256_cmpgt_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type eq16(type x, type y) { return {_mm256_cmpeq_epi16(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type gt16(type x, type y) { return {_mm256_cmpgt_epi16(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type up8(type x) { return {_mm256_slli_epi16(x.v, 8)}; }
-    [[gnu::target("avx2")]] static type down7(type x) { return {_mm256_srli_epi16(x.v, 7)}; }
-    [[gnu::target("avx2")]] static type swap_bytes(type x) {
-        const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
-                                               2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-        return {_mm256_shuffle_epi8(x.v, order)};
-    }
-    // The pack works within 128-bit lanes: its quarters 0, 2, 1, 3 are x's then y's.
-    [[gnu::target("avx2")]] static type pack16(type x, type y) {
-        return {_mm256_permute4x64_epi64(_mm256_packs_epi16(x.v, y.v), 0xd8)};
-    }
-    [[gnu::target("avx2")]] static type sign8(type x, type y) { return {_mm256_sign_epi8(x.v, y.v)}; }
-};
-
-// The phase classes (1, 0, -1 in 16-bit lanes) of the 8-bit genotypes of v, one a lane, as
-// record_values<int8_t>::phase_class() decides them. As 16-bit numbers, a lane a1 * 256 + a0
-// (a0 unsigned, odd) is above a0 * 256 when a1 >= a0, and above a0 * 256 + 255 when a1 > a0.
+// The phase classes (1, 0, -1) of the 8-bit genotypes of x's then y's 16-bit lanes, as
+// record_values<int8_t>::phase_class() decides them, in order.
 template <typename V>
-[[gnu::always_inline]] inline typename V::type phase_classes(typename V::type v) {
+[[gnu::always_inline]] inline typename V::type phase_classes(typename V::type x, typename V::type y) {
     using T = typename V::type;
-    const T a = V::or_(v, V::lanes_of(0x0101)), a0_high = V::up8(a);
-    const T lower_first = V::gt16(a, V::or_(a0_high, V::lanes_of(0x00ff))),
-            higher_first = V::gt16(a0_high, a);
-    const T no_allele = V::or_(V::eq8(a, V::lanes_of(0x0101)), V::eq8(v, V::bytes_of(bcf_int8_vector_end)));
-    const T unusable = V::or_(no_allele, V::andnot(v, V::lanes_of(0x0100)));  // or unphased
-    return V::and_(V::eq16(unusable, V::zero()), V::sub16(higher_first, lower_first));
+    T gt0, gt1;
+    V::split_bytes(x, y, gt0, gt1);
+    const T one = V::bytes_of(1), a0 = V::or_(gt0, one);
+    // Where gt1 is odd (phased, else the class is 0) it is a1, and 1 and vector end alone of
+    // its values have no allele.
+    const T no_allele = V::or_(V::or_(V::eq8(a0, one), V::eq8(gt0, V::bytes_of(bcf_int8_vector_end))),
+                               V::eq8(V::and_(gt1, V::bytes_of(0x7f)), one));
+    const T order = V::andnot(no_allele, V::sub8(V::gt8(a0, gt1), V::gt8(gt1, a0)));
+    return V::for_unpack(V::sign8(order, V::and_(gt1, one)));
 }
 
 // count_pair_run() by hand for runs of neighbours with 8-bit genotypes and shifts: a vector of
@@ -364,15 +289,15 @@ template <typename V, bool windows>
 [[gnu::always_inline]] inline void count_neighbour_pairs(const run_members &m, uint8_t *counts, size_t lanes,
                                                          uint8_t *compared, int n) {
     using T = typename V::type;
-    const T one = V::bytes_of(1), reserved = V::bytes_of(bcf_int8_vector_end), zero = V::zero();
-    const T second = V::lanes_of(static_cast<int16_t>(0xff00));
+    const T one = V::bytes_of(1), reserved = V::bytes_of(bcf_int8_vector_end);
+    const T second = V::lanes_of(static_cast<int16_t>(0xff00)), below_minus_one = V::bytes_of(-2);
     for (int k = 0; k < n; k += V::bytes) {
         const int8_t *gt = m.phase_a + 4 * static_cast<size_t>(k);
         const int8_t *shift = m.shift_a + 2 * static_cast<size_t>(k);
-        T compared_halves[2];
+        T agreements[2];
         for (int h = 0; h < 2; h++) {
-            const T phase = V::pack16(phase_classes<V>(V::load(gt + 2 * h * V::bytes)),
-                                      phase_classes<V>(V::load(gt + (2 * h + 1) * V::bytes)));
+            const T phase =
+                phase_classes<V>(V::load(gt + 2 * h * V::bytes), V::load(gt + (2 * h + 1) * V::bytes));
             const T v = V::load(shift + h * V::bytes);
             // The shift's sign, 0 for missing (-128) and vector end (-127).
             const T sign = V::and_(V::sign8(one, v), V::gt8(v, reserved)), other = V::swap_bytes(sign);
@@ -381,20 +306,22 @@ template <typename V, bool windows>
             const T both = V::and_(informative, V::swap_bytes(informative));
             // 1 in a pair's first byte where both agree, in its second where they differ.
             const T agreement = V::and_(both, V::xor_(V::eq8(sign, other), second));
-            const T sum = V::add8(sign, other);
-            const T tie = V::and_(V::eq8(sum, zero), counted);
-            // A class against the sum's sign is its negation.
-            const T turned = V::eq8(V::sign8(phase, sum), V::bytes_of(-1));
+            // 1 where a product of signs or classes is -1 (255 as unsigned), else 0: a tie is
+            // signs a = -b, not 0, and a class against the sum's sign is its negation.
+            const T tie = V::subs_u8(V::sign8(sign, other), below_minus_one);
+            const T turned = V::subs_u8(V::sign8(phase, V::add8(sign, other)), below_minus_one);
             uint8_t *c = counts + 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
             V::store(c, V::add8(V::load(c), informative));
             V::store(c + 2 * lanes, V::add8(V::load(c + 2 * lanes), agreement));
             V::store(c + 4 * lanes, V::add8(V::load(c + 4 * lanes), tie));
-            V::store(c + 6 * lanes, V::sub8(V::load(c + 6 * lanes), turned));
-            // In each pair's first byte: 1 where both agree, 2 where they differ, else 0.
-            if constexpr (windows)
-                compared_halves[h] = V::and_(V::or_(agreement, V::down7(agreement)), V::lanes_of(0x00ff));
+            V::store(c + 6 * lanes, V::add8(V::load(c + 6 * lanes), turned));
+            agreements[h] = agreement;
         }
-        if constexpr (windows) V::store(compared + k, V::pack16(compared_halves[0], compared_halves[1]));
+        if constexpr (windows) {  // per pair: 1 where both agree, 2 where they differ, else 0
+            T agree, differ;
+            V::split_bytes(agreements[0], agreements[1], agree, differ);
+            V::store(compared + k, V::for_unpack(V::or_(agree, V::add8(differ, differ))));
+        }
     }
 }
 
@@ -519,9 +446,9 @@ template <typename V>
 }
 
 // Compiled once per vector unit, everything inlined, so that the runs' loops are vectorised for it.
-[[gnu::flatten]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs<sse2_bytes>(s); }
+[[gnu::flatten]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs<sse2_vector>(s); }
 [[gnu::flatten, gnu::target("avx2")]] void count_site_runs_avx2(const pair_runs_site &s) {
-    count_site_runs<avx2_bytes>(s);
+    count_site_runs<avx2_vector>(s);
 }
 
 }  // namespace
