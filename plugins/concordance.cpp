@@ -281,13 +281,29 @@ template <typename V>
     return V::for_unpack(V::sign8(order, V::and_(gt1, one)));
 }
 
+template <typename V, bool skips>
+[[gnu::always_inline]] inline void add_counted(uint8_t *counts, typename V::type x, typename V::type kept) {
+    V::store(counts, V::add8(V::load(counts), skips ? V::and_(x, kept) : x));
+}
+
 // count_pair_run() by hand for runs of neighbours with 8-bit genotypes and shifts: a vector of
 // shifts holds its pairs' members side by side, a b a b ..., so each member's counts come from its
 // own byte and the pair's from it and the other's, swapped in; they add, as they lie, to the
-// lanes of each two counts (see pair_count). n is a multiple of the vector's bytes.
-template <typename V, bool windows>
+// lanes of each two counts (see pair_count). n is a multiple of the vector's bytes; with skipped,
+// the first `skipped` of a block of pair_block pairs are compared but not counted.
+template <typename V, bool windows, bool skips = false>
 [[gnu::always_inline]] inline void count_neighbour_pairs(const run_members &m, uint8_t *counts, size_t lanes,
-                                                         uint8_t *compared, int n) {
+                                                         uint8_t *compared, int n, int skipped = 0) {
+    // Read at 2 * (pair_block - skipped) + j: all ones from member j = 2 * skipped on.
+    alignas(64) static constexpr uint8_t counted_from[4 * pair_block] = {
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     using T = typename V::type;
     const T one = V::bytes_of(1), reserved = V::bytes_of(bcf_int8_vector_end);
     const T second = V::lanes_of(static_cast<int16_t>(0xff00)), below_minus_one = V::bytes_of(-2);
@@ -310,11 +326,12 @@ template <typename V, bool windows>
             // signs a = -b, not 0, and a class against the sum's sign is its negation.
             const T tie = V::subs_u8(V::sign8(sign, other), below_minus_one);
             const T turned = V::subs_u8(V::sign8(phase, V::add8(sign, other)), below_minus_one);
-            uint8_t *c = counts + 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
-            V::store(c, V::add8(V::load(c), informative));
-            V::store(c + 2 * lanes, V::add8(V::load(c + 2 * lanes), agreement));
-            V::store(c + 4 * lanes, V::add8(V::load(c + 4 * lanes), tie));
-            V::store(c + 6 * lanes, V::add8(V::load(c + 6 * lanes), turned));
+            const size_t at = 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
+            const T kept = skips ? V::load(counted_from + 2 * (pair_block - skipped) + at) : V::bytes_of(-1);
+            add_counted<V, skips>(counts + at, informative, kept);
+            add_counted<V, skips>(counts + at + 2 * lanes, agreement, kept);
+            add_counted<V, skips>(counts + at + 4 * lanes, tie, kept);
+            add_counted<V, skips>(counts + at + 6 * lanes, turned, kept);
             agreements[h] = agreement;
         }
         if constexpr (windows) {  // per pair: 1 where both agree, 2 where they differ, else 0
@@ -334,6 +351,17 @@ template <typename V, int stride, typename Source, bool windows>
                            m.shift_b + shift_step * k};
     };
     const int tail = run.n % pair_block, whole = run.n - tail;
+    // Neighbours' last block ends where the run does, its pairs of the block before skipped.
+    if constexpr (stride == 2 && std::is_same_v<Source, record_values<int8_t>>)
+        if (whole) {
+            count_neighbour_pairs<V, windows>(m, counts, lanes, compared, whole);
+            const int last = run.n - pair_block;
+            if (tail)
+                count_neighbour_pairs<V, windows, true>(moved(static_cast<size_t>(last)), counts + 2 * last,
+                                                        lanes, compared + last, pair_block,
+                                                        pair_block - tail);
+            return;
+        }
     const run_members from = moved(static_cast<size_t>(whole));
     // From a's first to b's last with neighbours, else from each side's first to its last.
     const auto samples_a = static_cast<size_t>(stride * tail),
