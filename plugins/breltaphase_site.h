@@ -228,6 +228,19 @@ struct sse2_vector {
     // The 64-bit quarters ordered so that the unpacks, which take the low or high half of each
     // 128-bit lane, take the low or high half of the vector: nothing to do in 128 bits.
     [[gnu::always_inline]] static type for_unpack(type v) { return v; }
+    // x where y > 0, -x where y < 0, 0 where y is 0.
+    [[gnu::always_inline]] static type sign8(type x, type y) {
+        const type z = _mm_setzero_si128();
+        return _mm_sub_epi8(_mm_and_si128(x, _mm_cmpgt_epi8(y, z)), _mm_and_si128(x, _mm_cmpgt_epi8(z, y)));
+    }
+    // x - y as unsigned bytes, 0 where y is more.
+    [[gnu::always_inline]] static type subs_u8(type x, type y) { return _mm_subs_epu8(x, y); }
+    // The first and the second bytes of x's 16-bit lanes then y's, in quarters for_unpack() orders.
+    [[gnu::always_inline]] static void split_bytes(type x, type y, type &first, type &second) {
+        const type low = _mm_set1_epi16(0x00ff);
+        first = _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low));
+        second = _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8));
+    }
 };
 
 // A struct around the vector: the generic steps, compiled without AVX2 until they are inlined,
@@ -274,6 +287,16 @@ struct avx2_vector {
     }
     // Quarters 0, 2, 1, 3: the unpacks of 128-bit lanes then read the vector's halves in order.
     [[gnu::target("avx2")]] static type for_unpack(type x) { return {_mm256_permute4x64_epi64(x.v, 0xd8)}; }
+    [[gnu::target("avx2")]] static type sign8(type x, type y) { return {_mm256_sign_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type subs_u8(type x, type y) { return {_mm256_subs_epu8(x.v, y.v)}; }
+    // Each 128-bit lane's first bytes then its second ones, whose 64-bit halves the unpacks pair.
+    [[gnu::target("avx2")]] static void split_bytes(type x, type y, type &first, type &second) {
+        const __m256i order = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4,
+                                               6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+        const __m256i sx = _mm256_shuffle_epi8(x.v, order), sy = _mm256_shuffle_epi8(y.v, order);
+        first = {_mm256_unpacklo_epi64(sx, sy)};
+        second = {_mm256_unpackhi_epi64(sx, sy)};
+    }
 };
 
 struct input_state {

@@ -1,5 +1,7 @@
 #include "concordance.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -79,7 +81,7 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
     for (auto r = lone; r != pair_runs_.end(); ++r)
         lone_pairs_.push_back({r->run.in_a, r->run.in_b, r->run.a, r->run.b, r->first});
     pair_runs_.erase(lone, pair_runs_.end());
-    recent_counts_.assign(pairs_.size() * n_pair_counts + pair_block, 0);
+    recent_counts_.assign(pairs_.size() * n_pair_counts + 2 * pair_block, 0);
     pair_totals_.assign(pairs_.size() * n_pair_counts, 0);
     compared_now_.assign(pairs_.size() + pair_block, 0);
     phase_at_.resize(nsmpl.size());
@@ -160,7 +162,7 @@ void concordance::add_to_window(int j, bool agrees, int64_t pos) {
 
 namespace {
 
-constexpr size_t n_lone_counts = 7, lone_state_bytes = 8;  // the counts, then the comparison
+constexpr size_t n_lone_counts = 8, lone_state_bytes = 10;  // the counts' lanes, the comparison, even
 constexpr size_t lone_states = 81;
 
 // Where a member's shift sign (1, 0, -1) and phase class (1 lower allele first, -1 higher, 0
@@ -213,8 +215,8 @@ struct record_values {
     }
 };
 
-[[gnu::always_inline]] inline void add_if(uint8_t &count, bool yes) {
-    count = static_cast<uint8_t>(count + yes);
+[[gnu::always_inline]] inline void add_both(uint16_t &counts, bool first, bool second) {
+    counts = static_cast<uint16_t>(counts + (first | second << 8));
 }
 
 // Where a run's members are: the two inputs' phase and shift values at the run's first pair.
@@ -223,15 +225,19 @@ struct run_members {
 };
 
 // Adds the current site to the counts of n pairs, pair k of members k * stride on each side;
-// counts holds the first pair's lane of each count, lanes apart. compared, when windows are
-// made, gets each pair's comparison.
+// counts holds the first pair's lanes of each two counts, 2 * lanes apart (see pair_count).
+// compared, when windows are made, gets each pair's comparison.
 template <int stride, typename Source, bool windows>
 [[gnu::always_inline]] inline void count_pair_run(const run_members &m, uint8_t *__restrict counts,
                                                   size_t lanes, uint8_t *__restrict compared, int n) {
-    uint8_t *__restrict c_inf_a = counts, *__restrict c_inf_b = counts + lanes,
-                        *__restrict c_agree = counts + 2 * lanes, *__restrict c_disagree = counts + 3 * lanes,
-                        *__restrict c_tie = counts + 4 * lanes, *__restrict c_turned_a = counts + 5 * lanes,
-                        *__restrict c_turned_b = counts + 6 * lanes;
+    // Each pair's two lanes of two counts as one little-endian 16-bit number, to which both add
+    // at once: the first lane never carries into the second, as lanes are flushed before they
+    // overflow.
+    using lane_pair = uint16_t [[gnu::may_alias]];
+    lane_pair *__restrict inf = reinterpret_cast<lane_pair *>(counts),
+                          *__restrict agreement = reinterpret_cast<lane_pair *>(counts + 2 * lanes),
+                          *__restrict tie = reinterpret_cast<lane_pair *>(counts + 4 * lanes),
+                          *__restrict turned = reinterpret_cast<lane_pair *>(counts + 6 * lanes);
     // A run of stride 2 is of neighbours (b = a + 1): b's values read next to a's make one group of
     // accesses without gaps, which gcc vectorises without a scalar last iteration.
     const int8_t *phase_b = stride == 2 ? m.phase_a + Source::phase_bytes : m.phase_b,
@@ -249,19 +255,94 @@ template <int stride, typename Source, bool windows>
             static_cast<int8_t>(static_cast<int8_t>(sum > 0) - static_cast<int8_t>(sum < 0));
         const bool inf_a = (pa != 0) & (a != 0), inf_b = (pb != 0) & (b != 0), both = inf_a & inf_b,
                    same = a == b;
-        add_if(c_inf_a[k], inf_a);
-        add_if(c_inf_b[k], inf_b);
-        add_if(c_agree[k], both & same);
-        add_if(c_disagree[k], both & !same);
-        add_if(c_tie[k], (sum == 0) & (a != 0));
+        add_both(inf[k], inf_a, inf_b);
+        add_both(agreement[k], both & same, both & !same);
+        add_both(tie[k], (sum == 0) & (a != 0), false);
         // Of classes and decisions -1, 0 and 1, a class against a non-zero decision is its negation.
-        add_if(c_turned_a[k], (pa != 0) & (static_cast<int8_t>(pa + decision) == 0));
-        add_if(c_turned_b[k], (pb != 0) & (static_cast<int8_t>(pb + decision) == 0));
+        add_both(turned[k], (pa != 0) & (static_cast<int8_t>(pa + decision) == 0),
+                 (pb != 0) & (static_cast<int8_t>(pb + decision) == 0));
         if constexpr (windows) compared[k] = both ? (same ? 1 : 2) : 0;
     }
 }
 
-template <int stride, typename Source, bool windows>
+// The phase classes (1, 0, -1) of the 8-bit genotypes of x's then y's 16-bit lanes, as
+// record_values<int8_t>::phase_class() decides them, in order.
+template <typename V>
+[[gnu::always_inline]] inline typename V::type phase_classes(typename V::type x, typename V::type y) {
+    using T = typename V::type;
+    T gt0, gt1;
+    V::split_bytes(x, y, gt0, gt1);
+    const T one = V::bytes_of(1), a0 = V::or_(gt0, one);
+    // Where gt1 is odd (phased, else the class is 0) it is a1, and 1 and vector end alone of
+    // its values have no allele.
+    const T no_allele = V::or_(V::or_(V::eq8(a0, one), V::eq8(gt0, V::bytes_of(bcf_int8_vector_end))),
+                               V::eq8(V::and_(gt1, V::bytes_of(0x7f)), one));
+    const T order = V::andnot(no_allele, V::sub8(V::gt8(a0, gt1), V::gt8(gt1, a0)));
+    return V::for_unpack(V::sign8(order, V::and_(gt1, one)));
+}
+
+template <typename V, bool skips>
+[[gnu::always_inline]] inline void add_counted(uint8_t *counts, typename V::type x, typename V::type kept) {
+    V::store(counts, V::add8(V::load(counts), skips ? V::and_(x, kept) : x));
+}
+
+// count_pair_run() by hand for runs of neighbours with 8-bit genotypes and shifts: a vector of
+// shifts holds its pairs' members side by side, a b a b ..., so each member's counts come from its
+// own byte and the pair's from it and the other's, swapped in; they add, as they lie, to the
+// lanes of each two counts (see pair_count). n is a multiple of the vector's bytes; with skipped,
+// the first `skipped` of a block of pair_block pairs are compared but not counted.
+template <typename V, bool windows, bool skips = false>
+[[gnu::always_inline]] inline void count_neighbour_pairs(const run_members &m, uint8_t *counts, size_t lanes,
+                                                         uint8_t *compared, int n, int skipped = 0) {
+    // Read at 2 * (pair_block - skipped) + j: all ones from member j = 2 * skipped on.
+    alignas(64) static constexpr uint8_t counted_from[4 * pair_block] = {
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    using T = typename V::type;
+    const T one = V::bytes_of(1), reserved = V::bytes_of(bcf_int8_vector_end);
+    const T second = V::lanes_of(static_cast<int16_t>(0xff00)), below_minus_one = V::bytes_of(-2);
+    for (int k = 0; k < n; k += V::bytes) {
+        const int8_t *gt = m.phase_a + 4 * static_cast<size_t>(k);
+        const int8_t *shift = m.shift_a + 2 * static_cast<size_t>(k);
+        T agreements[2];
+        for (int h = 0; h < 2; h++) {
+            const T phase =
+                phase_classes<V>(V::load(gt + 2 * h * V::bytes), V::load(gt + (2 * h + 1) * V::bytes));
+            const T v = V::load(shift + h * V::bytes);
+            // The shift's sign, 0 for missing (-128) and vector end (-127).
+            const T sign = V::and_(V::sign8(one, v), V::gt8(v, reserved)), other = V::swap_bytes(sign);
+            const T counted = V::and_(sign, one);
+            const T informative = V::and_(phase, counted);  // 1 or 0: classes and signs are 1, 0 or -1
+            const T both = V::and_(informative, V::swap_bytes(informative));
+            // 1 in a pair's first byte where both agree, in its second where they differ.
+            const T agreement = V::and_(both, V::xor_(V::eq8(sign, other), second));
+            // 1 where a product of signs or classes is -1 (255 as unsigned), else 0: a tie is
+            // signs a = -b, not 0, and a class against the sum's sign is its negation.
+            const T tie = V::subs_u8(V::sign8(sign, other), below_minus_one);
+            const T turned = V::subs_u8(V::sign8(phase, V::add8(sign, other)), below_minus_one);
+            const size_t at = 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
+            const T kept = skips ? V::load(counted_from + 2 * (pair_block - skipped) + at) : V::bytes_of(-1);
+            add_counted<V, skips>(counts + at, informative, kept);
+            add_counted<V, skips>(counts + at + 2 * lanes, agreement, kept);
+            add_counted<V, skips>(counts + at + 4 * lanes, tie, kept);
+            add_counted<V, skips>(counts + at + 6 * lanes, turned, kept);
+            agreements[h] = agreement;
+        }
+        if constexpr (windows) {  // per pair: 1 where both agree, 2 where they differ, else 0
+            T agree, differ;
+            V::split_bytes(agreements[0], agreements[1], agree, differ);
+            V::store(compared + k, V::for_unpack(V::or_(agree, V::add8(differ, differ))));
+        }
+    }
+}
+
+template <typename V, int stride, typename Source, bool windows>
 [[gnu::always_inline]] inline void count_run_blocks(const pair_run &run, const run_members &m,
                                                     uint8_t *counts, size_t lanes, uint8_t *compared) {
     constexpr size_t phase_step = stride * Source::phase_bytes, shift_step = stride * Source::shift_bytes;
@@ -270,6 +351,17 @@ template <int stride, typename Source, bool windows>
                            m.shift_b + shift_step * k};
     };
     const int tail = run.n % pair_block, whole = run.n - tail;
+    // Neighbours' last block ends where the run does, its pairs of the block before skipped.
+    if constexpr (stride == 2 && std::is_same_v<Source, record_values<int8_t>>)
+        if (whole) {
+            count_neighbour_pairs<V, windows>(m, counts, lanes, compared, whole);
+            const int last = run.n - pair_block;
+            if (tail)
+                count_neighbour_pairs<V, windows, true>(moved(static_cast<size_t>(last)), counts + 2 * last,
+                                                        lanes, compared + last, pair_block,
+                                                        pair_block - tail);
+            return;
+        }
     const run_members from = moved(static_cast<size_t>(whole));
     // From a's first to b's last with neighbours, else from each side's first to its last.
     const auto samples_a = static_cast<size_t>(stride * tail),
@@ -290,17 +382,21 @@ template <int stride, typename Source, bool windows>
     const int offsets[2] = {0, whole}, sizes[2] = {whole, tail ? pair_block : 0};
 #pragma GCC unroll 1
     for (int p = 0; p < 2; p++)
-        count_pair_run<stride, Source, windows>(parts[p], counts + offsets[p], lanes, compared + offsets[p],
-                                                sizes[p]);
+        if constexpr (stride == 2 && std::is_same_v<Source, record_values<int8_t>>)
+            count_neighbour_pairs<V, windows>(parts[p], counts + 2 * offsets[p], lanes, compared + offsets[p],
+                                              sizes[p]);
+        else
+            count_pair_run<stride, Source, windows>(parts[p], counts + 2 * offsets[p], lanes,
+                                                    compared + offsets[p], sizes[p]);
 }
 
-template <typename Source, bool windows>
+template <typename V, typename Source, bool windows>
 [[gnu::always_inline]] inline void count_one_run(const pair_run &run, const run_members &m, uint8_t *counts,
                                                  size_t lanes, uint8_t *compared) {
     if (run.stride == 2)
-        count_run_blocks<2, Source, windows>(run, m, counts, lanes, compared);
+        count_run_blocks<V, 2, Source, windows>(run, m, counts, lanes, compared);
     else
-        count_run_blocks<1, Source, windows>(run, m, counts, lanes, compared);
+        count_run_blocks<V, 1, Source, windows>(run, m, counts, lanes, compared);
 }
 
 // Every run of pairs at the current site; phase and shift: per input, where its members' values
@@ -346,7 +442,7 @@ template <typename Source, bool windows>
     }
 }
 
-template <typename Source>
+template <typename V, typename Source>
 [[gnu::always_inline]] inline void count_site_runs_from(const pair_runs_site &s) {
     for (size_t r = 0; r < s.n_runs; r++) {
         const pair_run &run = s.runs[r].run;
@@ -356,9 +452,9 @@ template <typename Source>
                             member_at<Source>(s.shift, run.in_a, run.a, Source::shift_bytes),
                             member_at<Source>(s.shift, run.in_b, run.b, Source::shift_bytes)};
         if (s.windows)
-            count_one_run<Source, true>(run, m, s.counts + first, s.lanes, s.compared + first);
+            count_one_run<V, Source, true>(run, m, s.counts + 2 * first, s.lanes, s.compared + first);
         else
-            count_one_run<Source, false>(run, m, s.counts + first, s.lanes, s.compared + first);
+            count_one_run<V, Source, false>(run, m, s.counts + 2 * first, s.lanes, s.compared + first);
     }
     if (s.windows)
         count_lone_pairs<Source, true>(s);
@@ -366,20 +462,21 @@ template <typename Source>
         count_lone_pairs<Source, false>(s);
 }
 
+template <typename V>
 [[gnu::always_inline]] inline void count_site_runs(const pair_runs_site &s) {
     // A switch rather than brelta::with_int_width(): its lambda would not be compiled for the unit.
     switch (s.shift_type) {
-        case BCF_BT_INT8: count_site_runs_from<record_values<int8_t>>(s); break;
-        case BCF_BT_INT16: count_site_runs_from<record_values<int16_t>>(s); break;
-        case BCF_BT_INT32: count_site_runs_from<record_values<int32_t>>(s); break;
-        default: count_site_runs_from<code_arrays>(s);
+        case BCF_BT_INT8: count_site_runs_from<V, record_values<int8_t>>(s); break;
+        case BCF_BT_INT16: count_site_runs_from<V, record_values<int16_t>>(s); break;
+        case BCF_BT_INT32: count_site_runs_from<V, record_values<int32_t>>(s); break;
+        default: count_site_runs_from<V, code_arrays>(s);
     }
 }
 
 // Compiled once per vector unit, everything inlined, so that the runs' loops are vectorised for it.
-[[gnu::flatten]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs(s); }
+[[gnu::flatten]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs<sse2_vector>(s); }
 [[gnu::flatten, gnu::target("avx2")]] void count_site_runs_avx2(const pair_runs_site &s) {
-    count_site_runs(s);
+    count_site_runs<avx2_vector>(s);
 }
 
 }  // namespace
@@ -463,19 +560,18 @@ void concordance::flush_pair_counts() {
 void concordance::fold_pairs() {
     flush_pair_counts();
     // The pairs in no run, by their sites in each state.
-    const size_t n_pairs = pairs_.size();
     for (size_t k = 0; k < lone_pairs_.size(); k++)
         for (size_t state = 0; state < lone_states; state++) {
             const int64_t sites = lone_states_[k * lone_states + state];
             const uint8_t *inc = lone_increments_.data() + lone_state_bytes * state;
             const auto pair = static_cast<size_t>(lone_pairs_[k].pair);
-            for (size_t i = 0; i < n_lone_counts; i++) pair_totals_[i * n_pairs + pair] += sites * inc[i];
+            for (int i = 0; i < n_pair_counts; i++) pair_totals_[pair_lane(i, pair)] += sites * inc[i];
         }
     std::fill(lone_states_.begin(), lone_states_.end(), 0);
     const size_t lanes = pairs_.size();
     for (size_t k = 0; k < lanes; k++) {
         const simple_pair &p = pairs_[k];
-        const auto total = [&](pair_count c) { return pair_totals_[static_cast<size_t>(c) * lanes + k]; };
+        const auto total = [&](pair_count c) { return pair_totals_[pair_lane(c, k)]; };
         group_counts &g = groups_[static_cast<size_t>(p.group)];
         member_counts &ma = members_[static_cast<size_t>(p.entry)],
                       &mb = members_[static_cast<size_t>(p.entry) + 1];

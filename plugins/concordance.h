@@ -96,6 +96,8 @@ class concordance {
     void count_site_here(int64_t pos, const int *has_line, const input_fields *raw = nullptr);
     // Ends the runs still open at the last site.
     void finish();
+    // The vector unit the runs of pairs are counted with: the CPU's widest unless set.
+    void use_vector_unit(vector_unit unit) { unit_ = unit; }
 
     int n_groups() const { return static_cast<int>(groups_.size()); }
     int group_end(int g) const { return ends_[static_cast<size_t>(g)]; }  // entries of g end here
@@ -150,10 +152,25 @@ class concordance {
         int cell_a, cell_b, in_a, in_b, smpl_a, smpl_b;
     };
     // Per pair, how many sites had each of its counts (by pair_count), counted one site at a
-    // time in 8-bit lanes, pair after pair for each count, so that a run of pairs laid out as
-    // the main plugin lays them out is counted a vector of pairs at a time; added to the 64-bit
-    // totals before a lane can overflow, and folded into the groups and members by finish().
-    enum pair_count { inf_a, inf_b, both_agree, both_disagree, tie, turned_a, turned_b, n_pair_counts };
+    // time in 8-bit lanes so that a run of pairs laid out as the main plugin lays them out is
+    // counted a vector of pairs at a time; added to the 64-bit totals before a lane can
+    // overflow, and folded into the groups and members by finish(). Two counts at a time, pair
+    // after pair: pair k's are lanes 2k and 2k + 1 of each two (pair_lane()), where a vector of
+    // neighbours' values, a b a b ..., adds its members' counts in place. tie_too is unused.
+    enum pair_count {
+        inf_a,
+        inf_b,
+        both_agree,
+        both_disagree,
+        tie,
+        tie_too,
+        turned_a,
+        turned_b,
+        n_pair_counts
+    };
+    size_t pair_lane(int count, size_t pair) const {
+        return static_cast<size_t>(count / 2) * 2 * pairs_.size() + 2 * pair + static_cast<size_t>(count % 2);
+    }
     static constexpr int max_recent_sites = 255;
     std::vector<simple_pair> pairs_;
     std::vector<counted_pair_run> pair_runs_;  // of two pairs or more

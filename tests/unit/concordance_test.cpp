@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -251,6 +252,74 @@ TEST(PairRuns, EveryLayout_CountsAsEachPairAlone) {
             if (w.entry / 2 == static_cast<int>(p)) got.push_back(text(all, w, w.entry % 2));
         for (const auto &w : one.take_windows()) want.push_back(text(one, w, w.entry));
         EXPECT_EQ(got, want);
+    }
+}
+
+// Runs of neighbours read from records, 8-bit genotypes and shifts, on every vector unit the CPU
+// has, count as the same records with 16-bit shifts do: each genotype and shift byte of note
+// (missing, vector end, no allele, unphased, alleles above 62) in runs of every length around
+// the loops' blocks, windows included.
+TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShifts) {
+    std::vector<std::vector<member>> pairs;
+    int n_samples = 0;
+    for (int n : {1, 2, 15, 16, 17, 31, 32, 33, 64, 70}) {
+        for (int k = 0; k < n; k++, n_samples += 2) pairs.push_back({{0, n_samples}, {0, n_samples + 1}});
+        n_samples++;  // a sample in no group ends the run
+    }
+    const uint8_t gts[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 0x7f, 0x80, 0x81, 0x83, 0xfe, 0xff};
+    const int8_t shifts[] = {3, -5, 0, 1, -1, 127, -126, -127, -128};
+    const auto wider = [](int8_t v) -> int16_t {
+        return v == bcf_int8_missing      ? bcf_int16_missing
+               : v == bcf_int8_vector_end ? bcf_int16_vector_end
+                                          : v;
+    };
+    for (breltaphase::vector_unit unit : breltaphase::supported_vector_units()) {
+        SCOPED_TRACE("vector unit " + std::to_string(static_cast<int>(unit)));
+        breltaphase::duplicate_table dups;
+        fill_table(dups, pairs);
+        const std::vector<int> nsmpl{n_samples};
+        concordance narrow(nsmpl, dups, 2, 3), wide(nsmpl, dups, 2, 3);
+        narrow.use_vector_unit(unit);
+        wide.use_vector_unit(unit);
+        std::srand(11);
+        std::vector<uint8_t> gt(2 * static_cast<size_t>(n_samples)), shift8(static_cast<size_t>(n_samples));
+        std::vector<int16_t> shift16(static_cast<size_t>(n_samples));
+        const int has_line[] = {1};
+        std::vector<std::string> narrow_windows, wide_windows;
+        const auto take = [](concordance &c, std::vector<std::string> &texts) {
+            for (const auto &w : c.take_windows())
+                texts.push_back(std::to_string(w.entry) + " " + std::to_string(w.contig) + ":" +
+                                std::to_string(w.first) + "-" + std::to_string(w.last) + " " +
+                                std::to_string(w.agree) + "/" + std::to_string(w.disagree));
+        };
+        for (int pos = 0; pos < 600; pos++) {
+            for (size_t s = 0; s < static_cast<size_t>(n_samples); s++) {
+                gt[2 * s] = gts[std::rand() % 15];
+                gt[2 * s + 1] = gts[std::rand() % 15];
+                const int8_t v = shifts[std::rand() % 9];
+                memcpy(&shift8[s], &v, 1);
+                shift16[s] = wider(v);
+            }
+            const breltaphase::format_field gt_field{gt.data(), BCF_BT_INT8, 2};
+            const concordance::input_fields f8{gt_field, {shift8.data(), BCF_BT_INT8, 1}},
+                f16{gt_field, {reinterpret_cast<uint8_t *>(shift16.data()), BCF_BT_INT16, 1}};
+            const char *contig = pos < 400 ? "a" : "b";
+            narrow.count_site(contig, pos, has_line, &f8);
+            wide.count_site(contig, pos, has_line, &f16);
+            take(narrow, narrow_windows);
+            take(wide, wide_windows);
+        }
+        narrow.finish();
+        wide.finish();
+        take(narrow, narrow_windows);
+        take(wide, wide_windows);
+        for (size_t p = 0; p < pairs.size(); p++) {
+            SCOPED_TRACE("pair " + std::to_string(p));
+            EXPECT_EQ(group_text(narrow.groups()[p]), group_text(wide.groups()[p]));
+            for (size_t m = 2 * p; m < 2 * p + 2; m++)
+                EXPECT_EQ(member_text(narrow.members()[m]), member_text(wide.members()[m]));
+        }
+        EXPECT_EQ(narrow_windows, wide_windows);
     }
 }
 
