@@ -81,6 +81,7 @@ void split_lone_members(input_state &in) {
             runs.push_back(r);
     }
     in.member_runs = std::move(runs);
+    in.has_member_signs = !in.lone_members.empty() || !in.member_runs.empty();
 }
 
 }  // namespace
@@ -149,6 +150,7 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
         in.member_runs = runs_of(member.data() + in.first_cell, in.nsmpl);
         split_lone_members(in);
         in.voted_runs = runs_of(voted.data() + in.first_cell, in.nsmpl);
+        in.has_voted = !in.voted_runs.empty();
     }
     return st;
 }
@@ -297,14 +299,15 @@ template <typename V>
             in.gt_values = gt.values;
         }
         if (as.n == 1 && all_samples) {
-            brelta::with_int_width(as.type,
-                                   [&]<typename T>() { fill_member_signs<V, T>(as.values, signs, in); });
+            if (in.has_member_signs)
+                brelta::with_int_width(as.type,
+                                       [&]<typename T>() { fill_member_signs<V, T>(as.values, signs, in); });
             in.as_type = as.type;
             in.as_values = as.values;
         } else {
             clear_member_signs(signs, in);
         }
-        clear_decisions(st.decisions.data() + in.first_cell, in.voted_runs);
+        if (in.has_voted) clear_decisions(st.decisions.data() + in.first_cell, in.voted_runs);
     }
     return here;
 }

@@ -312,6 +312,8 @@ struct input_state {
     // The members voted through group_ends and cells (not in a pair run): only their
     // decisions are kept, and their genotypes rewritten from them.
     std::vector<sample_run> voted_runs;
+    // Whether there are any of the above: an input of scattered pairs only skips their steps.
+    bool has_member_signs = false, has_voted = false;
     // Per contig id of the header: whether any flipped region lies on it.
     std::vector<char> contig_has_regions;
 
