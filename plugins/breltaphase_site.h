@@ -207,6 +207,9 @@ struct sse2_vector {
     [[gnu::always_inline]] static type eq8(type x, type y) { return _mm_cmpeq_epi8(x, y); }
     [[gnu::always_inline]] static type eq16(type x, type y) { return _mm_cmpeq_epi16(x, y); }
     [[gnu::always_inline]] static type gt8(type x, type y) { return _mm_cmpgt_epi8(x, y); }
+    [[gnu::always_inline]] static type gt16(type x, type y) { return _mm_cmpgt_epi16(x, y); }
+    [[gnu::always_inline]] static type gt32(type x, type y) { return _mm_cmpgt_epi32(x, y); }
+    [[gnu::always_inline]] static type words_of(int32_t w) { return _mm_set1_epi32(w); }
     [[gnu::always_inline]] static type unpacklo8(type x, type y) { return _mm_unpacklo_epi8(x, y); }
     [[gnu::always_inline]] static type unpackhi8(type x, type y) { return _mm_unpackhi_epi8(x, y); }
     [[gnu::always_inline]] static type unpacklo16(type x, type y) { return _mm_unpacklo_epi16(x, y); }
@@ -268,6 +271,9 @@ struct avx2_vector {
     [[gnu::target("avx2")]] static type eq8(type x, type y) { return {_mm256_cmpeq_epi8(x.v, y.v)}; }
     [[gnu::target("avx2")]] static type eq16(type x, type y) { return {_mm256_cmpeq_epi16(x.v, y.v)}; }
     [[gnu::target("avx2")]] static type gt8(type x, type y) { return {_mm256_cmpgt_epi8(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type gt16(type x, type y) { return {_mm256_cmpgt_epi16(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type gt32(type x, type y) { return {_mm256_cmpgt_epi32(x.v, y.v)}; }
+    [[gnu::target("avx2")]] static type words_of(int32_t w) { return {_mm256_set1_epi32(w)}; }
     [[gnu::target("avx2")]] static type unpacklo8(type x, type y) { return {_mm256_unpacklo_epi8(x.v, y.v)}; }
     [[gnu::target("avx2")]] static type unpackhi8(type x, type y) { return {_mm256_unpackhi_epi8(x.v, y.v)}; }
     [[gnu::target("avx2")]] static type unpacklo16(type x, type y) {

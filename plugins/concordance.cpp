@@ -185,6 +185,7 @@ struct code_arrays {
 
 template <typename T>
 struct record_values {
+    using shift_value = T;
     static constexpr size_t phase_bytes = 2, shift_bytes = sizeof(T);
     // The sign of shift_code(): that of the value's low byte.
     [[gnu::always_inline]] static int8_t sign(const int8_t *shift) {
@@ -281,17 +282,54 @@ template <typename V>
     return V::for_unpack(V::sign8(order, V::and_(gt1, one)));
 }
 
+// The V::bytes values of type T at p, 0 where reserved (missing and vector end, the two least
+// values of each width).
+template <typename V, typename T>
+[[gnu::always_inline]] inline typename V::type counted_values(const int8_t *p) {
+    const typename V::type v = V::load(p);
+    if constexpr (sizeof(T) == 2)
+        return V::and_(v, V::gt16(v, V::lanes_of(bcf_int16_vector_end)));
+    else
+        return V::and_(v, V::gt32(v, V::words_of(bcf_int32_vector_end)));
+}
+
+// The first bytes of x's then y's 16-bit lanes, in order.
+template <typename V>
+[[gnu::always_inline]] inline typename V::type low_bytes(typename V::type x, typename V::type y) {
+    typename V::type first, second;
+    V::split_bytes(x, y, first, second);
+    return V::for_unpack(first);
+}
+
+// The signs (1, 0, -1) of shift_code() of the V::bytes values of type T at p, in order: those of
+// their low bytes, 0 for missing and vector end.
+template <typename V, typename T>
+[[gnu::always_inline]] inline typename V::type shift_signs(const int8_t *p) {
+    using U = typename V::type;
+    const U one = V::bytes_of(1);
+    if constexpr (sizeof(T) == 1) {
+        const U v = V::load(p);
+        return V::and_(V::sign8(one, v), V::gt8(v, V::bytes_of(bcf_int8_vector_end)));
+    } else {
+        U low = low_bytes<V>(counted_values<V, T>(p), counted_values<V, T>(p + V::bytes));
+        if constexpr (sizeof(T) == 4)
+            low = low_bytes<V>(low, low_bytes<V>(counted_values<V, T>(p + 2 * V::bytes),
+                                                 counted_values<V, T>(p + 3 * V::bytes)));
+        return V::sign8(one, low);
+    }
+}
+
 template <typename V, bool skips>
 [[gnu::always_inline]] inline void add_counted(uint8_t *counts, typename V::type x, typename V::type kept) {
     V::store(counts, V::add8(V::load(counts), skips ? V::and_(x, kept) : x));
 }
 
-// count_pair_run() by hand for runs of neighbours with 8-bit genotypes and shifts: a vector of
+// count_pair_run() by hand for runs of neighbours with 8-bit genotypes, shifts of type T: a vector of
 // shifts holds its pairs' members side by side, a b a b ..., so each member's counts come from its
 // own byte and the pair's from it and the other's, swapped in; they add, as they lie, to the
 // lanes of each two counts (see pair_count). n is a multiple of the vector's bytes; with skipped,
 // the first `skipped` of a block of pair_block pairs are compared but not counted.
-template <typename V, bool windows, bool skips = false>
+template <typename V, typename T, bool windows, bool skips = false>
 [[gnu::always_inline]] inline void count_neighbour_pairs(const run_members &m, uint8_t *counts, size_t lanes,
                                                          uint8_t *compared, int n, int skipped = 0) {
     // Read at 2 * (pair_block - skipped) + j: all ones from member j = 2 * skipped on.
@@ -304,30 +342,29 @@ template <typename V, bool windows, bool skips = false>
         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    using T = typename V::type;
-    const T one = V::bytes_of(1), reserved = V::bytes_of(bcf_int8_vector_end);
-    const T second = V::lanes_of(static_cast<int16_t>(0xff00)), below_minus_one = V::bytes_of(-2);
+    using U = typename V::type;
+    const U one = V::bytes_of(1);
+    const U second = V::lanes_of(static_cast<int16_t>(0xff00)), below_minus_one = V::bytes_of(-2);
     for (int k = 0; k < n; k += V::bytes) {
         const int8_t *gt = m.phase_a + 4 * static_cast<size_t>(k);
-        const int8_t *shift = m.shift_a + 2 * static_cast<size_t>(k);
-        T agreements[2];
+        const int8_t *shift = m.shift_a + 2 * sizeof(T) * static_cast<size_t>(k);
+        U agreements[2];
         for (int h = 0; h < 2; h++) {
-            const T phase =
+            const U phase =
                 phase_classes<V>(V::load(gt + 2 * h * V::bytes), V::load(gt + (2 * h + 1) * V::bytes));
-            const T v = V::load(shift + h * V::bytes);
-            // The shift's sign, 0 for missing (-128) and vector end (-127).
-            const T sign = V::and_(V::sign8(one, v), V::gt8(v, reserved)), other = V::swap_bytes(sign);
-            const T counted = V::and_(sign, one);
-            const T informative = V::and_(phase, counted);  // 1 or 0: classes and signs are 1, 0 or -1
-            const T both = V::and_(informative, V::swap_bytes(informative));
+            const U sign = shift_signs<V, T>(shift + sizeof(T) * static_cast<size_t>(h * V::bytes)),
+                    other = V::swap_bytes(sign);
+            const U counted = V::and_(sign, one);
+            const U informative = V::and_(phase, counted);  // 1 or 0: classes and signs are 1, 0 or -1
+            const U both = V::and_(informative, V::swap_bytes(informative));
             // 1 in a pair's first byte where both agree, in its second where they differ.
-            const T agreement = V::and_(both, V::xor_(V::eq8(sign, other), second));
+            const U agreement = V::and_(both, V::xor_(V::eq8(sign, other), second));
             // 1 where a product of signs or classes is -1 (255 as unsigned), else 0: a tie is
             // signs a = -b, not 0, and a class against the sum's sign is its negation.
-            const T tie = V::subs_u8(V::sign8(sign, other), below_minus_one);
-            const T turned = V::subs_u8(V::sign8(phase, V::add8(sign, other)), below_minus_one);
+            const U tie = V::subs_u8(V::sign8(sign, other), below_minus_one);
+            const U turned = V::subs_u8(V::sign8(phase, V::add8(sign, other)), below_minus_one);
             const size_t at = 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
-            const T kept = skips ? V::load(counted_from + 2 * (pair_block - skipped) + at) : V::bytes_of(-1);
+            const U kept = skips ? V::load(counted_from + 2 * (pair_block - skipped) + at) : V::bytes_of(-1);
             add_counted<V, skips>(counts + at, informative, kept);
             add_counted<V, skips>(counts + at + 2 * lanes, agreement, kept);
             add_counted<V, skips>(counts + at + 4 * lanes, tie, kept);
@@ -335,7 +372,7 @@ template <typename V, bool windows, bool skips = false>
             agreements[h] = agreement;
         }
         if constexpr (windows) {  // per pair: 1 where both agree, 2 where they differ, else 0
-            T agree, differ;
+            U agree, differ;
             V::split_bytes(agreements[0], agreements[1], agree, differ);
             V::store(compared + k, V::for_unpack(V::or_(agree, V::add8(differ, differ))));
         }
@@ -352,14 +389,16 @@ template <typename V, int stride, typename Source, bool windows>
     };
     const int tail = run.n % pair_block, whole = run.n - tail;
     // Neighbours' last block ends where the run does, its pairs of the block before skipped.
-    if constexpr (stride == 2 && std::is_same_v<Source, record_values<int8_t>>)
+    constexpr bool neighbours = stride == 2 && !std::is_same_v<Source, code_arrays>;
+    if constexpr (neighbours)
         if (whole) {
-            count_neighbour_pairs<V, windows>(m, counts, lanes, compared, whole);
+            count_neighbour_pairs<V, typename Source::shift_value, windows>(m, counts, lanes, compared,
+                                                                            whole);
             const int last = run.n - pair_block;
             if (tail)
-                count_neighbour_pairs<V, windows, true>(moved(static_cast<size_t>(last)), counts + 2 * last,
-                                                        lanes, compared + last, pair_block,
-                                                        pair_block - tail);
+                count_neighbour_pairs<V, typename Source::shift_value, windows, true>(
+                    moved(static_cast<size_t>(last)), counts + 2 * last, lanes, compared + last, pair_block,
+                    pair_block - tail);
             return;
         }
     const run_members from = moved(static_cast<size_t>(whole));
@@ -382,9 +421,9 @@ template <typename V, int stride, typename Source, bool windows>
     const int offsets[2] = {0, whole}, sizes[2] = {whole, tail ? pair_block : 0};
 #pragma GCC unroll 1
     for (int p = 0; p < 2; p++)
-        if constexpr (stride == 2 && std::is_same_v<Source, record_values<int8_t>>)
-            count_neighbour_pairs<V, windows>(parts[p], counts + 2 * offsets[p], lanes, compared + offsets[p],
-                                              sizes[p]);
+        if constexpr (neighbours)
+            count_neighbour_pairs<V, typename Source::shift_value, windows>(
+                parts[p], counts + 2 * offsets[p], lanes, compared + offsets[p], sizes[p]);
         else
             count_pair_run<stride, Source, windows>(parts[p], counts + 2 * offsets[p], lanes,
                                                     compared + offsets[p], sizes[p]);

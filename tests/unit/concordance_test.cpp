@@ -256,10 +256,10 @@ TEST(PairRuns, EveryLayout_CountsAsEachPairAlone) {
 }
 
 // Runs of neighbours read from records, 8-bit genotypes and shifts, on every vector unit the CPU
-// has, count as the same records with 16-bit shifts do: each genotype and shift byte of note
-// (missing, vector end, no allele, unphased, alleles above 62) in runs of every length around
-// the loops' blocks, windows included.
-TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShifts) {
+// has, count as the same records with 16- and 32-bit shifts of the same low bytes do: each
+// genotype and shift byte of note (missing, vector end, no allele, unphased, alleles above 62)
+// in runs of every length around the loops' blocks, windows included.
+TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShiftsOfTheirLowBytes) {
     std::vector<std::vector<member>> pairs;
     int n_samples = 0;
     for (int n : {1, 2, 15, 16, 17, 31, 32, 33, 64, 70}) {
@@ -268,24 +268,32 @@ TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShifts) {
     }
     const uint8_t gts[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 0x7f, 0x80, 0x81, 0x83, 0xfe, 0xff};
     const int8_t shifts[] = {3, -5, 0, 1, -1, 127, -126, -127, -128};
-    const auto wider = [](int8_t v) -> int16_t {
+    // The same low byte under other upper bits; the reserved values of the width.
+    const auto wider = [](int8_t v, int high) -> int16_t {
         return v == bcf_int8_missing      ? bcf_int16_missing
                : v == bcf_int8_vector_end ? bcf_int16_vector_end
-                                          : v;
+                                          : static_cast<int16_t>(v + 256 * high);
+    };
+    const auto widest = [](int8_t v, int high) -> int32_t {
+        return v == bcf_int8_missing      ? bcf_int32_missing
+               : v == bcf_int8_vector_end ? bcf_int32_vector_end
+                                          : v + 65792 * high;
     };
     for (breltaphase::vector_unit unit : breltaphase::supported_vector_units()) {
         SCOPED_TRACE("vector unit " + std::to_string(static_cast<int>(unit)));
         breltaphase::duplicate_table dups;
         fill_table(dups, pairs);
         const std::vector<int> nsmpl{n_samples};
-        concordance narrow(nsmpl, dups, 2, 3), wide(nsmpl, dups, 2, 3);
+        concordance narrow(nsmpl, dups, 2, 3), wide(nsmpl, dups, 2, 3), widest_c(nsmpl, dups, 2, 3);
         narrow.use_vector_unit(unit);
         wide.use_vector_unit(unit);
+        widest_c.use_vector_unit(unit);
         std::srand(11);
         std::vector<uint8_t> gt(2 * static_cast<size_t>(n_samples)), shift8(static_cast<size_t>(n_samples));
         std::vector<int16_t> shift16(static_cast<size_t>(n_samples));
+        std::vector<int32_t> shift32(static_cast<size_t>(n_samples));
         const int has_line[] = {1};
-        std::vector<std::string> narrow_windows, wide_windows;
+        std::vector<std::string> narrow_windows, wide_windows, widest_windows;
         const auto take = [](concordance &c, std::vector<std::string> &texts) {
             for (const auto &w : c.take_windows())
                 texts.push_back(std::to_string(w.entry) + " " + std::to_string(w.contig) + ":" +
@@ -298,28 +306,38 @@ TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShifts) {
                 gt[2 * s + 1] = gts[std::rand() % 15];
                 const int8_t v = shifts[std::rand() % 9];
                 memcpy(&shift8[s], &v, 1);
-                shift16[s] = wider(v);
+                shift16[s] = wider(v, std::rand() % 5 - 2);
+                shift32[s] = widest(v, std::rand() % 5 - 2);
             }
             const breltaphase::format_field gt_field{gt.data(), BCF_BT_INT8, 2};
             const concordance::input_fields f8{gt_field, {shift8.data(), BCF_BT_INT8, 1}},
-                f16{gt_field, {reinterpret_cast<uint8_t *>(shift16.data()), BCF_BT_INT16, 1}};
+                f16{gt_field, {reinterpret_cast<uint8_t *>(shift16.data()), BCF_BT_INT16, 1}},
+                f32{gt_field, {reinterpret_cast<uint8_t *>(shift32.data()), BCF_BT_INT32, 1}};
             const char *contig = pos < 400 ? "a" : "b";
             narrow.count_site(contig, pos, has_line, &f8);
             wide.count_site(contig, pos, has_line, &f16);
+            widest_c.count_site(contig, pos, has_line, &f32);
             take(narrow, narrow_windows);
             take(wide, wide_windows);
+            take(widest_c, widest_windows);
         }
         narrow.finish();
         wide.finish();
+        widest_c.finish();
         take(narrow, narrow_windows);
         take(wide, wide_windows);
+        take(widest_c, widest_windows);
         for (size_t p = 0; p < pairs.size(); p++) {
             SCOPED_TRACE("pair " + std::to_string(p));
             EXPECT_EQ(group_text(narrow.groups()[p]), group_text(wide.groups()[p]));
-            for (size_t m = 2 * p; m < 2 * p + 2; m++)
+            EXPECT_EQ(group_text(narrow.groups()[p]), group_text(widest_c.groups()[p]));
+            for (size_t m = 2 * p; m < 2 * p + 2; m++) {
                 EXPECT_EQ(member_text(narrow.members()[m]), member_text(wide.members()[m]));
+                EXPECT_EQ(member_text(narrow.members()[m]), member_text(widest_c.members()[m]));
+            }
         }
         EXPECT_EQ(narrow_windows, wide_windows);
+        EXPECT_EQ(narrow_windows, widest_windows);
     }
 }
 
