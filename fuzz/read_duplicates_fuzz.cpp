@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ void check_table(const breltaphase::duplicate_table &t, const bcf_srs_t *srs) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static fuzz::fake_reader reader(2);
     fuzz::temp_file file(data, size);
+    // Content htslib takes for CRAM goes to its CRAM parser, which sizes its buffers from the
+    // file's own header (gigabytes for a few bytes of input): that is the library's parser, not
+    // the reader's, and is left out.
+    if (size >= 4 && memcmp(data, "CRAM", 4) == 0) return 0;
     // A file that the library cannot open (content of an unknown binary kind) stops the run
     // with "Could not open": that outcome is by design, so only openable content goes on.
     if (htsFile *probe = hts_open(file.path(), "r"))
