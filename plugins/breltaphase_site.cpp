@@ -146,6 +146,7 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
             member[static_cast<size_t>(st.inputs[static_cast<size_t>(r.in_b)].first_cell + p.b)] = 0;
         }
 
+    st.scattered_only = st.pair_runs.empty() && st.group_ends.empty();
     for (input_state &in : st.inputs) {
         in.member_runs = runs_of(member.data() + in.first_cell, in.nsmpl);
         split_lone_members(in);
@@ -756,9 +757,41 @@ template <typename V>
     site_steps<avx2_vector>(srs, idx, itr, st);
 }
 
+// A site of a layout of scattered pairs only, without flipped regions, where every input has a
+// record with 8-bit genotypes and integer tag values of one width for all its samples (a few
+// duplicates in a cohort, the common case): its pairs settled straight from the tag values,
+// without the other steps' set-up, which costs more than the pairs. Returns false, having
+// written nothing, otherwise.
+bool settle_scattered_site(const bcf_srs_t *srs, phase_state &st) {
+    int as_type = -1;
+    for (int i = 0; i < srs->nreaders; i++) {
+        if (!srs->has_line[i]) return false;
+        input_state &in = st.inputs[static_cast<size_t>(i)];
+        bcf1_t *line = srs->readers[i].buffer[0];
+        const std::pair<format_field, format_field> fields = find_fields(line, in.gt_id, in.as_id);
+        const format_field &gt = fields.first, &as = fields.second;
+        const bool int_tag = as.type == BCF_BT_INT8 || as.type == BCF_BT_INT16 || as.type == BCF_BT_INT32;
+        if (gt.n != 2 || gt.type != BCF_BT_INT8 || as.n != 1 || !int_tag || (i && as.type != as_type) ||
+            line->n_sample != static_cast<uint32_t>(in.nsmpl))
+            return false;
+        as_type = as.type;
+        in.gt_values = gt.values;
+        in.gt_type = BCF_BT_INT8;
+        in.as_values = as.values;
+        in.as_type = as_type;
+    }
+    brelta::with_int_width(as_type, [&]<typename Tag>() {
+        for (const scattered_run &r : st.scattered_runs)
+            settle_scattered_in<int8_t, true, true, Tag>(r, st.inputs[static_cast<size_t>(r.in_a)],
+                                                         st.inputs[static_cast<size_t>(r.in_b)], st);
+    });
+    return true;
+}
+
 }  // namespace
 
 void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
+    if (st.scattered_only && !idx && settle_scattered_site(srs, st)) return;
     if (st.unit == vector_unit::avx2)
         site_steps_avx2(srs, idx, itr, st);
     else

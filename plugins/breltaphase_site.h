@@ -347,6 +347,8 @@ struct phase_state {
     // are filled only when needed (a flipped region here, a tag not 8 bits wide or missing, two
     // genotype widths); otherwise their pairs read the signs straight from the tag values.
     bool scattered_signs_filled = false;
+    // Whether every member is in a scattered pair (or there are none).
+    bool scattered_only = false;
     vector_unit unit = vector_unit::sse2;
 
     phase_state() = default;

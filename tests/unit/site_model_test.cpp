@@ -312,7 +312,8 @@ const char *unit_name(breltaphase::vector_unit u) {
 TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
     const std::vector<breltaphase::vector_unit> units = breltaphase::supported_vector_units();
     bool seen_stride[3] = {}, seen_scattered = false, seen_gathered = false, seen_voted = false;
-    int longest[3] = {};  // pairs of the longest run of each stride
+    bool seen_scattered_only = false;  // every member in a scattered pair, no flipped region
+    int longest[3] = {};               // pairs of the longest run of each stride
     for (unsigned seed = 1; seed <= 400; seed++) {
         std::mt19937 rng(seed);
         auto pick = [&](int bound) { return static_cast<int>(rng() % static_cast<unsigned>(bound)); };
@@ -348,6 +349,7 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
         regidx_insert(idx.get(), nullptr);
         std::unique_ptr<regitr_t, regitr_deleter> itr(regitr_init(idx.get()));
         if (!flips.empty()) breltaphase::note_flipped_contigs(idx.get(), itr.get(), st);
+        seen_scattered_only |= st.scattered_only && !st.scattered_runs.empty() && flips.empty();
 
         for (int site = 0; site < 8; site++) {
             const int contig = pick(2), pos = 1 + pick(100);
@@ -380,7 +382,8 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
         }
     }
     if (breltaphase::fast_paths) {
-        EXPECT_TRUE(seen_stride[1] && seen_stride[2] && seen_scattered && seen_gathered)
+        EXPECT_TRUE(seen_stride[1] && seen_stride[2] && seen_scattered && seen_gathered &&
+                    seen_scattered_only)
             << "a layout was never made";
         // Past a whole 256-bit block of 8-bit signs: 32 pairs of stride 1, 16 of stride 2.
         EXPECT_GT(longest[1], 32);
