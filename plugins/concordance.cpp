@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -820,40 +821,33 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
 
 namespace {
 
-// A number in base 10, written by hand: snprintf costs more than the rest of a row.
-void append_decimal(std::string &text, int64_t v) {
-    char buf[24], *p = buf + sizeof buf;
-    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    do *--p = static_cast<char>('0' + u % 10);
-    while (u /= 10);
-    if (v < 0) *--p = '-';
-    text.append(p, static_cast<size_t>(buf + sizeof buf - p));
-}
-
 std::string decimal(int64_t v) {
-    std::string text;
-    append_decimal(text, v);
-    return text;
+    char buf[20];  // the digits of INT64_MIN and its sign
+    return {buf, std::to_chars(buf, buf + sizeof buf, v).ptr};
 }
 
-void append_fields(std::string &) {}
+// A row's fields are numbers and names. A row is written in place at the text's end, room made
+// for it first: a field appended at a time costs more than the rest of the row.
+constexpr size_t room_for(int64_t) { return 20; }  // the digits of INT64_MIN and its sign
+size_t room_for(const std::string &name) { return name.size(); }
 
-template <typename T, typename... Rest>
-void append_fields(std::string &text, const T &first, const Rest &...rest) {
-    text += '\t';
-    if constexpr (std::is_arithmetic_v<T>)
-        append_decimal(text, first);
-    else
-        text += first;
-    append_fields(text, rest...);
+char *put(char *p, int64_t v) { return std::to_chars(p, p + room_for(v), v).ptr; }
+char *put(char *p, const std::string &name) {
+    memcpy(p, name.data(), name.size());
+    return p + name.size();
 }
 
-// One row: the section's name, then its fields.
+// One row: the section's name (three letters), then its fields, each after a tab.
 template <typename... T>
-void append_row(std::string &text, const char *section, const T &...fields) {
-    text += section;
-    append_fields(text, fields...);
-    text += '\n';
+void append_row(std::string &text, const char (&section)[4], const T &...fields) {
+    const size_t at = text.size();
+    text.resize(at + 3 + (... + (1 + room_for(fields))) + 1);
+    char *p = text.data() + at;
+    memcpy(p, section, 3);
+    p += 3;
+    ((*p++ = '\t', p = put(p, fields)), ...);
+    *p++ = '\n';
+    text.resize(static_cast<size_t>(p - text.data()));
 }
 
 std::string group_samples(const concordance &c, int g, const std::vector<member_name> &names) {
