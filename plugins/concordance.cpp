@@ -3,7 +3,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -106,6 +105,20 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
     open_windows_.resize(static_cast<size_t>(n_entries));
     groups_.resize(static_cast<size_t>(dups.n_idxs));
     members_.resize(static_cast<size_t>(n_entries));
+    runs_site_ = {pair_runs_.data(),
+                  pair_runs_.size(),
+                  lone_pairs_.data(),
+                  lone_pairs_.size(),
+                  phase_at_.data(),
+                  shift_at_.data(),
+                  -1,
+                  false,
+                  recent_counts_.data(),
+                  compared_now_.data(),
+                  pairs_.size(),
+                  lone_increments_.data(),
+                  gt_classes_.data(),
+                  lone_states_.data()};
 }
 
 void concordance::end_run(int j) {
@@ -439,23 +452,6 @@ template <typename V, typename Source, bool windows>
         count_run_blocks<V, 1, Source, windows>(run, m, counts, lanes, compared);
 }
 
-// Every run of pairs at the current site; phase and shift: per input, where its members' values
-// are; shift_type: the records' shift type, the same in every input, or -1 for the code arrays.
-struct pair_runs_site {
-    const counted_pair_run *runs;
-    size_t n_runs;
-    const lone_pair *lone;
-    size_t n_lone;
-    const uint8_t *const *phase, *const *shift;
-    int shift_type;
-    bool windows;
-    uint8_t *counts, *compared;
-    size_t lanes;
-    const uint8_t *increments;
-    const int8_t *gt_classes;
-    int32_t *states;
-};
-
 template <typename Source>
 [[gnu::always_inline]] inline const int8_t *member_at(const uint8_t *const *values, int input, int sample,
                                                       size_t bytes) {
@@ -559,24 +555,12 @@ void concordance::make_lone_pair_tables() {
             raw ? raw[i].shift.values : reinterpret_cast<const uint8_t *>(shift_codes(static_cast<int>(i)));
     }
     const bool windows = window_ && contig_ >= 0;
-    const pair_runs_site site{pair_runs_.data(),
-                              pair_runs_.size(),
-                              lone_pairs_.data(),
-                              lone_pairs_.size(),
-                              phase_at_.data(),
-                              shift_at_.data(),
-                              raw ? raw[0].shift.type : -1,
-                              windows,
-                              recent_counts_.data(),
-                              compared_now_.data(),
-                              pairs_.size(),
-                              lone_increments_.data(),
-                              gt_classes_.data(),
-                              lone_states_.data()};
+    runs_site_.shift_type = raw ? raw[0].shift.type : -1;
+    runs_site_.windows = windows;
     if (unit_ == vector_unit::avx2)
-        count_site_runs_avx2(site);
+        count_site_runs_avx2(runs_site_);
     else
-        count_site_runs_sse2(site);
+        count_site_runs_sse2(runs_site_);
 
     const simple_pair *const pairs = pairs_.data();
     const size_t n = pairs_.size();
@@ -821,17 +805,28 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
 
 namespace {
 
+// A number in base 10, its digits written from the last: snprintf costs more than the rest of a
+// row. Room for 20 characters: the digits of INT64_MIN and its sign.
+char *put(char *p, int64_t v) {
+    if (v < 0) *p++ = '-';
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    for (uint64_t rest = u / 10; rest; rest /= 10) p++;
+    char *const end = ++p;
+    do *--p = static_cast<char>('0' + u % 10);
+    while (u /= 10);
+    return end;
+}
+
 std::string decimal(int64_t v) {
-    char buf[20];  // the digits of INT64_MIN and its sign
-    return {buf, std::to_chars(buf, buf + sizeof buf, v).ptr};
+    char buf[20];
+    return {buf, put(buf, v)};
 }
 
 // A row's fields are numbers and names. A row is written in place at the text's end, room made
 // for it first: a field appended at a time costs more than the rest of the row.
-constexpr size_t room_for(int64_t) { return 20; }  // the digits of INT64_MIN and its sign
+constexpr size_t room_for(int64_t) { return 20; }
 size_t room_for(const std::string &name) { return name.size(); }
 
-char *put(char *p, int64_t v) { return std::to_chars(p, p + room_for(v), v).ptr; }
 char *put(char *p, const std::string &name) {
     memcpy(p, name.data(), name.size());
     return p + name.size();

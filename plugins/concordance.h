@@ -64,11 +64,31 @@ struct lone_pair {
     int pair;
 };
 
+// What the loops over the pairs read at a site: every run of pairs and every pair in no run; per
+// input, where its members' phase and shift values are; shift_type: the records' shift type,
+// the same in every input, or -1 for the code arrays; whether windows are made; the counts.
+struct pair_runs_site {
+    const counted_pair_run *runs;
+    size_t n_runs;
+    const lone_pair *lone;
+    size_t n_lone;
+    const uint8_t *const *phase, *const *shift;
+    int shift_type;
+    bool windows;
+    uint8_t *counts, *compared;
+    size_t lanes;
+    const uint8_t *increments;
+    const int8_t *gt_classes;
+    int32_t *states;
+};
+
 class concordance {
    public:
     // nsmpl: the number of samples of every input; runs of at least min_run sites are kept;
     // windows of window compared sites are made (none when window is 0).
     concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, int min_run, int window);
+    concordance(const concordance &) = delete;  // runs_site_ points into the others
+    concordance &operator=(const concordance &) = delete;
 
     // The codes of input i at the current site, filled before count_site(): phase codes as
     // bcf_get_genotype_phase() gives them, shift codes with those of flipped samples negated.
@@ -184,6 +204,7 @@ class concordance {
     // Per input at the current site, where its runs' members are read: the records' values
     // (8-bit GT, shift of one integer width) or the code arrays.
     std::vector<const uint8_t *> phase_at_, shift_at_;
+    pair_runs_site runs_site_{};  // made once the others are sized
     vector_unit unit_;
     // For the pairs in no run: per state of a pair (27, 9, 3 and 1 times each member's sign and
     // phase class + 1), its counts' increments and its comparison, and the phase class of every
