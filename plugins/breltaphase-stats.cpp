@@ -219,7 +219,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     std::unique_ptr<text_output> flipped_out;
     if (opts.flipped_out_fname) flipped_out = std::make_unique<text_output>(opts.flipped_out_fname);
 
-    site_scratch scratch;
+    site_scratch scratch(srs->nreaders);
     std::string text = report_head(counts);
     while (bcf_sr_next_line(srs.get())) {
         count_reader_site(srs.get(), tags, flipped.idx.get(), flipped.itr.get(), counts, scratch);

@@ -401,7 +401,7 @@ template <typename V, int stride, typename Source, bool windows>
         return run_members{m.phase_a + phase_step * k, m.phase_b + phase_step * k, m.shift_a + shift_step * k,
                            m.shift_b + shift_step * k};
     };
-    const int tail = run.n % pair_block, whole = run.n - tail;
+    const int tail = static_cast<int>(static_cast<unsigned>(run.n) % pair_block), whole = run.n - tail;
     // Neighbours' last block ends where the run does, its pairs of the block before skipped.
     constexpr bool neighbours = stride == 2 && !std::is_same_v<Source, code_arrays>;
     if constexpr (neighbours)
@@ -678,7 +678,8 @@ void concordance::count_turned() {
     }
 }
 
-void concordance::count_site_here(int64_t pos, const int *has_line, const input_fields *raw) {
+[[gnu::always_inline]] inline void concordance::count_site_at(int64_t pos, const int *has_line,
+                                                              const input_fields *raw) {
     // Inputs without a record here neither vote nor turn.
     bool every_input = true;
     for (size_t i = 0; i < first_cell_.size(); i++) {
@@ -695,7 +696,11 @@ void concordance::count_site_here(int64_t pos, const int *has_line, const input_
     for (int g : other_groups_)
         count_group(g, g ? ends_[static_cast<size_t>(g) - 1] : 0, ends_[static_cast<size_t>(g)], pos + 1,
                     has_line);
-    count_turned();
+    if (!member_cells_.empty()) count_turned();
+}
+
+void concordance::count_site_here(int64_t pos, const int *has_line, const input_fields *raw) {
+    count_site_at(pos, has_line, raw);
 }
 
 void concordance::finish() {
@@ -738,11 +743,9 @@ bool is_int_type(int type) { return type == BCF_BT_INT8 || type == BCF_BT_INT16 
 
 void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
                        concordance &c, site_scratch &scratch) {
-    const char *contig = nullptr;
-    int64_t pos = -1;
-    std::pair<int, int> named_by;
+    // The last input with a record (a site has one at least), whose record gives contig and position.
+    int named_by = 0;
     std::vector<concordance::input_fields> &fields = scratch.fields;
-    fields.resize(static_cast<size_t>(srs->nreaders));
     bool raw = c.has_pairs();
     for (int i = 0; i < srs->nreaders; i++) {
         concordance::input_fields &f = fields[static_cast<size_t>(i)];
@@ -753,9 +756,7 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         }
         const bcf_hdr_t *hdr = srs->readers[i].header;
         bcf1_t *line = srs->readers[i].buffer[0];
-        contig = line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
-        named_by = {i, line->rid};
-        pos = line->pos;
+        named_by = i;
         // As the main plugin reads them: of a tag given twice, the last; a usable field of another
         // type than the integer widths stops the run, whether or not it is read; values that end
         // before a member's (a record of fewer samples than its header) are not read.
@@ -772,32 +773,41 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 && is_int_type(f.shift.type) &&
               f.shift.type == fields[0].shift.type;
     }
+    const bcf_hdr_t *hdr = srs->readers[named_by].header;
+    const bcf1_t *line = srs->readers[named_by].buffer[0];
+    const int64_t pos = line->pos;
+    // Null when the record's contig is not in its header.
+    const auto contig_name = [&]() {
+        return line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
+    };
+    const char *contig = idx ? contig_name() : nullptr;
     scratch.flipped.clear();
-    if (idx && contig)
+    if (contig)
         for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
             if (srs->has_line[input]) scratch.flipped.emplace_back(input, sample);
         });
     raw = raw && scratch.flipped.empty();
-    for (int i = 0; i < srs->nreaders; i++) {
-        const std::vector<sample_run> &runs = raw ? c.other_member_runs(i) : c.member_runs(i);
-        if (!srs->has_line[i] || runs.empty()) continue;
-        const concordance::input_fields &f = fields[static_cast<size_t>(i)];
-        fill_member_codes(f.gt, 2, runs, c.phase_codes(i),
-                          []<typename T>(const uint8_t *p, int8_t *codes, int n) {
-                              brelta::fill_phase_codes<T>(p, codes, n);
-                          });
-        fill_member_codes(
-            f.shift, 1, runs, c.shift_codes(i),
-            []<typename T>(const uint8_t *p, int8_t *codes, int n) { fill_shift_codes<T>(p, codes, n); });
-    }
+    if (!raw || c.has_other_groups())
+        for (int i = 0; i < srs->nreaders; i++) {
+            const std::vector<sample_run> &runs = raw ? c.other_member_runs(i) : c.member_runs(i);
+            if (!srs->has_line[i] || runs.empty()) continue;
+            const concordance::input_fields &f = fields[static_cast<size_t>(i)];
+            fill_member_codes(f.gt, 2, runs, c.phase_codes(i),
+                              []<typename T>(const uint8_t *p, int8_t *codes, int n) {
+                                  brelta::fill_phase_codes<T>(p, codes, n);
+                              });
+            fill_member_codes(
+                f.shift, 1, runs, c.shift_codes(i),
+                []<typename T>(const uint8_t *p, int8_t *codes, int n) { fill_shift_codes<T>(p, codes, n); });
+        }
     for (auto [input, sample] : scratch.flipped) {
         int8_t &code = c.shift_codes(input)[sample];
         code = flipped_code(code);
     }
     // One header's id names one contig: its name is compared only when another one names it.
-    if (named_by != scratch.contig) c.enter_contig(contig);
-    scratch.contig = named_by;
-    c.count_site_here(pos, srs->has_line, raw ? fields.data() : nullptr);
+    if (std::pair(named_by, line->rid) != scratch.contig) c.enter_contig(idx ? contig : contig_name());
+    scratch.contig = {named_by, line->rid};
+    c.count_site_at(pos, srs->has_line, raw ? fields.data() : nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -82,6 +82,9 @@ struct pair_runs_site {
     int32_t *states;
 };
 
+struct input_tags;
+struct site_scratch;
+
 class concordance {
    public:
     // nsmpl: the number of samples of every input; runs of at least min_run sites are kept;
@@ -136,12 +139,18 @@ class concordance {
         return other_member_runs_[static_cast<size_t>(i)];
     }
     bool has_pairs() const { return !pairs_.empty(); }
+    bool has_other_groups() const { return !other_groups_.empty(); }
     int entry_group(int j) const { return group_[static_cast<size_t>(j)]; }
     // The windows completed since the last take, in the order completed; memory stays flat as
     // long as they are taken now and then.
     std::vector<agreement_window> take_windows() { return std::exchange(windows_, {}); }
 
    private:
+    // count_site_here() as the reader's site loop inlines it.
+    friend void count_reader_site(const bcf_srs_t *, const input_tags &, regidx_t *, regitr_t *,
+                                  concordance &, site_scratch &);
+    void count_site_at(int64_t pos, const int *has_line, const input_fields *raw);
+
     struct open_run {
         int64_t first = 0, last = 0, sites = 0;
     };
@@ -239,6 +248,7 @@ input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag);
 
 // What count_reader_site() reuses from site to site.
 struct site_scratch {
+    explicit site_scratch(int n_inputs) : fields(static_cast<size_t>(n_inputs)) {}
     std::vector<concordance::input_fields> fields;
     std::vector<std::pair<int, int>> flipped;  // input, sample
     std::pair<int, int> contig{-1, -1};        // the input and header id the contig was named by
