@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -135,10 +137,12 @@ void concordance::end_window(int j) {
 
 void concordance::enter_contig(const char *contig) {
     if (contig && contig_ >= 0 && contigs_[static_cast<size_t>(contig_)] == contig) return;
-    for (int j = 0; j < static_cast<int>(open_.size()); j++) {
-        end_run(j);
-        if (window_) end_window(j);
-    }
+    // Only other groups' members make runs; every member makes windows.
+    for (int g : other_groups_)
+        for (int j = g ? ends_[static_cast<size_t>(g) - 1] : 0; j < ends_[static_cast<size_t>(g)]; j++)
+            end_run(j);
+    if (window_)
+        for (int j = 0; j < static_cast<int>(open_windows_.size()); j++) end_window(j);
     if (!contig) {
         contig_ = -1;
         return;
@@ -815,15 +819,45 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
 
 namespace {
 
-// A number in base 10, its digits written from the last: snprintf costs more than the rest of a
-// row. Room for 20 characters: the digits of INT64_MIN and its sign.
+// "00" to "99", for numbers written two digits at a time.
+constexpr auto digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (int k = 0; k < 100; k++) {
+        pairs[static_cast<size_t>(2 * k)] = static_cast<char>('0' + k / 10);
+        pairs[static_cast<size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
+    }
+    return pairs;
+}();
+
+// 10^0 to 10^19.
+constexpr auto powers_of_10 = [] {
+    std::array<uint64_t, 20> powers{};
+    for (uint64_t k = 0, v = 1; k < powers.size(); k++, v *= 10) powers[k] = v;
+    return powers;
+}();
+
+// The digits of u: 1 for 0. As many as u | 1 has, whose bit length is never 0: log10 from the
+// bit length (1233 / 4096 ~ log10 2), then one more where u reaches the next power of 10.
+int digits_of(uint64_t u) {
+    u |= 1;
+    const auto t = static_cast<size_t>((64 - std::countl_zero(u)) * 1233 >> 12);
+    return static_cast<int>(t) + (u >= powers_of_10[t]);
+}
+
+// A number in base 10, written from its last digits, two at a time: snprintf costs more than the
+// rest of a row. Room for 20 characters: the digits of INT64_MIN and its sign.
 char *put(char *p, int64_t v) {
     if (v < 0) *p++ = '-';
     uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    for (uint64_t rest = u / 10; rest; rest /= 10) p++;
-    char *const end = ++p;
-    do *--p = static_cast<char>('0' + u % 10);
-    while (u /= 10);
+    char *const end = p + digits_of(u);
+    for (p = end; u >= 100; u /= 100) {
+        p -= 2;
+        memcpy(p, digit_pairs.data() + 2 * (u % 100), 2);
+    }
+    if (u >= 10)
+        memcpy(p - 2, digit_pairs.data() + 2 * u, 2);
+    else
+        p[-1] = static_cast<char>('0' + u);
     return end;
 }
 
