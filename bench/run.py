@@ -13,7 +13,8 @@ phased bit on both alleles ("gt: both"). Wall-time mode runs every configuration
 the others, repeated, and prints tables of median ratios and peak resident memory. Instruction
 mode runs every configuration once under `valgrind --tool=callgrind` (whole process; the count
 does not depend on the machine's load, so --jobs runs go side by side) and once natively for its
-peak memory, and adds the table of what the fast paths save. Everything is written under
+peak memory, and adds the table of what the fast paths save. Both modes add the concordance
+report (breltaphase-stats.so) on the one-input uncompressed rows. Everything is written under
 bench/out/ (results.{md,json}, or instructions.{md,json}). Only the Python standard library is used.
 """
 import argparse
@@ -46,6 +47,7 @@ FAST_PATH_WORKLOADS = [("neighbours, one input", 1, "all"),
                        ("few scattered pairs, two inputs", 2, "few"),
                        ("groups of three, one input", 1, "three")]
 PLAIN = "plain "  # tool-name prefix of the plugin without fast paths
+STATS = "report "  # tool-name prefix of the concordance report
 TIME = "/usr/bin/time"
 
 
@@ -143,6 +145,7 @@ def configs(build_dir, data, size, out, types, thread_counts, fast_paths):
     sr_copy = os.path.join(build_dir, "bench", "sr_copy")
     plugins = {"": os.path.join(build_dir, "breltaphase.so"),
                PLAIN: os.path.join(build_dir, "plain", "breltaphase.so")}
+    stats = os.path.join(build_dir, "breltaphase-stats.so")
     flipped = os.path.join(data, "flipped.tsv")
     result = []
     for n, otypes in ((1, ONE_INPUT_TYPES), (2, TWO_INPUT_TYPES)):
@@ -175,6 +178,11 @@ def configs(build_dir, data, size, out, types, thread_counts, fast_paths):
                 if uncompressed:
                     add("few+flip", lambda o: plugin_cmd(plugins[""], otype, threads,
                                                          os.path.join(data, f"dups_few_{n}.tsv"), srcs, o, flipped))
+                if uncompressed and n == 1:  # the concordance report: the same input, no VCF written
+                    for dup in ("few", "all"):
+                        add(STATS + dup, lambda o: [["bcftools", "+" + stats, "-d",
+                                                     os.path.join(data, f"dups_{dup}_1.tsv"), "-o",
+                                                     os.path.join(os.path.dirname(o), "report.tsv"), *srcs]])
                 result.append((key, tools))
     return result
 
@@ -251,6 +259,27 @@ def fast_path_table(results):
     return md(header, rows) if rows else ""
 
 
+def report_table(results, instructions):
+    """The concordance report against `bcftools view -Ou` on the same input."""
+    rows = []
+    for key, tools in results:
+        s, m, gt = key[:3]
+        if STATS + "all" not in tools:
+            continue
+        if instructions:
+            v = {t: tools[t][0]["instr"] for t in ("view", STATS + "few", STATS + "all")}
+        else:
+            v = {t: med([r["wall"] for r in tools[t]]) for t in ("view", STATS + "few", STATS + "all")}
+        rss = {t: max(r["rss"] for r in tools[t]) / 1024 for t in v}
+        rows.append([f"{s:,}", f"{m:,}", gt, f"{v['view'] / 1e6:,.0f}" if instructions else f"{v['view']:.2f}",
+                     f"{v[STATS + 'few'] / v['view']:.3f}", f"{v[STATS + 'all'] / v['view']:.3f}",
+                     f"{rss['view']:.1f}", f"{rss[STATS + 'few'] - rss['view']:+.1f}",
+                     f"{rss[STATS + 'all'] - rss['view']:+.1f}"])
+    header = ["S", "M", "gt", "view Minstr" if instructions else "view s", "few/view", "all/view",
+              "RSS view MiB", "ΔRSS few", "ΔRSS all"]
+    return md(header, rows) if rows else ""
+
+
 def tables(results, instructions, repeats, scale):
     """Markdown tables of ratios (median wall times, or instruction counts) and peak RSS."""
     rows1, rows2 = [], []
@@ -293,6 +322,10 @@ def tables(results, instructions, repeats, scale):
     gain = fast_path_table(results) if instructions else ""
     if gain:
         text += "\nFast paths' gain (instructions, `-Ou` / `-Ou0`):\n\n" + gain + "\n"
+    report = report_table(results, instructions)
+    if report:
+        text += (f"\nThe concordance report, `bcftools +breltaphase-stats` (ratios of {what}{sites}; one input; "
+                 "base `bcftools view -Ou`, which writes the records the report does not):\n\n" + report + "\n")
     return text
 
 
