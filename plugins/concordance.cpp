@@ -869,9 +869,9 @@ std::string decimal(int64_t v) {
 // A row's fields are numbers and names. A row is written in place at the text's end, room made
 // for it first: a field appended at a time costs more than the rest of the row.
 constexpr size_t room_for(int64_t) { return 20; }
-size_t room_for(const std::string &name) { return name.size(); }
+size_t room_for(std::string_view name) { return name.size(); }
 
-char *put(char *p, const std::string &name) {
+char *put(char *p, std::string_view name) {
     memcpy(p, name.data(), name.size());
     return p + name.size();
 }
@@ -993,7 +993,9 @@ std::string flipped_regions_text(const concordance &c, const std::vector<member_
              k++)
             merged.last = std::max(merged.last, regions[k].last);
         text += c.contigs()[static_cast<size_t>(merged.contig)] + ":" + decimal(merged.first) + "-" +
-                decimal(merged.last) + "\t" + names[static_cast<size_t>(merged.entry)].sample + "\n";
+                decimal(merged.last) + "\t";
+        text += names[static_cast<size_t>(merged.entry)].sample;
+        text += '\n';
     }
     return text;
 }

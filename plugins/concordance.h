@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -259,10 +260,11 @@ struct site_scratch {
 void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
                        concordance &c, site_scratch &scratch);
 
-// How a member is named in the report. A member can be named in a flipped-regions file only
-// when its name resolves to it, i.e. no earlier input holds the same name.
+// How a member is named in the report: views of its header's sample name and of its input's
+// name, which outlive the report. A member can be named in a flipped-regions file only when its
+// name resolves to it, i.e. no earlier input holds the same name.
 struct member_name {
-    std::string sample, input;
+    std::string_view sample, input;
     bool addressable = true;
 };
 
