@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A SLURM cluster on this one machine, for the workflow's tests: munged, MariaDB, slurmdbd,
 # slurmctld and two compute nodes, all run as root from Debian's packages. Each node is a
-# slurmd in a UTS and mount namespace of its own: its own host name (node1, node2), its own
-# loopback address and port, and its own spool, pid and log files; the file system is shared
-# as on a cluster. Everything lives under one directory; the only path outside it is munge's
+# slurmd in a UTS namespace of its own: its own host name (node1, node2), by which it finds its
+# node in slurm.conf, its own loopback address and port, and its own spool, pid and log files;
+# the file system and the network are shared, as on a cluster. Everything lives under one directory; the only path outside it is munge's
 # default socket directory /run/munge (Slurm 22.05's clients ignore AuthInfo's socket), which
 # stop removes when start created it.
 #
@@ -62,7 +62,7 @@ stop_jobs() {
 
 stop_leftover_steps() {
   local pid
-  for pid in $(pgrep -x slurmstepd || true); do
+  for pid in $(grep -lx slurmstepd /proc/[0-9]*/comm 2>/dev/null | cut -d/ -f3 || true); do # one number a line
     tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "BRELTAPHASE_CLUSTER=$dir" || continue
     log "ending a job step left running (pid $pid)"
     kill -9 "$pid" 2>/dev/null || true
@@ -184,6 +184,8 @@ SchedulerType=sched/backfill
 AccountingStorageType=accounting_storage/slurmdbd
 AccountingStorageHost=127.0.0.1
 AccountingStoragePort=$dbd_port
+# sbatch --comment names a test's jobs.
+AccountingStoreFlags=job_comment
 JobAcctGatherType=jobacct_gather/linux
 JobAcctGatherFrequency=30
 JobCompType=jobcomp/none
@@ -237,7 +239,8 @@ start_nodes() {
   wait_for 60 slurmctld -- scontrol ping
   for node in "${nodes[@]}"; do
     mkdir -p "$dir/spool/$node"
-    daemon "slurmd.$node" unshare --uts --mount sh -c 'hostname "$1" && shift && exec "$@"' sh "$node" \
+    # shellcheck disable=SC2016 # $1 and $@ are the inner shell's
+    daemon "slurmd.$node" unshare --uts sh -c 'hostname "$1" && shift && exec "$@"' sh "$node" \
       slurmd -D -f "$dir/etc/slurm.conf"
   done
   wait_for 60 "${nodes[@]/#/slurmd.}" -- sh -c "[ \"\$(sinfo -h -N -t idle -o %N | sort -u | wc -l)\" -eq ${#nodes[@]} ]"
