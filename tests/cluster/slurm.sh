@@ -144,7 +144,7 @@ start_munge() {
 }
 
 start_database() {
-  mariadb-install-db --no-defaults --datadir="$dir/db" --user=root --auth-root-authentication-method=socket \
+  timeout 120 mariadb-install-db --no-defaults --datadir="$dir/db" --user=root --auth-root-authentication-method=socket \
     --skip-test-db >"$dir/log/mariadb-install.out" 2>&1
   daemon mariadbd mariadbd --no-defaults --datadir="$dir/db" --user=root --socket="$dir/run/mysql.sock" \
     --port="$db_port" --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$dir/db/mariadbd.pid" \
