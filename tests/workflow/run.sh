@@ -109,8 +109,8 @@ refusals=(
 )
 cp a.vcf plain.vcf
 # The refusals need no cluster (tests/workflow/cluster.sh runs the SLURM profile on a real one):
-# stand-in sbatch and sacctmgr note any job that a refusal let through, on any machine.
-export SLURM_STANDIN=$work/slurm SLURM_STANDIN_ACCOUNTS=acct
+# a stand-in sbatch notes any job that a refusal let through, on any machine.
+export SLURM_STANDIN=$work/slurm
 mkdir -p "$SLURM_STANDIN"
 for row in "${refusals[@]}"; do
   IFS='|' read -r case inputs line env_opts submit single message <<<"$row"
