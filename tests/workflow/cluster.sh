@@ -103,10 +103,11 @@ else
     || fail "no '$message' in the shard's log: $(cat "$case/wf/shards/00001.log" 2>&1)"
   [ ! -e "$case/wf/x.phased.bcf" ] || fail "an output was gathered"
   jobs "$case" JobName JobID State >"$case.jobs"
-  failed=$(awk -F'|' '$3 == "FAILED" {print $1 "-" $2}' "$case.jobs")
-  [ "$(wc -w <<<"$failed")" -eq 1 ] && grep -q 'shard=00001' "$case/wf/logs/slurm/$failed.log" \
-    || fail "not the one job of shard 00001 failed: $(cat "$case.jobs")"
-  ! grep -v '|FAILED$' "$case.jobs" | grep -qv '|COMPLETED$' || fail "jobs neither completed nor failed: $(cat "$case.jobs")"
+  # The job of shard 00001, known by its scheduler log, failed; whether a neighbour's read-ahead
+  # trips over the damage too is htslib's affair.
+  shard_job=$(grep -l 'shard=00001' "$case"/wf/logs/slurm/*.log | sed 's|.*/||; s|\.log$||')
+  grep -qxF "${shard_job/-/|}|FAILED" "$case.jobs" || fail "the job of shard 00001 did not fail: $(cat "$case.jobs")"
+  ! grep -vE '\|(COMPLETED|FAILED|CANCELLED.*)$' "$case.jobs" || fail "jobs left unfinished"
 fi
 
 [ $failures -eq 0 ] && echo "The SLURM profile ran every shard on the cluster, and outputs match single runs."
