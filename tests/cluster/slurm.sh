@@ -47,8 +47,10 @@ stop_pids() {
   for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
 }
 
-# Job steps outlive their slurmd: jobs are cancelled first, and any slurmstepd still running
-# afterwards (it carries its slurmd's environment, mark included) is ended.
+# Job steps outlive their slurmd: jobs are cancelled first, and once the daemons are down any
+# slurmstepd still running (it carries its slurmd's environment, mark included) and any
+# process of a job of this cluster (SLURM_JOB_ID and this SLURM_CONF in its environment) is
+# ended.
 stop_jobs() {
   local i
   [ -s "$dir/run/slurmctld.pid" ] && [ -e "/proc/$(cat "$dir/run/slurmctld.pid")" ] || return 0
@@ -60,27 +62,31 @@ stop_jobs() {
   done
 }
 
-stop_leftover_steps() {
-  local pid
-  for pid in $(grep -lx slurmstepd /proc/[0-9]*/comm 2>/dev/null | cut -d/ -f3 || true); do # one number a line
-    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "BRELTAPHASE_CLUSTER=$dir" || continue
-    log "ending a job step left running (pid $pid)"
-    kill -9 "$pid" 2>/dev/null || true
+stop_leftover_jobs() {
+  local pid environ
+  for pid in /proc/[0-9]*; do
+    pid=${pid#/proc/}
+    environ=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ") || continue
+    if grep -qxF "BRELTAPHASE_CLUSTER=$dir" <<<"$environ" \
+       || { grep -q '^SLURM_JOB_ID=' <<<"$environ" && grep -qxF "SLURM_CONF=$dir/etc/slurm.conf" <<<"$environ"; }; then
+      log "ending $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | cut -c1-60) (pid $pid), left running"
+      kill -9 "$pid" 2>/dev/null || true
+    fi
   done
 }
 
 stop() {
   stop_jobs
   stop_pids "$dir"/run/slurmd.*.pid "$dir/run/slurmctld.pid" "$dir/run/slurmdbd.pid"
-  stop_leftover_steps
   stop_pids "$dir/run/mariadbd.pid" "$dir/run/munged.pid"
+  stop_leftover_jobs
   if [ -e "$dir/run/created-munge-dir" ]; then
     rm -rf "$munge_dir"
   fi
   rm -f "$dir/run/created-munge-dir"
 }
 
-# free_ports <n>: n TCP ports free on the loopback, outside the ephemeral range.
+# free_ports <n>: n TCP ports free on every address, outside the ephemeral range.
 free_ports() {
   python3 - "$1" <<'PY'
 import random, socket, sys
@@ -88,7 +94,7 @@ found = []
 for port in random.sample(range(20000, 32000), 2000):
     with socket.socket() as s:
         try:
-            s.bind(("127.0.0.1", port))
+            s.bind(("0.0.0.0", port))  # fails if any address holds the port
         except OSError:
             continue
     found.append(port)
