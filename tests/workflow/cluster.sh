@@ -10,6 +10,7 @@
 # Usage: tests/workflow/cluster.sh <directory holding breltaphase.so>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=common.sh
 . "$here/common.sh"
 snakefile=$(cd "$here/../../workflow" && pwd)/Snakefile
 profile=$(dirname "$snakefile")/profiles/slurm
@@ -19,6 +20,7 @@ if [ -z "$cluster" ]; then
   echo "BRELTAPHASE_CLUSTER_DIR is not set: no cluster to run on (tests/cluster/run.sh starts one)"
   exit 77
 fi
+# shellcheck disable=SC1091 # written by tests/cluster/slurm.sh start
 . "$cluster/env"
 scontrol ping >/dev/null || { echo "FAIL: no cluster answers in $cluster" >&2; exit 1; }
 export USER=${USER:-$(id -un)}
@@ -44,7 +46,7 @@ jobs() {
 # the indexes and shard lists they open (cluster/sitecustomize.py).
 run_profile() {
   OPENED_LOG=$work/$1.opened PYTHONPATH=$here/cluster BCFTOOLS_PLUGINS=$plugins \
-    timeout 600 snakemake -s "$snakefile" --profile "$profile" --configfile "$1.yaml" --latency-wait 5 \
+    timeout 240 snakemake -s "$snakefile" --profile "$profile" --configfile "$1.yaml" --latency-wait 5 \
     --default-resources slurm_account=acct slurm_partition=main >"$2" 2>&1
 }
 

@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Sourced by the workflow's tests: running the plugin, writing a workflow config, and checking
 # gathered outputs against one run. Needs $plugins (the directory holding breltaphase.so), and
 # $case naming the case that fail() reports; fail() counts in $failures.
+# shellcheck source=../support/host_warning.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../support/host_warning.sh"
 failures=0
 

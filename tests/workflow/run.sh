@@ -7,6 +7,7 @@
 # Usage: tests/workflow/run.sh <directory holding breltaphase.so>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=common.sh
 . "$here/common.sh"
 workflow_dir=$(cd "$here/../../workflow" && pwd)
 snakefile=$workflow_dir/Snakefile
