@@ -2,12 +2,13 @@
 # Runs workflow/Snakefile on small cohorts, split into chunks smaller than a contig, and checks
 # that every gathered output is exactly what one run of the plugin over the whole inputs writes
 # (header and records), with its index, that every output keeps its input's own record order,
-# and that the chunks were really used. Also runs the SLURM profile against stand-in scheduler
-# commands, and checks the refusals that come before any job.
+# and that the chunks were really used; and checks the refusals that come before any job. The
+# SLURM profile is tested on a real cluster by cluster.sh.
 # Usage: tests/workflow/run.sh <directory holding breltaphase.so>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/host_warning.sh"
+# shellcheck source=common.sh
+. "$here/common.sh"
 workflow_dir=$(cd "$here/../../workflow" && pwd)
 snakefile=$workflow_dir/Snakefile
 plugins=$(cd "${1:?directory holding breltaphase.so}" && pwd)
@@ -38,57 +39,6 @@ contigs a.vcf u.bcf chr2 "$hla" chr1 # records not in header order
 contigs a.vcf p.bcf chr1 chr2        # p, q and r order chr1, chr2 and HLA in a cycle
 contigs a.vcf q.bcf chr2 "$hla"
 contigs a.vcf r.bcf "$hla" chr1
-
-plugin() {
-  BCFTOOLS_PLUGINS="$plugins" bcftools +breltaphase "$@" 2> >(drop_version_warning)
-}
-positions() { bcftools query -f '%CHROM\t%POS\n' "$1"; }
-
-failures=0
-fail() { echo "FAIL [$case]: $*" >&2; failures=$((failures + 1)); }
-
-# write_config <case> <inputs> <output_type> <chunk_size> <index> <suffix> [key: value]...
-write_config() {
-  local case=$1 inputs=$2 otype=$3 chunk=$4 index=$5 suffix=$6
-  shift 6
-  {
-    echo "inputs: [${inputs// /,}]"
-    echo "duplicates: dups.tsv"
-    echo "flipped_regs: flipped.txt"
-    echo "output_type: $otype"
-    echo "chunk_size: $chunk"
-    echo "index: $index"
-    echo "suffix: '$suffix'"
-    echo "outdir: $case/wf"
-    echo "threads: 2"
-    echo "force_samples: true"
-    printf '%s\n' "$@"
-  } >"$case.yaml"
-}
-
-# check_outputs <case> <inputs> <outputs> <index>: every output against one run over the whole
-# inputs, and in its input's record order.
-check_outputs() {
-  local case=$1 index=$4 i name result n_records
-  read -r -a in <<<"$2"
-  read -r -a out <<<"$3"
-  for i in "${!out[@]}"; do
-    name=${out[$i]}
-    result=$case/wf/$name
-    diff <(bcftools view --no-version "$case/single/$name") <(bcftools view --no-version "$result") >"$case.diff" \
-      || { fail "$name differs from one run:"; head -20 "$case.diff" >&2; }
-    # Every record of the input, once and at its place in the input: none lost between chunks,
-    # none written twice, no contig moved. (Records at one position may be paired up in
-    # another order across inputs.)
-    cmp -s <(positions "${in[$i]}") <(positions "$result") || fail "$name is not in the order of ${in[$i]}"
-    n_records=$(bcftools view -H "$result" | wc -l)
-    case $index in
-      none) [ -z "$(ls "$result".* 2>/dev/null)" ] || fail "$name has an index file" ;;
-      *) [ -f "$result.$index" ] && [ "$(bcftools index -n "$result" 2>/dev/null)" -eq "$n_records" ] \
-           || fail "$name has no $index index counting its $n_records records" ;;
-    esac
-  done
-}
 
 # case | inputs | output_type | chunk_size | index | suffix | shards | outputs | how jobs run
 # Shards: chr1 is 5000 long, chr2 3000 and HLA-A*01:01 1500 (b.bcf has no HLA-A*01:01).
@@ -147,42 +97,6 @@ done
 turned=$(diff <(bcftools view -H a.vcf.gz) <(bcftools view -H two_bcf/single/a.phased.bcf) | grep -c '^>' || true)
 case=fixture; [ "$turned" -gt 50 ] || fail "only $turned records of a.vcf.gz were changed by the plugin"
 
-# The SLURM profile against stand-in sbatch/sacct/sacctmgr/srun: the jobs ask for the
-# resources of the config, write their scheduler logs under the output directory, read the
-# shard list the main run wrote instead of the inputs' indexes, and only shards are submitted.
-case=slurm_profile
-export SLURM_STANDIN=$work/slurm SLURM_STANDIN_ACCOUNTS=acct
-mkdir -p "$SLURM_STANDIN" "$case/single"
-plugin --no-version -d dups.tsv --flipped-regs flipped.txt -O b --suffix .phased --force-samples \
-  -o "$case/single" c.vcf.gz b.bcf
-write_config "$case" "c.vcf.gz b.bcf" b 2000 csi .phased "mem_mb: 1234" "runtime: 17"
-if PATH=$here/slurm:$PATH USER=${USER:-tester} BCFTOOLS_PLUGINS=$plugins snakemake -s "$snakefile" \
-     --profile "$workflow_dir/profiles/slurm" --configfile "$case.yaml" --latency-wait 5 \
-     --default-resources slurm_account=acct slurm_partition=part >"$case.log" 2>&1; then
-  n_shards=$(grep -c . "$SLURM_STANDIN/sbatch.calls")
-  [ "$n_shards" -eq 6 ] || fail "$n_shards jobs submitted, expected the 6 shards alone"
-  while read -r call; do
-    for want in "-J" "-A acct" "-p part" "-t 17" "--mem 1234" "--cpus-per-task=2" \
-                "-o $case/wf/logs/slurm/%x-%j.log"; do
-      [[ " $call " == *" $want "* ]] || fail "a job asks without '$want': $call"
-    done
-    # The workflow's log path comes last, so that it wins over the executor's own.
-    [[ $call == *"-o $case/wf/logs/slurm/%x-%j.log" ]] || fail "the log path is not the last option: $call"
-    [[ $call == *"-J snakejob_shard_"* ]] || fail "a job other than a shard was submitted: $call"
-  done <"$SLURM_STANDIN/sbatch.calls"
-  logs=$(find "$case/wf/logs/slurm" -name 'snakejob_shard_*.log' | wc -l)
-  [ "$logs" -eq 6 ] || fail "$logs scheduler logs under the output directory, expected 6"
-  [ -z "$(find .snakemake/slurm_logs -type f 2>/dev/null)" ] || fail "scheduler logs under .snakemake"
-  # Each job parses the Snakefile in two processes (the job and its step).
-  opened=$(cat "$SLURM_STANDIN"/opened.* 2>/dev/null)
-  [ "$(grep -c 'shards.json$' <<<"$opened")" -ge 6 ] || fail "jobs did not read the shard list: $opened"
-  ! grep -qE '\.(csi|tbi)$' <<<"$opened" || fail "jobs read the inputs' indexes: $(grep -E '\.(csi|tbi)$' <<<"$opened" | sort -u)"
-  check_outputs "$case" "c.vcf.gz b.bcf" "c.phased.bcf b.phased.bcf" csi
-else
-  cat "$case.log" >&2
-  fail "the workflow failed"
-fi
-
 # Refusals before any job runs: no output directory appears, and the message is the
 # workflow's own, or for contig orders exactly the one that a single run stops with.
 # case | inputs | extra config line | environment | submit | one run refuses | message
@@ -195,7 +109,10 @@ refusals=(
   "no_user|a.vcf.gz||-u USER|slurm||USER is not set, and the SLURM executor needs it to find your account: export USER=\$(id -un)"
 )
 cp a.vcf plain.vcf
-rm -f "$SLURM_STANDIN/sbatch.calls"
+# The refusals need no cluster (tests/workflow/cluster.sh runs the SLURM profile on a real one):
+# a stand-in sbatch notes any job that a refusal let through, on any machine.
+export SLURM_STANDIN=$work/slurm
+mkdir -p "$SLURM_STANDIN"
 for row in "${refusals[@]}"; do
   IFS='|' read -r case inputs line env_opts submit single message <<<"$row"
   if [ -n "$single" ]; then
