@@ -15,6 +15,7 @@
 #include "breltaphase_inputs.h"
 #include "breltaphase_version.h"
 #include "concordance.h"
+#include "staged_files.h"
 
 namespace breltaphase {
 namespace {
@@ -123,12 +124,14 @@ struct file_closer {
 };
 using stdio_ptr = std::unique_ptr<FILE, file_closer>;
 
-// A text output: the named file, or standard output when there is no name or it is "-".
+// A text output: the named file (written under a temporary name, staged_files.h), or standard
+// output when there is no name or it is "-".
 class text_output {
    public:
-    explicit text_output(const char *fname) : name_(fname && strcmp(fname, "-") ? fname : "-") {
+    text_output(const char *fname, staged_files &staged) : name_(fname && strcmp(fname, "-") ? fname : "-") {
         if (name_ == "-") return;
-        owned_.reset(fopen(name_.c_str(), "w"));
+        const std::string path = staged.stage(name_);
+        if (!path.empty()) owned_.reset(fopen(path.c_str(), "w"));
         if (!owned_) error("[%s] Error: cannot write to \"%s\": %s\n", "run", name_.c_str(), strerror(errno));
     }
     void write(const std::string &text) {
@@ -215,9 +218,11 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     const std::vector<member_name> names = member_names(srs.get(), filenames, counts);
 
     check_text_outputs(opts, filenames);
-    text_output report(opts.output_fname);
+    // Before the outputs, so that it outlives them: what a run that ends early leaves is removed.
+    staged_files staged(2);
+    text_output report(opts.output_fname, staged);
     std::unique_ptr<text_output> flipped_out;
-    if (opts.flipped_out_fname) flipped_out = std::make_unique<text_output>(opts.flipped_out_fname);
+    if (opts.flipped_out_fname) flipped_out = std::make_unique<text_output>(opts.flipped_out_fname, staged);
 
     site_scratch scratch(srs->nreaders);
     std::string text = report_head(counts);
@@ -239,6 +244,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
         flipped_out->write(flipped_regions_text(counts, names));
         flipped_out->close();
     }
+    staged.commit();
     return 0;
 }
 

@@ -115,6 +115,8 @@ struct failing_run {
     std::vector<std::string> left_empty = {};  // files and directories that must be left empty
     std::vector<std::string> absent = {};      // files that must not exist afterwards
     std::vector<std::string> present = {};     // files that must exist afterwards
+    // Files made before the run, holding "precious\n", that the run must leave as they were.
+    std::vector<std::string> precious = {};
     std::string plugin = "breltaphase";        // or breltaphase-stats, the concordance report
 };
 
@@ -138,6 +140,10 @@ failing_run damaged_run(const std::string &name, const std::string &format, dama
     run.make_dirs = {"{dir}/out"};
     if (how == damage::scrambled_block) {
         run.err = "Error: failed to read " + bad + ": truncated or corrupt compressed data\n";
+        if (position)
+            run.precious = {"{dir}/out/whole.phased.vcf", "{dir}/out/" + std::string(damage_name(how)) + ".phased.vcf"};
+        else
+            run.precious = {"{dir}/out/x.vcf"};
     } else {
         run.err = "Error: failed to read " + bad + ": no BGZF EOF marker; file may be truncated\n";
         run.left_empty = {"{dir}/out"};
@@ -238,7 +244,7 @@ std::vector<failing_run> failing_runs() {
                   "{in}/float_tag.{fmt}"},
          .err = "Unexpected type 5\n",
          .formats = both_formats,
-         .present = {"{dir}/out.{fmt}"}},
+         .precious = {"{dir}/out.{fmt}"}},
         // Found by fuzzing: htslib writes no BCF record of an unknown contig.
         {.name = "UndeclaredContigToBcf",
          .args = {"-d", "{data}/undeclared_contigs.dups.tsv", "-Ob", "-o", "{dir}/out.bcf",
@@ -342,7 +348,8 @@ std::vector<failing_run> failing_runs() {
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf"},
          .err = "Error: failed to read -: no BGZF EOF marker; file may be truncated\n",
          .last_line_only = true,
-         .stdin_file = "{in}/a.cut.vcf.gz"},
+         .stdin_file = "{in}/a.cut.vcf.gz",
+         .precious = {"{dir}/out.vcf"}},
         {.name = "StandardInputWithoutEofBlock",
          .args = {"--no-version", "-d", front_dups, "-o", "{dir}/out.vcf"},
          .err = "Error: failed to read -: no BGZF EOF marker; file may be truncated\n",
@@ -353,7 +360,8 @@ std::vector<failing_run> failing_runs() {
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf"},
          .err = "Error: failed to read -: VCF parse error\n",
          .last_line_only = true,
-         .stdin_file = "{in}/a.cut.vcf"},
+         .stdin_file = "{in}/a.cut.vcf",
+         .precious = {"{dir}/out.vcf"}},
 
         // Outputs that cannot be opened, written or finished.
         {.name = "LevelOnUncompressedBcfStdout",
@@ -373,12 +381,14 @@ std::vector<failing_run> failing_runs() {
                 "[run] Error: cannot write to \"{dir}/no-such-dir/out.vcf\": No such file or directory\n"},
         {.name = "OutputDirectoryMissing",
          .args = {"-d", "{in}/dups_two.tsv", "-o", "{dir}/none", "{in}/a.vcf.gz", "{in}/b.vcf.gz"},
-         .err = "[run] Error: cannot write to \"{dir}/none/a.phased.vcf\": No such file or directory\n",
-         .last_line_only = true},
+         .err = open_failed + "\"{dir}/none/a.phased.vcf\" : No such file or directory\n"
+                "[run] Error: cannot write to \"{dir}/none/a.phased.vcf\": No such file or directory\n"
+                "With several inputs -o names the directory of the outputs, and {dir}/none is no directory\n"},
         {.name = "OutputDirectoryIsDevice",
          .args = {"-d", "{in}/dups_two.tsv", "-o", "/dev/full", "{in}/a.vcf.gz", "{in}/b.vcf.gz"},
-         .err = "[run] Error: cannot write to \"/dev/full/a.phased.vcf\": Not a directory\n",
-         .last_line_only = true},
+         .err = open_failed + "\"/dev/full/a.phased.vcf\" : Not a directory\n"
+                "[run] Error: cannot write to \"/dev/full/a.phased.vcf\": Not a directory\n"
+                "With several inputs -o names the directory of the outputs, and /dev/full is no directory\n"},
         {.name = "IndexForStandardOutput",
          .args = {"-d", front_dups, "-W", front},
          .err = "Error: failed to initialise index for -\n"},
@@ -607,6 +617,7 @@ TEST_P(FailingRun, Stops_Exit255WithMessage) {
                                       {"{stats_usage}", e2e::read_file(e2e::data_path("stats_usage.txt"))}});
     };
     for (const std::string &d : run.make_dirs) fs::create_directories(fill(d));
+    for (const std::string &p : run.precious) e2e::write_file(fill(p), "precious\n");
     for (const auto &[link, target] : run.links) fs::create_symlink(target, fill(link));
     std::vector<std::string> args;
     for (const std::string &a : run.args) args.push_back(fill(a));
@@ -628,6 +639,9 @@ TEST_P(FailingRun, Stops_Exit255WithMessage) {
     }
     for (const std::string &p : run.absent) EXPECT_FALSE(fs::exists(fill(p))) << fill(p);
     for (const std::string &p : run.present) EXPECT_TRUE(fs::exists(fill(p))) << fill(p);
+    for (const std::string &p : run.precious) EXPECT_EQ(e2e::read_file(fill(p)), "precious\n") << fill(p);
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path() << " left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FailingRun, testing::ValuesIn(failing_run_params()),
