@@ -240,9 +240,10 @@ struct output_file {
     // With several inputs -o names a directory: say so when it names none.
     if (n_files > 1 && opts.output_fname_dir &&
         (stat(opts.output_fname_dir, &st) != 0 || !S_ISDIR(st.st_mode)))
-        error("[%s] Error: cannot write to \"%s\": %s\n"
-              "With several inputs -o names the directory of the outputs, and %s is no directory\n",
-              "run", name, strerror(err), opts.output_fname_dir);
+        error(
+            "[%s] Error: cannot write to \"%s\": %s\n"
+            "With several inputs -o names the directory of the outputs, and %s is no directory\n",
+            "run", name, strerror(err), opts.output_fname_dir);
     error("[%s] Error: cannot write to \"%s\": %s\n", "run", name, strerror(err));
 }
 
@@ -279,8 +280,8 @@ output_file open_output(const char *name, const bcf_srs_t *srs, size_t i, staged
             index_arg = data_path + HTS_IDX_DELIM + index_path;
     }
     char *index_fname = nullptr;
-    const int ret = init_index2(out.fh.get(), hdr, name ? index_arg.c_str() : nullptr, &index_fname,
-                                opts.write_index);
+    const int ret =
+        init_index2(out.fh.get(), hdr, name ? index_arg.c_str() : nullptr, &index_fname, opts.write_index);
     out.index_fname.reset(index_fname);
     if (ret < 0) error("Error: failed to initialise index for %s\n", opened);
     return out;

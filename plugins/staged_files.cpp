@@ -50,7 +50,7 @@ staged_files::staged_files(size_t capacity) : entries_(new entry[capacity]), cap
         struct sigaction now;
         // A signal ignored (nohup) or caught by the host is left as it is.
         if (sigaction(caught_signals[k], nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
-        struct sigaction remove{};
+        struct sigaction remove {};
         remove.sa_handler = remove_and_raise;
         sigemptyset(&remove.sa_mask);
         remove.sa_flags = static_cast<int>(SA_RESETHAND);

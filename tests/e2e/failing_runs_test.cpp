@@ -117,7 +117,7 @@ struct failing_run {
     std::vector<std::string> present = {};     // files that must exist afterwards
     // Files made before the run, holding "precious\n", that the run must leave as they were.
     std::vector<std::string> precious = {};
-    std::string plugin = "breltaphase";        // or breltaphase-stats, the concordance report
+    std::string plugin = "breltaphase";  // or breltaphase-stats, the concordance report
 };
 
 const std::vector<std::string> both_formats = {"vcf.gz", "bcf"};
@@ -141,7 +141,8 @@ failing_run damaged_run(const std::string &name, const std::string &format, dama
     if (how == damage::scrambled_block) {
         run.err = "Error: failed to read " + bad + ": truncated or corrupt compressed data\n";
         if (position)
-            run.precious = {"{dir}/out/whole.phased.vcf", "{dir}/out/" + std::string(damage_name(how)) + ".phased.vcf"};
+            run.precious = {"{dir}/out/whole.phased.vcf",
+                            "{dir}/out/" + std::string(damage_name(how)) + ".phased.vcf"};
         else
             run.precious = {"{dir}/out/x.vcf"};
     } else {
@@ -245,6 +246,12 @@ std::vector<failing_run> failing_runs() {
          .err = "Unexpected type 5\n",
          .formats = both_formats,
          .precious = {"{dir}/out.{fmt}"}},
+        {.name = "FloatTagIndexed_LeavesOutputAndIndex",
+         .args = {"--no-version", "-d", "{data}/float_tag.dups.tsv", "-Oz", "-W", "-o", "{dir}/out.vcf.gz",
+                  "{in}/float_tag.{fmt}"},
+         .err = "Unexpected type 5\n",
+         .formats = both_formats,
+         .precious = {"{dir}/out.vcf.gz", "{dir}/out.vcf.gz.csi"}},
         // Found by fuzzing: htslib writes no BCF record of an unknown contig.
         {.name = "UndeclaredContigToBcf",
          .args = {"-d", "{data}/undeclared_contigs.dups.tsv", "-Ob", "-o", "{dir}/out.bcf",
@@ -381,12 +388,15 @@ std::vector<failing_run> failing_runs() {
                 "[run] Error: cannot write to \"{dir}/no-such-dir/out.vcf\": No such file or directory\n"},
         {.name = "OutputDirectoryMissing",
          .args = {"-d", "{in}/dups_two.tsv", "-o", "{dir}/none", "{in}/a.vcf.gz", "{in}/b.vcf.gz"},
-         .err = open_failed + "\"{dir}/none/a.phased.vcf\" : No such file or directory\n"
-                "[run] Error: cannot write to \"{dir}/none/a.phased.vcf\": No such file or directory\n"
-                "With several inputs -o names the directory of the outputs, and {dir}/none is no directory\n"},
+         .err =
+             open_failed +
+             "\"{dir}/none/a.phased.vcf\" : No such file or directory\n"
+             "[run] Error: cannot write to \"{dir}/none/a.phased.vcf\": No such file or directory\n"
+             "With several inputs -o names the directory of the outputs, and {dir}/none is no directory\n"},
         {.name = "OutputDirectoryIsDevice",
          .args = {"-d", "{in}/dups_two.tsv", "-o", "/dev/full", "{in}/a.vcf.gz", "{in}/b.vcf.gz"},
-         .err = open_failed + "\"/dev/full/a.phased.vcf\" : Not a directory\n"
+         .err = open_failed +
+                "\"/dev/full/a.phased.vcf\" : Not a directory\n"
                 "[run] Error: cannot write to \"/dev/full/a.phased.vcf\": Not a directory\n"
                 "With several inputs -o names the directory of the outputs, and /dev/full is no directory\n"},
         {.name = "IndexForStandardOutput",
@@ -408,7 +418,8 @@ std::vector<failing_run> failing_runs() {
          .args = {"-d", "{in}/dups_one.tsv", "-Oz", "-W", "-o", "{dir}/out.vcf.gz", "{in}/a.vcf.gz"},
          .err = "Error: cannot write to index {dir}/out.vcf.gz.csi\n",
          .last_line_only = true,
-         .make_dirs = {"{dir}/out.vcf.gz.csi"}},
+         .make_dirs = {"{dir}/out.vcf.gz.csi"},
+         .precious = {"{dir}/out.vcf.gz"}},
         {.name = "IndexInMissingDirectory",
          .args = {"-d", front_dups, "-W", "-o", "{dir}/out.vcf.gz##idx##{dir}/no-such-dir/x.csi", front},
          .err = "Error: cannot write to index {dir}/no-such-dir/x.csi\n"},
@@ -641,7 +652,8 @@ TEST_P(FailingRun, Stops_Exit255WithMessage) {
     for (const std::string &p : run.present) EXPECT_TRUE(fs::exists(fill(p))) << fill(p);
     for (const std::string &p : run.precious) EXPECT_EQ(e2e::read_file(fill(p)), "precious\n") << fill(p);
     for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir.path()))
-        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path() << " left behind";
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos)
+            << e.path() << " left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FailingRun, testing::ValuesIn(failing_run_params()),
