@@ -45,8 +45,9 @@ int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t
 int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_t *beg, uint32_t *end,
                        void *payload, void *usr);
 // The index of the flipped regions of a file, or null when the file cannot be read or a line
-// is rejected.
-regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs);
+// is rejected (why, when given: the reason a file that cannot be opened was not). Warns of the
+// lines skipped for a sample or a contig that no input holds.
+regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs, std::string *why = nullptr);
 
 // Output name of an input when there are several inputs: dir/base-without-ending+sfx+ext.
 std::string output_name(const char *output_dir, const char *input, const char *custom_sfx, int output_type);

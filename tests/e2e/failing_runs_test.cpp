@@ -172,7 +172,7 @@ std::vector<failing_run> failing_runs() {
         // Found by fuzzing: the library will not open it.
         {.name = "DuplicatesFileOfUnknownBinaryKind",
          .args = {"-d", "{in}/binary.dups.tsv", "-o", "{dir}/out.vcf", "{in}/a.vcf.gz"},
-         .err = "Could not open {in}/binary.dups.tsv: Exec format error\n",
+         .err = "Could not open {in}/binary.dups.tsv: not a text file (htslib reads it as unknown data)\n",
          .last_line_only = true},
         {.name = "DuplicatesUnknownName",
          .args = {"--no-version", "-d", "{data}/bad_dups_unknown.dups.tsv", "-O", "{O}", "-o",
@@ -183,6 +183,7 @@ std::vector<failing_run> failing_runs() {
         {.name = "FlippedRegionsFileMissing",
          .args = {"-d", front_dups, "--flipped-regs", "{dir}/no-such.txt", "-o", "{dir}/out/x.vcf", front},
          .err = open_failed + "\"{dir}/no-such.txt\" : No such file or directory\n"
+                              "Could not open {dir}/no-such.txt: No such file or directory\n"
                               "Error: failed to read flipped region file: --flipped-regs {dir}/no-such.txt\n",
          .make_dirs = {"{dir}/out"},
          .left_empty = {"{dir}/out"}},
@@ -496,6 +497,7 @@ std::vector<failing_run> stats_failing_runs() {
         {.name = "Stats_FlippedRegionsFileMissing",
          .args = {"-d", front_dups, "--flipped-regs", "{dir}/no-such.txt", front},
          .err = open_failed + "\"{dir}/no-such.txt\" : No such file or directory\n"
+                              "Could not open {dir}/no-such.txt: No such file or directory\n"
                               "Error: failed to read flipped region file: --flipped-regs {dir}/no-such.txt\n",
          .plugin = stats},
         {.name = "Stats_FlippedZeroStart_ParserThenLoadMessage",
