@@ -376,18 +376,23 @@ class skipped_lines {
         }
         if (why.empty()) return;
         if (n_++) return;
-        char number[16];
-        snprintf(number, sizeof number, "%d", line_no);  // not std::to_string: it exports a table of digits
-        first_ = std::string("line ") + number + ", \"" + line + "\": " + why;
+        first_no_ = line_no;
+        first_ = why + ": \"" + line + "\"";
     }
     void warn(const char *fname) const {
-        if (n_)
-            fprintf(stderr, "Warning: %d line%s of the flipped-regions file %s skipped; the first, %s\n", n_,
-                    n_ == 1 ? "" : "s", fname, first_.c_str());
+        if (n_ == 1)
+            fprintf(stderr, "Warning: line %d of the flipped-regions file %s is skipped, as %s\n", first_no_,
+                    fname, first_.c_str());
+        else if (n_)
+            fprintf(stderr,
+                    "Warning: %d lines of the flipped-regions file %s are skipped, as their sample or contig "
+                    "is in "
+                    "no input; the first, line %d, as %s\n",
+                    n_, fname, first_no_, first_.c_str());
     }
 
    private:
-    int n_ = 0;
+    int n_ = 0, first_no_ = 0;
     std::string first_;
 };
 
