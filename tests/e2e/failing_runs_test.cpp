@@ -77,6 +77,7 @@ struct inputs {
         flipped = dir / "flipped.txt";
         e2e::write_file(flipped, "chr1:100-5000\tS2\n");
         e2e::write_file(dir / "binary.dups.tsv", std::string("S1\tS2\x01\n"));
+        e2e::write_file(dir / "cram.bin", std::string("CRAM\x03\x00not really", 16));
         e2e::write_file(dir / "empty.list", "");
 
         fs::create_directory(dir / "front");
@@ -104,8 +105,8 @@ struct inputs {
 struct failing_run {
     std::string name;
     std::vector<std::string> args;
-    std::string err;                        // all of standard error; with last_line_only, its last line
-    bool last_line_only = false;            // for stops whose first lines are htslib's own
+    std::string err;              // all of standard error; with last_line_only, as many of its last lines
+    bool last_line_only = false;  // for stops whose first lines are htslib's own
     std::vector<std::string> formats = {};  // runs once per input format; none: once
     std::string stdin_file = {};
     bool stdin_terminal = false;
@@ -152,6 +153,13 @@ failing_run damaged_run(const std::string &name, const std::string &format, dama
     return run;
 }
 
+// A tag of another type than the integer ones stops the run at its first record.
+const std::string float_tag_stop =
+    "Unexpected type 5\n"
+    "Error: the FORMAT tag AS at chr1:100 of {in}/float_tag.{fmt} is of type Float: it needs to be an "
+    "integer "
+    "tag\n";
+
 // One run of each kind of stop.
 std::vector<failing_run> failing_runs() {
     const std::string open_failed = "[E::hts_open_format] Failed to open file ";
@@ -173,6 +181,26 @@ std::vector<failing_run> failing_runs() {
         {.name = "DuplicatesFileOfUnknownBinaryKind",
          .args = {"-d", "{in}/binary.dups.tsv", "-o", "{dir}/out.vcf", "{in}/a.vcf.gz"},
          .err = "Could not open {in}/binary.dups.tsv: not a text file (htslib reads it as unknown data)\n",
+         .last_line_only = true},
+        {.name = "DuplicatesFileOfAnotherFormat",
+         .args = {"-d", "{in}/cram.bin", "-o", "{dir}/out.vcf", "{in}/a.vcf.gz"},
+         .err =
+             "Could not open {in}/cram.bin: not a text file (htslib reads it as CRAM version 3.0 compressed "
+             "sequence data)\n",
+         .last_line_only = true},
+        {.name = "FlippedRegionsFileOfAnotherFormat",
+         .args = {"-d", "{in}/dups_one.tsv", "--flipped-regs", "{in}/cram.bin", "-o", "{dir}/out.vcf",
+                  "{in}/a.vcf.gz"},
+         .err =
+             "Could not open {in}/cram.bin: not a text file (htslib reads it as CRAM version 3.0 compressed "
+             "sequence data)\n"
+             "Error: failed to read flipped region file: --flipped-regs {in}/cram.bin\n",
+         .last_line_only = true},
+        {.name = "InputOfAnotherFormat",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/cram.bin"},
+         .err = "Error opening {in}/cram.bin: not a VCF or BCF file (htslib reads it as CRAM version 3.0 "
+                "compressed "
+                "sequence data)\n",
          .last_line_only = true},
         {.name = "DuplicatesUnknownName",
          .args = {"--no-version", "-d", "{data}/bad_dups_unknown.dups.tsv", "-O", "{O}", "-o",
@@ -244,13 +272,13 @@ std::vector<failing_run> failing_runs() {
         {.name = "FloatTag_StopsWithType",
          .args = {"--no-version", "-d", "{data}/float_tag.dups.tsv", "-O", "{O}", "-o", "{dir}/out.{fmt}",
                   "{in}/float_tag.{fmt}"},
-         .err = "Unexpected type 5\n",
+         .err = float_tag_stop,
          .formats = both_formats,
          .precious = {"{dir}/out.{fmt}"}},
         {.name = "FloatTagIndexed_LeavesOutputAndIndex",
          .args = {"--no-version", "-d", "{data}/float_tag.dups.tsv", "-Oz", "-W", "-o", "{dir}/out.vcf.gz",
                   "{in}/float_tag.{fmt}"},
-         .err = "Unexpected type 5\n",
+         .err = float_tag_stop,
          .formats = both_formats,
          .precious = {"{dir}/out.vcf.gz", "{dir}/out.vcf.gz.csi"}},
         // Found by fuzzing: htslib writes no BCF record of an unknown contig.
@@ -510,13 +538,13 @@ std::vector<failing_run> stats_failing_runs() {
          .plugin = stats},
         {.name = "Stats_FloatTag",
          .args = {"-d", "{data}/float_tag.dups.tsv", "{in}/float_tag.{fmt}"},
-         .err = "Unexpected type 5\n",
+         .err = float_tag_stop,
          .formats = both_formats,
          .plugin = stats},
         // Read or not, a field of another type stops the run: here in an input without members.
         {.name = "Stats_FloatTagOfNoMember",
          .args = {"-d", "{in}/dups_b.tsv", "{in}/b.vcf.gz", "{in}/float_tag.{fmt}"},
-         .err = "Unexpected type 5\n",
+         .err = float_tag_stop,
          .formats = both_formats,
          .plugin = stats},
         {.name = "Stats_ThreadsNotANumber",
@@ -606,6 +634,15 @@ std::vector<std::tuple<failing_run, std::string>> failing_run_params() {
 
 void PrintTo(const failing_run &run, std::ostream *os) { *os << run.name; }
 
+// The end of text of as many lines as expected holds.
+std::string last_lines(const std::string &text, const std::string &expected) {
+    size_t start = text.size();
+    if (start && text.back() == '\n') start--;  // the last line's own newline
+    for (auto n = std::count(expected.begin(), expected.end(), '\n'); n && start != std::string::npos; n--)
+        start = start ? text.rfind('\n', start - 1) : std::string::npos;
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 class FailingRun : public testing::TestWithParam<std::tuple<failing_run, std::string>> {
    protected:
     static void SetUpTestSuite() { inputs_ = std::make_unique<inputs>(); }
@@ -642,7 +679,7 @@ TEST_P(FailingRun, Stops_Exit255WithMessage) {
                                            .stdout_file = fill(run.stdout_file)});
     EXPECT_EQ(r.status, 255) << r.err;
     if (run.last_line_only)
-        EXPECT_EQ(support::last_line(r.err), fill(run.err)) << r.err;
+        EXPECT_EQ(last_lines(r.err, fill(run.err)), fill(run.err)) << r.err;
     else
         EXPECT_EQ(r.err, fill(run.err));
     for (const std::string &p : run.left_empty) {
