@@ -67,12 +67,14 @@ struct stats_settings : input_settings {
 
 enum own_option : int { opt_flipped_out = opt_first_own, opt_min_run, opt_window };
 
-// A whole base-10 number of at least lowest, else -1.
+constexpr int max_count = 1000000000;
+
+// A whole base-10 number from lowest to max_count, else -1.
 int parse_count(const char *text, int lowest) {
     char *end;
     errno = 0;
     long v = strtol(text, &end, 10);
-    return !*text || *end || errno || v < lowest || v > 1000000000 ? -1 : static_cast<int>(v);
+    return !*text || *end || errno || v < lowest || v > max_count ? -1 : static_cast<int>(v);
 }
 
 stats_settings parse_command_line(int argc, char **argv) {
@@ -104,11 +106,19 @@ stats_settings parse_command_line(int argc, char **argv) {
             case opt_flipped_out: opts.flipped_out_fname = optarg; break;
             case opt_min_run:
                 opts.min_run = parse_count(optarg, 1);
-                if (opts.min_run < 0) error("Could not parse argument: --min-run %s\n", optarg);
+                if (opts.min_run < 0)
+                    error(
+                        "Could not parse argument: --min-run %s\n--min-run takes a whole number from 1 to "
+                        "%d\n",
+                        optarg, max_count);
                 break;
             case opt_window:
                 opts.window = parse_count(optarg, 0);
-                if (opts.window < 0) error("Could not parse argument: --window %s\n", optarg);
+                if (opts.window < 0)
+                    error(
+                        "Could not parse argument: --window %s\n--window takes a whole number from 0 (none) "
+                        "to %d\n",
+                        optarg, max_count);
                 break;
             default: error("%s", stats_usage_text());
         }

@@ -105,11 +105,20 @@ void parse_output_type(const char *arg, settings &opts) {
         case 'v': opts.output_type = FT_VCF; break;
         default:
             opts.clevel = parse_level(arg);
-            if (opts.clevel < 0) error("The output type \"%s\" not recognised\n", arg);
+            if (opts.clevel < 0)
+                error(
+                    "The output type \"%s\" not recognised\n"
+                    "-O takes u, b, v or z, each with an optional compression level from 0 to 9, or a level "
+                    "alone\n",
+                    arg);
     }
     if (arg[0] && arg[1]) {
         opts.clevel = parse_level(arg + 1);
-        if (opts.clevel < 0) error("Could not parse argument: --compression-level %s\n", arg + 1);
+        if (opts.clevel < 0)
+            error(
+                "Could not parse argument: --compression-level %s\nThe compression level is a digit from 0 "
+                "to 9\n",
+                arg + 1);
     }
 }
 

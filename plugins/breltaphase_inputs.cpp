@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -450,8 +451,13 @@ bool parse_input_option(int c, const char *arg, input_settings &opts) {
         case 'c': opts.custom_tag = arg; break;
         case opt_threads: {
             char *end;
+            errno = 0;
             long n = strtol(arg, &end, 0);
-            if (*end) error("Could not parse argument: --threads %s\n", arg);
+            if (*end || errno || n < INT_MIN || n > INT_MAX)
+                error(
+                    "Could not parse argument: --threads %s\n--threads takes a whole number up to %d (0: "
+                    "none)\n",
+                    arg, INT_MAX);
             opts.n_threads = static_cast<int>(n);
             break;
         }

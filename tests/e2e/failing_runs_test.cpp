@@ -549,7 +549,8 @@ std::vector<failing_run> stats_failing_runs() {
          .plugin = stats},
         {.name = "Stats_ThreadsNotANumber",
          .args = {"-d", front_dups, "--threads", "4x", front},
-         .err = "Could not parse argument: --threads 4x\n",
+         .err = "Could not parse argument: --threads 4x\n--threads takes a whole number up to 2147483647 (0: "
+                "none)\n",
          .plugin = stats},
         {.name = "Stats_RegionsOverlapBad",
          .args = {"-d", front_dups, "--regions-overlap", "3", front},
@@ -586,11 +587,13 @@ std::vector<failing_run> stats_failing_runs() {
          .plugin = stats},
         {.name = "Stats_MinRunZero",
          .args = {"-d", front_dups, "--min-run", "0", front},
-         .err = "Could not parse argument: --min-run 0\n",
+         .err =
+             "Could not parse argument: --min-run 0\n--min-run takes a whole number from 1 to 1000000000\n",
          .plugin = stats},
         {.name = "Stats_WindowNotANumber",
          .args = {"-d", front_dups, "--window", "5x", front},
-         .err = "Could not parse argument: --window 5x\n",
+         .err = "Could not parse argument: --window 5x\n--window takes a whole number from 0 (none) to "
+                "1000000000\n",
          .plugin = stats},
         {.name = "Stats_ReportCannotBeOpened",
          .args = {"-d", front_dups, "-o", "{dir}/missing/report.tsv", front},
