@@ -385,6 +385,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     std::vector<output_file> outs = open_outputs(opts, filenames, srs.get(), staged, argc, argv);
 
     while (bcf_sr_next_line(srs.get())) {
+        check_site(srs.get(), filenames);
         phase_site(srs.get(), flipped_regs_idx, flipped_regs_itr, st);
         write_records(srs.get(), outs);
     }

@@ -572,14 +572,56 @@ void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames) {
 // An input without the bgzip EOF block has most often been cut short. The synced reader only
 // warns, and the next input added clears its note of it, so each input is asked itself, before
 // any output exists. Reading such an input with threads can also hang htslib 1.16 in a seek.
-// Plain gzip has no EOF block (its own trailer shows truncation as a read error), and inputs
-// that cannot be checked (a pipe on standard input) pass.
+// Plain gzip has no EOF block (its own trailer shows truncation as a read error), nor has an
+// uncompressed BCF; inputs that cannot be checked (a pipe on standard input) pass.
 void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
     for (size_t i = 0; i < filenames.size(); i++) {
         BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
-        if (bgzf && !bgzf->is_gzip && bgzf_check_EOF(bgzf) == 0)
+        if (bgzf && bgzf->is_compressed && !bgzf->is_gzip && bgzf_check_EOF(bgzf) == 0)
             error("Error: failed to read %s: %s\n", filenames[i], bcf_sr_strerror(no_eof));
     }
+}
+
+namespace {
+
+// What htslib found wrong with a record, from its errcode.
+std::string record_fault(int errcode) {
+    static constexpr std::pair<int, const char *> faults[] = {
+        {BCF_ERR_NCOLS, "its number of columns does not match the header's"},
+        {BCF_ERR_LIMITS, "a value beyond what htslib can hold"},
+        {BCF_ERR_CHAR, "an invalid character"},
+        {BCF_ERR_CTG_INVALID, "a contig name that cannot be declared"},
+        {BCF_ERR_TAG_INVALID, "a tag that cannot be declared"},
+        {BCF_ERR_CTG_UNDEF, "an undeclared contig"},
+        {BCF_ERR_TAG_UNDEF, "an undeclared tag"}};
+    std::string text;
+    for (const auto &[bit, what] : faults)
+        if (errcode & bit) text += (text.empty() ? "" : "; ") + std::string(what);
+    return text.empty() ? "a parse error" : text;
+}
+
+}  // namespace
+
+void stop_at_failed_input(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
+    for (int i = 0; i < srs->nreaders; i++) {
+        if (!srs->has_line[i]) continue;
+        const bcf1_t *line = srs->readers[i].buffer[0];
+        const bcf_hdr_t *hdr = srs->readers[i].header;
+        if (!record_failed(line, hdr)) continue;
+        const char *contig =
+            line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
+        std::string fault = record_fault(line->errcode & ~repaired_record);
+        if (!(line->errcode & ~repaired_record)) {
+            char columns[96];
+            snprintf(columns, sizeof columns, "%u sample columns where the header has %d", line->n_sample,
+                     bcf_hdr_nsamples(hdr));
+            fault = columns;
+        }
+        error("Error: failed to read %s: the record at %s:%lld has %s\n", filenames[static_cast<size_t>(i)],
+              contig ? contig : "?", static_cast<long long>(line->pos) + 1, fault.c_str());
+    }
+    check_read_errors(srs, filenames);
+    error("Error: failed to read the inputs\n");  // not reached: check_read_errors() found the fault
 }
 
 // A read error ends the record loop like the end of the inputs: it must not pass for one. The

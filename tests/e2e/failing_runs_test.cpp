@@ -64,9 +64,15 @@ struct inputs {
         e2e::write_file(a_vcf, cohort_vcf({"S1", "S2"}, 3));
         e2e::write_file(dir / "b.vcf", cohort_vcf({"S1_rep", "S3"}, 5));
         e2e::write_file(dir / "tiny.vcf", cohort_vcf({"S1", "S2"}, 3, 5));
+        // Mutated copies of tiny.vcf: a line cut after POS, and a header line among the records.
+        const std::string tiny = e2e::read_file(dir / "tiny.vcf"), third = "chr1\t120\t";
+        e2e::write_file(dir / "cut_after_pos.vcf", std::string(tiny).insert(tiny.find(third), "chr1\t115\n"));
+        e2e::write_file(dir / "header_among_records.vcf",
+                        std::string(tiny).insert(tiny.find(third), "##INFO=<ID=X,Number=1,Type=Integer>\n"));
         a_gz = e2e::make_indexed(a_vcf, dir, "vcf.gz");
         b_gz = e2e::make_indexed(dir / "b.vcf", dir, "vcf.gz");
         a_bcf = e2e::make_indexed(a_vcf, dir, "bcf");
+        e2e::run_bcftools({"view", "--no-version", "-Ou", "-o", dir / "a.u.bcf", a_vcf});
         support::damaged_copy(a_vcf, damage::cut_in_half, dir / "a.cut.vcf");
         support::damaged_copy(a_gz, damage::cut_in_half, dir / "a.cut.vcf.gz");
         dups_one = dir / "dups_one.tsv";
@@ -281,6 +287,19 @@ std::vector<failing_run> failing_runs() {
          .err = float_tag_stop,
          .formats = both_formats,
          .precious = {"{dir}/out.vcf.gz", "{dir}/out.vcf.gz.csi"}},
+        // Records htslib parsed with an error: the run stops before anything is written for them.
+        {.name = "RecordCutAfterPos",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/cut_after_pos.vcf"},
+         .err = "Error: failed to read {in}/cut_after_pos.vcf: the record at chr1:115 has 0 sample columns "
+                "where "
+                "the header has 2\n",
+         .precious = {"{dir}/out.vcf"}},
+        {.name = "HeaderLineAmongRecords",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/header_among_records.vcf"},
+         .err = "Error: failed to read {in}/header_among_records.vcf: the record at "
+                "##INFO=<ID=X,Number=1,Type=Integer>:1 has 0 sample columns where the header has 2\n",
+         .last_line_only = true,
+         .precious = {"{dir}/out.vcf"}},
         // Found by fuzzing: htslib writes no BCF record of an unknown contig.
         {.name = "UndeclaredContigToBcf",
          .args = {"-d", "{data}/undeclared_contigs.dups.tsv", "-Ob", "-o", "{dir}/out.bcf",
@@ -547,6 +566,24 @@ std::vector<failing_run> stats_failing_runs() {
          .err = float_tag_stop,
          .formats = both_formats,
          .plugin = stats},
+        {.name = "Stats_RecordCutAfterPos",
+         .args = {"-d", "{in}/dups_one.tsv", "{in}/cut_after_pos.vcf"},
+         .err = "Error: failed to read {in}/cut_after_pos.vcf: the record at chr1:115 has 0 sample columns "
+                "where "
+                "the header has 2\n",
+         .plugin = stats},
+        {.name = "Stats_HeaderLineAmongRecords",
+         .args = {"-d", "{in}/dups_one.tsv", "{in}/header_among_records.vcf"},
+         .err = "Error: failed to read {in}/header_among_records.vcf: the record at "
+                "##INFO=<ID=X,Number=1,Type=Integer>:1 has 0 sample columns where the header has 2\n",
+         .last_line_only = true,
+         .plugin = stats},
+        {.name = "Stats_InputOfAnotherFormat",
+         .args = {"-d", "{in}/dups_one.tsv", "{in}/cram.bin"},
+         .err = "Error opening {in}/cram.bin: not a VCF or BCF file (htslib reads it as CRAM version 3.0 "
+                "compressed sequence data)\n",
+         .last_line_only = true,
+         .plugin = stats},
         {.name = "Stats_ThreadsNotANumber",
          .args = {"-d", front_dups, "--threads", "4x", front},
          .err = "Could not parse argument: --threads 4x\n--threads takes a whole number up to 2147483647 (0: "
@@ -753,6 +790,15 @@ const intact_case intact_cases[] = {
     {"Bcf",
      [](const inputs &c, const e2e::temp_dir &w) -> plugin_run {
          return {{"-d", c.dups_one, "-Oz", "-o", w / "out.vcf.gz", c.a_bcf}, {}, w / "out.vcf.gz"};
+     }},
+    // An uncompressed BCF has no EOF block to look for, on stdin or not.
+    {"UncompressedBcf",
+     [](const inputs &c, const e2e::temp_dir &w) -> plugin_run {
+         return {{"-d", c.dups_one, "-o", w / "out.vcf", c.dir / "a.u.bcf"}, {}, w / "out.vcf"};
+     }},
+    {"UncompressedBcfOnStdin",
+     [](const inputs &c, const e2e::temp_dir &w) -> plugin_run {
+         return {{"-d", c.dups_one, "-o", w / "out.vcf"}, {.stdin_file = c.dir / "a.u.bcf"}, w / "out.vcf"};
      }},
     {"PlainVcfOnStdin",
      [](const inputs &c, const e2e::temp_dir &w) -> plugin_run {
