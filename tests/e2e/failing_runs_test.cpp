@@ -125,6 +125,9 @@ struct failing_run {
     // Files made before the run, holding "precious\n", that the run must leave as they were.
     std::vector<std::string> precious = {};
     std::string plugin = "breltaphase";  // or breltaphase-stats, the concordance report
+    // What a host whose htslib refuses the record itself prints instead of err (its parser stops
+    // before the record reaches the plugin).
+    std::string err_stricter_htslib = {};
 };
 
 const std::vector<std::string> both_formats = {"vcf.gz", "bcf"};
@@ -293,13 +296,15 @@ std::vector<failing_run> failing_runs() {
          .err = "Error: failed to read {in}/cut_after_pos.vcf: the record at chr1:115 has 0 sample columns "
                 "where "
                 "the header has 2\n",
-         .precious = {"{dir}/out.vcf"}},
+         .precious = {"{dir}/out.vcf"},
+         .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
         {.name = "HeaderLineAmongRecords",
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/header_among_records.vcf"},
          .err = "Error: failed to read {in}/header_among_records.vcf: the record at "
                 "##INFO=<ID=X,Number=1,Type=Integer>:1 has 0 sample columns where the header has 2\n",
          .last_line_only = true,
-         .precious = {"{dir}/out.vcf"}},
+         .precious = {"{dir}/out.vcf"},
+         .err_stricter_htslib = "Error: failed to read {in}/header_among_records.vcf: VCF parse error\n"},
         // Found by fuzzing: htslib writes no BCF record of an unknown contig.
         {.name = "UndeclaredContigToBcf",
          .args = {"-d", "{data}/undeclared_contigs.dups.tsv", "-Ob", "-o", "{dir}/out.bcf",
@@ -571,13 +576,15 @@ std::vector<failing_run> stats_failing_runs() {
          .err = "Error: failed to read {in}/cut_after_pos.vcf: the record at chr1:115 has 0 sample columns "
                 "where "
                 "the header has 2\n",
-         .plugin = stats},
+         .plugin = stats,
+         .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
         {.name = "Stats_HeaderLineAmongRecords",
          .args = {"-d", "{in}/dups_one.tsv", "{in}/header_among_records.vcf"},
          .err = "Error: failed to read {in}/header_among_records.vcf: the record at "
                 "##INFO=<ID=X,Number=1,Type=Integer>:1 has 0 sample columns where the header has 2\n",
          .last_line_only = true,
-         .plugin = stats},
+         .plugin = stats,
+         .err_stricter_htslib = "Error: failed to read {in}/header_among_records.vcf: VCF parse error\n"},
         {.name = "Stats_InputOfAnotherFormat",
          .args = {"-d", "{in}/dups_one.tsv", "{in}/cram.bin"},
          .err = "Error opening {in}/cram.bin: not a VCF or BCF file (htslib reads it as CRAM version 3.0 "
@@ -718,10 +725,14 @@ TEST_P(FailingRun, Stops_Exit255WithMessage) {
                                            .stdin_terminal = run.stdin_terminal,
                                            .stdout_file = fill(run.stdout_file)});
     EXPECT_EQ(r.status, 255) << r.err;
+    const std::string &expected =
+        run.err_stricter_htslib.empty() || support::last_line(r.err) == fill(run.err)
+            ? run.err
+            : run.err_stricter_htslib;
     if (run.last_line_only)
-        EXPECT_EQ(last_lines(r.err, fill(run.err)), fill(run.err)) << r.err;
+        EXPECT_EQ(last_lines(r.err, fill(expected)), fill(expected)) << r.err;
     else
-        EXPECT_EQ(r.err, fill(run.err));
+        EXPECT_EQ(r.err, fill(expected));
     for (const std::string &p : run.left_empty) {
         const std::string path = fill(p);
         ASSERT_TRUE(fs::exists(path)) << path;
