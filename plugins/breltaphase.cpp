@@ -276,11 +276,12 @@ output_file open_output(const char *name, const bcf_srs_t *srs, size_t i, staged
     if (opts.record_cmd_line) bcf_hdr_append_version(hdr, argc, argv, "bcftools_plugin");
     if (bcf_hdr_write(out.fh.get(), hdr) < 0) error("Unable to write to output VCF file\n");
 
-    // The index's temporary name keeps a ".tbi" ending, which init_index2() reads as TBI.
+    // init_index2() refuses an index for standard output ("-" included) itself.
     std::string index_arg = name ? name : "";
-    if (opts.write_index && name) {
+    if (opts.write_index && name && strcmp(name, "-")) {
         const bool vcf_output = hts_get_format(out.fh.get())->format == vcf;
         out.index_name = host::index_for(name, opts.write_index, vcf_output).name;
+        // The index's temporary name keeps a ".tbi" ending, which init_index2() reads as TBI.
         const bool tbi = out.index_name.ends_with(".tbi");
         const std::string index_path = staged.stage(out.index_name, tbi ? ".tbi" : "");
         if (index_path.empty())

@@ -458,6 +458,10 @@ std::vector<failing_run> failing_runs() {
         {.name = "IndexForStandardOutputNamedDash",
          .args = {"-d", front_dups, "-Wtbi", "-o", "-", front},
          .err = "Error: failed to initialise index for -\n"},
+        {.name = "IndexForCompressedStandardOutputNamedDash",
+         .args = {"-d", front_dups, "-Oz", "-W", "-o", "-", front},
+         .err = "Error: failed to initialise index for -\n",
+         .stdout_file = "{dir}/out.vcf.gz"},
         // An uncompressed VCF cannot be indexed: refused before any record is written.
         {.name = "IndexForUncompressedVcf",
          .args = {"-d", front_dups, "-Ov", "-W", "-o", "{dir}/out.vcf", front},
