@@ -135,6 +135,29 @@ TEST(OutputFiles, LinkAndFifo_WrittenInPlace) {
     EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
+// A disk that fills while a regular file is written (a file size limit, whose signal is ignored,
+// makes the write fail as a full disk does): the run stops, and the file it was to replace stays.
+TEST(OutputFiles, FullDiskOnRegularFile_ExistingOutputsUnchanged) {
+    temp_dir dir;
+    e2e::write_file(dir / "in.vcf", support::many_block_vcf());
+    e2e::write_file(dir / "dups.tsv", "A\tB\n");
+    for (const char *f : {"out.vcf", "report.tsv"}) e2e::write_file(dir / f, precious);
+    const std::string limited = "trap '' XFSZ; ulimit -f 64; BCFTOOLS_PLUGINS=\"$1\" \"$2\" ";
+    e2e::result main = e2e::run_command({"bash", "-c", limited + "+breltaphase -d dups.tsv -o out.vcf in.vcf",
+                                         "-", PLUGIN_DIR, e2e::bcftools_program()},
+                                        {.cwd = dir.path()});
+    EXPECT_EQ(main.status, 255);
+    EXPECT_EQ(support::last_line(main.err), "Unable to write to output VCF file\n") << main.err;
+    e2e::result stats = e2e::run_command(
+        {"bash", "-c", limited + "+breltaphase-stats --window 1 -d dups.tsv -o report.tsv in.vcf", "-",
+         PLUGIN_DIR, e2e::bcftools_program()},
+        {.cwd = dir.path()});
+    EXPECT_EQ(stats.status, 255);
+    EXPECT_EQ(support::last_line(stats.err), "Error: cannot write to report.tsv\n") << stats.err;
+    for (const char *f : {"out.vcf", "report.tsv"}) EXPECT_EQ(e2e::read_file(dir / f), precious) << f;
+    EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
 // A run stopped by a signal while it writes: its input a FIFO fed with many records and then
 // left open, so that the run waits in the middle of its output.
 struct stopped_run {
