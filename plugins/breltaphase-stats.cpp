@@ -236,8 +236,9 @@ BRELTA_EXPORT int run(int argc, char **argv) {
 
     site_scratch scratch(srs->nreaders);
     std::string text = report_head(counts);
+    const input_checks checks = make_input_checks(srs.get());
     while (bcf_sr_next_line(srs.get())) {
-        check_site(srs.get(), filenames);
+        check_site(srs.get(), checks, filenames);
         count_reader_site(srs.get(), tags, flipped.idx.get(), flipped.itr.get(), counts, scratch);
         if (!counts.window()) continue;
         append_windows(text, counts, counts.take_windows(), names);

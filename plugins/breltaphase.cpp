@@ -385,8 +385,9 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     staged_files staged(2 * filenames.size());
     std::vector<output_file> outs = open_outputs(opts, filenames, srs.get(), staged, argc, argv);
 
+    const input_checks checks = make_input_checks(srs.get());
     while (bcf_sr_next_line(srs.get())) {
-        check_site(srs.get(), filenames);
+        check_site(srs.get(), checks, filenames);
         phase_site(srs.get(), flipped_regs_idx, flipped_regs_itr, st);
         write_records(srs.get(), outs);
     }

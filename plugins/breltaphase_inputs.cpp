@@ -602,6 +602,13 @@ std::string record_fault(int errcode) {
 
 }  // namespace
 
+input_checks make_input_checks(const bcf_srs_t *srs) {
+    input_checks checks;
+    for (int i = 0; i < srs->nreaders; i++)
+        if (srs->readers[i].file->format.format == vcf) checks.text_inputs.push_back(i);
+    return checks;
+}
+
 void stop_at_failed_input(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
     for (int i = 0; i < srs->nreaders; i++) {
         if (!srs->has_line[i]) continue;

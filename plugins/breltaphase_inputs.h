@@ -100,13 +100,22 @@ inline bool record_failed(const bcf1_t *line, const bcf_hdr_t *hdr) {
 [[noreturn, gnu::cold]] void stop_at_failed_input(const bcf_srs_t *srs,
                                                   const std::vector<const char *> &filenames);
 
-// Stops the run at the site where an input failed, before anything is written for it: a record
-// that htslib parsed with an error, a read error the synced reader noted, or one in the
-// compression layer of an input that has no record here (the reader reads ahead, so an input's
-// error shows where it delivers no more records). A few loads per input and site.
-inline void check_site(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
+// What the record loop checks of each input at every site: only records that htslib parses from
+// text (VCF, compressed or not) carry a parse state, and only such an input's compression layer
+// fails unseen by the synced reader, which notes a BCF input's read errors itself.
+struct input_checks {
+    std::vector<int> text_inputs;
+};
+input_checks make_input_checks(const bcf_srs_t *srs);
+
+// Stops the run at the site where an input failed, before anything is written for it: a read
+// error the synced reader noted, a text record that htslib parsed with an error, or an error in
+// the compression layer of a text input that has no record here (the reader reads ahead, so an
+// input's error shows where it delivers no more records). With BCF inputs, two loads a site.
+inline void check_site(const bcf_srs_t *srs, const input_checks &checks,
+                       const std::vector<const char *> &filenames) {
     bool failed = srs->errnum && srs->errnum != no_eof;
-    for (int i = 0; i < srs->nreaders; i++) {
+    for (const int i : checks.text_inputs) {
         const htsFile *file = srs->readers[i].file;
         failed |= srs->has_line[i] ? record_failed(srs->readers[i].buffer[0], srs->readers[i].header)
                                    : file->is_bgzf && file->fp.bgzf->errcode;
