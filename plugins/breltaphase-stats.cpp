@@ -15,6 +15,7 @@
 #include "breltaphase_inputs.h"
 #include "breltaphase_version.h"
 #include "concordance.h"
+#include "staged_files.h"
 
 namespace breltaphase {
 namespace {
@@ -66,12 +67,14 @@ struct stats_settings : input_settings {
 
 enum own_option : int { opt_flipped_out = opt_first_own, opt_min_run, opt_window };
 
-// A whole base-10 number of at least lowest, else -1.
+constexpr int max_count = 1000000000;
+
+// A whole base-10 number from lowest to max_count, else -1.
 int parse_count(const char *text, int lowest) {
     char *end;
     errno = 0;
     long v = strtol(text, &end, 10);
-    return !*text || *end || errno || v < lowest || v > 1000000000 ? -1 : static_cast<int>(v);
+    return !*text || *end || errno || v < lowest || v > max_count ? -1 : static_cast<int>(v);
 }
 
 stats_settings parse_command_line(int argc, char **argv) {
@@ -103,11 +106,19 @@ stats_settings parse_command_line(int argc, char **argv) {
             case opt_flipped_out: opts.flipped_out_fname = optarg; break;
             case opt_min_run:
                 opts.min_run = parse_count(optarg, 1);
-                if (opts.min_run < 0) error("Could not parse argument: --min-run %s\n", optarg);
+                if (opts.min_run < 0)
+                    error(
+                        "Could not parse argument: --min-run %s\n--min-run takes a whole number from 1 to "
+                        "%d\n",
+                        optarg, max_count);
                 break;
             case opt_window:
                 opts.window = parse_count(optarg, 0);
-                if (opts.window < 0) error("Could not parse argument: --window %s\n", optarg);
+                if (opts.window < 0)
+                    error(
+                        "Could not parse argument: --window %s\n--window takes a whole number from 0 (none) "
+                        "to %d\n",
+                        optarg, max_count);
                 break;
             default: error("%s", stats_usage_text());
         }
@@ -123,12 +134,14 @@ struct file_closer {
 };
 using stdio_ptr = std::unique_ptr<FILE, file_closer>;
 
-// A text output: the named file, or standard output when there is no name or it is "-".
+// A text output: the named file (written under a temporary name, staged_files.h), or standard
+// output when there is no name or it is "-".
 class text_output {
    public:
-    explicit text_output(const char *fname) : name_(fname && strcmp(fname, "-") ? fname : "-") {
+    text_output(const char *fname, staged_files &staged) : name_(fname && strcmp(fname, "-") ? fname : "-") {
         if (name_ == "-") return;
-        owned_.reset(fopen(name_.c_str(), "w"));
+        const std::string path = staged.stage(name_);
+        if (!path.empty()) owned_.reset(fopen(path.c_str(), "w"));
         if (!owned_) error("[%s] Error: cannot write to \"%s\": %s\n", "run", name_.c_str(), strerror(errno));
     }
     void write(const std::string &text) {
@@ -215,13 +228,17 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     const std::vector<member_name> names = member_names(srs.get(), filenames, counts);
 
     check_text_outputs(opts, filenames);
-    text_output report(opts.output_fname);
+    // Before the outputs, so that it outlives them: what a run that ends early leaves is removed.
+    staged_files staged(2);
+    text_output report(opts.output_fname, staged);
     std::unique_ptr<text_output> flipped_out;
-    if (opts.flipped_out_fname) flipped_out = std::make_unique<text_output>(opts.flipped_out_fname);
+    if (opts.flipped_out_fname) flipped_out = std::make_unique<text_output>(opts.flipped_out_fname, staged);
 
     site_scratch scratch(srs->nreaders);
     std::string text = report_head(counts);
+    const input_checks checks = make_input_checks(srs.get());
     while (bcf_sr_next_line(srs.get())) {
+        check_site(srs.get(), checks, filenames);
         count_reader_site(srs.get(), tags, flipped.idx.get(), flipped.itr.get(), counts, scratch);
         if (!counts.window()) continue;
         append_windows(text, counts, counts.take_windows(), names);
@@ -239,6 +256,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
         flipped_out->write(flipped_regions_text(counts, names));
         flipped_out->close();
     }
+    staged.commit();
     return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "breltaphase_version.h"
 #include "host.h"
 #include "hts_owners.h"
+#include "staged_files.h"
 
 namespace breltaphase {
 
@@ -104,11 +105,20 @@ void parse_output_type(const char *arg, settings &opts) {
         case 'v': opts.output_type = FT_VCF; break;
         default:
             opts.clevel = parse_level(arg);
-            if (opts.clevel < 0) error("The output type \"%s\" not recognised\n", arg);
+            if (opts.clevel < 0)
+                error(
+                    "The output type \"%s\" not recognised\n"
+                    "-O takes u, b, v or z, each with an optional compression level from 0 to 9, or a level "
+                    "alone\n",
+                    arg);
     }
     if (arg[0] && arg[1]) {
         opts.clevel = parse_level(arg + 1);
-        if (opts.clevel < 0) error("Could not parse argument: --compression-level %s\n", arg + 1);
+        if (opts.clevel < 0)
+            error(
+                "Could not parse argument: --compression-level %s\nThe compression level is a digit from 0 "
+                "to 9\n",
+                arg + 1);
     }
 }
 
@@ -230,10 +240,65 @@ void check_outputs(const std::vector<std::string> &names, const std::vector<cons
 struct output_file {
     hts::file_ptr fh;
     hts::cstr_ptr index_fname;
+    std::string index_name;  // the index's own name, for messages (index_fname may be its temporary one)
 };
 
+[[noreturn]] void cannot_write(const char *name, size_t n_files, const settings &opts) {
+    const int err = errno;
+    struct stat st;
+    // With several inputs -o names a directory: say so when it names none.
+    if (n_files > 1 && opts.output_fname_dir &&
+        (stat(opts.output_fname_dir, &st) != 0 || !S_ISDIR(st.st_mode)))
+        error(
+            "[%s] Error: cannot write to \"%s\": %s\n"
+            "With several inputs -o names the directory of the outputs, and %s is no directory\n",
+            "run", name, strerror(err), opts.output_fname_dir);
+    error("[%s] Error: cannot write to \"%s\": %s\n", "run", name, strerror(err));
+}
+
+// Opens output `name` (null: standard output) under a temporary name beside its own when it
+// can be replaced (staged_files.h), and sets up its index under a temporary name too.
+output_file open_output(const char *name, const bcf_srs_t *srs, size_t i, staged_files &staged,
+                        const settings &opts, int argc, char **argv) {
+    output_file out;
+    const char *opened = name ? name : "-";
+    char wmode[8];
+    set_wmode(wmode, opts.output_type, name, opts.clevel);
+    const std::string data = std::string(host::split_index_name(opened).first);
+    const std::string data_path = staged.stage(data);
+    if (data_path.empty()) cannot_write(opened, static_cast<size_t>(srs->nreaders), opts);
+    // Unstaged, the name is opened as given ("##idx##" included), as htslib takes it.
+    out.fh.reset(hts_open(data_path == data ? opened : data_path.c_str(), wmode));
+    if (!out.fh) cannot_write(opened, static_cast<size_t>(srs->nreaders), opts);
+    if (opts.n_threads) hts_set_opt(out.fh.get(), HTS_OPT_THREAD_POOL, srs->p);
+
+    bcf_hdr_t *hdr = srs->readers[i].header;
+    if (opts.record_cmd_line) bcf_hdr_append_version(hdr, argc, argv, "bcftools_plugin");
+    if (bcf_hdr_write(out.fh.get(), hdr) < 0) error("Unable to write to output VCF file\n");
+
+    // init_index2() refuses an index for standard output ("-" included) itself.
+    std::string index_arg = name ? name : "";
+    if (opts.write_index && name && strcmp(name, "-")) {
+        const bool vcf_output = hts_get_format(out.fh.get())->format == vcf;
+        out.index_name = host::index_for(name, opts.write_index, vcf_output).name;
+        // The index's temporary name keeps a ".tbi" ending, which init_index2() reads as TBI.
+        const bool tbi = out.index_name.ends_with(".tbi");
+        const std::string index_path = staged.stage(out.index_name, tbi ? ".tbi" : "");
+        if (index_path.empty())
+            error("Error: cannot write to index %s: %s\n", out.index_name.c_str(), strerror(errno));
+        if (data_path != data || index_path != out.index_name)
+            index_arg = data_path + HTS_IDX_DELIM + index_path;
+    }
+    char *index_fname = nullptr;
+    const int ret =
+        init_index2(out.fh.get(), hdr, name ? index_arg.c_str() : nullptr, &index_fname, opts.write_index);
+    out.index_fname.reset(index_fname);
+    if (ret < 0) error("Error: failed to initialise index for %s\n", opened);
+    return out;
+}
+
 std::vector<output_file> open_outputs(const settings &opts, const std::vector<const char *> &filenames,
-                                      bcf_srs_t *srs, int argc, char **argv) {
+                                      bcf_srs_t *srs, staged_files &staged, int argc, char **argv) {
     const size_t n_files = filenames.size();
     // One input without --output goes to standard output, which has no name.
     const bool to_stdout = n_files == 1 && !opts.output_fname_dir;
@@ -246,25 +311,9 @@ std::vector<output_file> open_outputs(const settings &opts, const std::vector<co
     }
     check_outputs(names, filenames, opts);
 
-    std::vector<output_file> outs(n_files);
-    for (size_t i = 0; i < n_files; i++) {
-        output_file &out = outs[i];
-        const char *fname = to_stdout ? nullptr : names[i].c_str();
-        const char *opened = names[i].c_str();
-        char wmode[8];
-        set_wmode(wmode, opts.output_type, fname, opts.clevel);
-        out.fh.reset(hts_open(opened, wmode));
-        if (!out.fh) error("[%s] Error: cannot write to \"%s\": %s\n", "run", opened, strerror(errno));
-        if (opts.n_threads) hts_set_opt(out.fh.get(), HTS_OPT_THREAD_POOL, srs->p);
-
-        bcf_hdr_t *hdr = srs->readers[i].header;
-        if (opts.record_cmd_line) bcf_hdr_append_version(hdr, argc, argv, "bcftools_plugin");
-        if (bcf_hdr_write(out.fh.get(), hdr) < 0) error("Unable to write to output VCF file\n");
-        char *index_fname = nullptr;
-        int ret = init_index2(out.fh.get(), hdr, fname, &index_fname, opts.write_index);
-        out.index_fname.reset(index_fname);
-        if (ret < 0) error("Error: failed to initialise index for %s\n", opened);
-    }
+    std::vector<output_file> outs;
+    for (size_t i = 0; i < n_files; i++)
+        outs.push_back(open_output(to_stdout ? nullptr : names[i].c_str(), srs, i, staged, opts, argc, argv));
     return outs;
 }
 
@@ -284,7 +333,7 @@ void finish_outputs(std::vector<output_file> &outs, const settings &opts) {
     for (output_file &out : outs) {
         if (opts.write_index && bcf_idx_save(out.fh.get()) < 0) {
             if (hts_close(out.fh.release()) != 0) error("Close failed %s\n", what);
-            error("Error: cannot write to index %s\n", out.index_fname.get());
+            error("Error: cannot write to index %s\n", out.index_name.c_str());
         }
         out.index_fname.reset();
         if (hts_close(out.fh.release()) != 0) error("Close failed %s\n", what);
@@ -332,15 +381,20 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     regitr_t *const flipped_regs_itr = flipped.itr.get();
     if (flipped_regs_idx) note_flipped_contigs(flipped_regs_idx, flipped_regs_itr, st);
 
-    std::vector<output_file> outs = open_outputs(opts, filenames, srs.get(), argc, argv);
+    // Before the outputs, so that it outlives them: what a run that ends early leaves is removed.
+    staged_files staged(2 * filenames.size());
+    std::vector<output_file> outs = open_outputs(opts, filenames, srs.get(), staged, argc, argv);
 
+    const input_checks checks = make_input_checks(srs.get());
     while (bcf_sr_next_line(srs.get())) {
+        check_site(srs.get(), checks, filenames);
         phase_site(srs.get(), flipped_regs_idx, flipped_regs_itr, st);
         write_records(srs.get(), outs);
     }
     check_read_errors(srs.get(), filenames);
 
     finish_outputs(outs, opts);
+    staged.commit();
     return 0;
 }
 

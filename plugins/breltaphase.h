@@ -45,8 +45,18 @@ int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t
 int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_t *beg, uint32_t *end,
                        void *payload, void *usr);
 // The index of the flipped regions of a file, or null when the file cannot be read or a line
-// is rejected.
-regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs);
+// is rejected (why, when given: the reason a file that cannot be opened was not). Warns of the
+// lines skipped for a sample or a contig that no input holds.
+regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs, std::string *why = nullptr);
+
+// Stops the run when a FORMAT field that is read (tag id tag_id of input `input`'s header, at the
+// input's current record) is not of an integer type: "Unexpected type <type>", then a line that
+// names the tag, the site and the input.
+[[noreturn, gnu::cold]] void stop_at_non_integer_field(const bcf_srs_t *srs, int input, int tag_id, int type);
+inline void require_integer_field(const bcf_srs_t *srs, int input, int tag_id, int type) {
+    if (type != BCF_BT_INT8 && type != BCF_BT_INT16 && type != BCF_BT_INT32) [[unlikely]]
+        stop_at_non_integer_field(srs, input, tag_id, type);
+}
 
 // Output name of an input when there are several inputs: dir/base-without-ending+sfx+ext.
 std::string output_name(const char *output_dir, const char *input, const char *custom_sfx, int output_type);

@@ -1,6 +1,7 @@
 #include "breltaphase_inputs.h"
 
 #include <htslib/bgzf.h>
+#include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/kseq.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,48 @@ int zero_based_coordinate(double v, const char *line, uint32_t *pos) {
         return bad_region_line("Could not parse reg line, coordinate beyond 2147483647: %s\n", line);
     *pos = static_cast<uint32_t>(v) - 1;
     return 0;
+}
+
+// Opens a text file as htslib reads one, errno cleared first so that the errno of a failure is
+// the attempt's own.
+htsFile *open_text(const char *fn) {
+    errno = 0;
+    return hts_open(fn, "r");
+}
+
+// The kinds of file the plugins open, and whether htslib sees a format as one of them.
+enum class file_kind { text, variants };
+bool is_kind(const htsFormat &fmt, file_kind kind) {
+    if (kind == file_kind::variants) return fmt.format == vcf || fmt.format == bcf;
+    switch (fmt.format) {
+        case text_format:
+        case empty_format:
+        case vcf:
+        case sam:
+        case bed:
+        case fasta_format:
+        case fastq_format: return true;
+        default: return false;
+    }
+}
+
+// Why htslib would not open fn (err: errno after the attempt) as a file of the kind: for an
+// existing regular file of another kind, the format htslib took it for; else the system's reason,
+// never that of errno 0.
+std::string open_failure(const char *fn, int err, file_kind kind) {
+    struct stat st;
+    if (stat(fn, &st) == 0 && S_ISREG(st.st_mode))
+        if (hFILE *hf = hopen(fn, "r")) {
+            htsFormat fmt;
+            const bool detected = hts_detect_format2(hf, fn, &fmt) == 0;
+            hclose_abruptly(hf);
+            if (detected && !is_kind(fmt, kind)) {
+                hts::cstr_ptr seen(hts_format_description(&fmt));
+                return std::string(kind == file_kind::text ? "not a text file" : "not a VCF or BCF file") +
+                       " (htslib reads it as " + (seen ? seen.get() : "another format") + ")";
+            }
+        }
+    return err ? strerror(err) : "cannot be opened";
 }
 
 // "0", "1" or "2" exactly, else -1.
@@ -140,15 +184,73 @@ class sample_names {
 
 }  // namespace
 
+namespace {
+
+// The names that --force-samples dropped, for one warning line: how many, and the first few.
+class dropped_names {
+   public:
+    void add(const char *name) {
+        if (n_++ < shown) names_.emplace_back(name);
+    }
+    void warn(const char *fn) const {
+        if (!n_) return;
+        std::string list;
+        for (const std::string &name : names_) list += (list.empty() ? "" : ", ") + name;
+        if (n_ > shown) list += ", ...";
+        fprintf(stderr, "Warning: --force-samples dropped %d name%s of %s that no input holds: %s\n", n_,
+                n_ == 1 ? "" : "s", fn, list.c_str());
+    }
+
+   private:
+    static constexpr int shown = 3;
+    int n_ = 0;
+    std::vector<std::string> names_;
+};
+
+// Warns of every member of a group (members [first, end)) named twice in it: its vote counts
+// twice.
+void warn_named_twice(const char *fn, int line_no, const bcf_srs_t *srs, const int *hdr_ids,
+                      const int *smpl_ids, int first, int end) {
+    for (int j = first + 1; j < end; j++) {
+        int k = first;
+        while (k < j && (hdr_ids[k] != hdr_ids[j] || smpl_ids[k] != smpl_ids[j])) k++;
+        if (k == j) continue;
+        // Once per name: only at its second naming.
+        int earlier = 0;
+        for (int m = first; m < j; m++) earlier += hdr_ids[m] == hdr_ids[j] && smpl_ids[m] == smpl_ids[j];
+        if (earlier == 1)
+            fprintf(stderr,
+                    "Warning: the sample %s is named more than once in the group of line %d of %s: its vote "
+                    "counts as often\n",
+                    srs->readers[hdr_ids[j]].header->samples[smpl_ids[j]], line_no, fn);
+    }
+}
+
+// After the empty line that ends the duplicates file: warns when lines with text follow it,
+// which are not read.
+void warn_after_empty_line(htsFile *fp, kstring_t *str, const char *fn, int line_no) {
+    int unread = 0, ret;
+    while ((ret = hts_getline(fp, KS_SEP_LINE, str)) >= 0) unread += ret > 0;
+    if (unread)
+        fprintf(stderr,
+                "Warning: the empty line %d ends the duplicates file %s: the %d line%s with text after it %s "
+                "not read\n",
+                line_no, fn, unread, unread == 1 ? "" : "s", unread == 1 ? "is" : "are");
+}
+
+}  // namespace
+
 int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **smpl_ids, int **idxs,
                     int force_samples) {
-    htsFile *fp = hts_open(fn, "r");
-    if (!fp) error("Could not open %s: %s\n", fn, strerror(errno));
+    htsFile *fp = open_text(fn);
+    if (!fp) error("Could not open %s: %s\n", fn, open_failure(fn, errno, file_kind::text).c_str());
 
     const sample_names names(srs);
     kstring_t str = KS_INITIALIZE;
-    int n_ids = 0, n_idxs = 0, m_hdr_ids = 0, m_smpl_ids = 0, m_idxs = 0;
-    while (hts_getline(fp, KS_SEP_LINE, &str) > 0) {
+    dropped_names dropped;
+    int n_ids = 0, n_idxs = 0, m_hdr_ids = 0, m_smpl_ids = 0, m_idxs = 0, ret;
+    while ((ret = hts_getline(fp, KS_SEP_LINE, &str)) > 0) {
+        const int first = n_ids;
         // The names: the runs of characters other than a tab (so empty fields count for
         // nothing), each ended in place.
         for (char *p = str.s; *p;) {
@@ -161,8 +263,9 @@ int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **s
             if (*p) *p++ = '\0';
             auto [input, sample] = names.find(name);
             if (input < 0) {
-                if (force_samples) continue;
-                error("Cannot find sample %s in the headers\n", name);
+                if (!force_samples) error("Cannot find sample %s in the headers\n", name);
+                dropped.add(name);
+                continue;
             }
             grow_ints(hdr_ids, n_ids + 1, &m_hdr_ids, __func__);
             grow_ints(smpl_ids, n_ids + 1, &m_smpl_ids, __func__);
@@ -172,10 +275,30 @@ int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **s
         }
         grow_ints(idxs, n_idxs + 1, &m_idxs, __func__);
         (*idxs)[n_idxs++] = n_ids;
+        warn_named_twice(fn, n_idxs, srs, *hdr_ids, *smpl_ids, first, n_ids);
     }
+    if (ret == 0) warn_after_empty_line(fp, &str, fn, n_idxs + 1);
+    dropped.warn(fn);
+    if (!n_idxs) fprintf(stderr, "Warning: the duplicates file %s holds no group\n", fn);
     ks_free(&str);
     hts_close(fp);
     return n_idxs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+void stop_at_non_integer_field(const bcf_srs_t *srs, int input, int tag_id, int type) {
+    const bcf_hdr_t *hdr = srs->readers[input].header;
+    const bcf1_t *line = srs->readers[input].buffer[0];
+    const char *contig =
+        line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
+    const char *kind = type == BCF_BT_FLOAT ? "Float" : type == BCF_BT_CHAR ? "String" : "unknown";
+    error(
+        "Unexpected type %d\n"
+        "Error: the FORMAT tag %s at %s:%lld of %s is of type %s: it needs to be an integer tag\n",
+        type, bcf_hdr_int2id(hdr, BCF_DT_ID, tag_id), contig ? contig : "?",
+        static_cast<long long>(line->pos) + 1, srs->readers[input].fname, kind);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -239,21 +362,81 @@ int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_
     return 0;
 }
 
-regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs) {
+namespace {
+
+// Whether a contig is named in an input's header; true when a header names no contig at all
+// (htslib adds a VCF's contigs as it reads their records).
+bool contig_known(const bcf_srs_t *srs, const std::string &contig) {
+    for (int i = 0; i < srs->nreaders; i++) {
+        const bcf_hdr_t *hdr = srs->readers[i].header;
+        if (!hdr->n[BCF_DT_CTG] || bcf_hdr_name2id(hdr, contig.c_str()) >= 0) return true;
+    }
+    return false;
+}
+
+// The lines of a flipped-regions file skipped for a sample or a contig that no input holds, for
+// one warning line: how many, and the first.
+class skipped_lines {
+   public:
+    // Notes line `line_no` when it is skipped so.
+    void check(const char *line, int line_no, bcf_srs_t *srs) {
+        char *chr_beg, *chr_end;
+        uint32_t beg, end;
+        int64_t payload;
+        const int ret = flipped_regs_parse(line, &chr_beg, &chr_end, &beg, &end, &payload, srs);
+        std::string why;
+        if (ret == -1 && regidx_parse_reg2(line, &chr_beg, &chr_end, &beg, &end, nullptr, nullptr) == 0) {
+            why = "its sample is in no input";
+        } else if (ret == 0) {
+            const std::string contig(chr_beg, static_cast<size_t>(chr_end - chr_beg + 1));
+            if (!contig_known(srs, contig)) why = "its contig " + contig + " is in no input";
+        }
+        if (why.empty()) return;
+        if (n_++) return;
+        first_no_ = line_no;
+        first_ = why + ": \"" + line + "\"";
+    }
+    void warn(const char *fname) const {
+        if (n_ == 1)
+            fprintf(stderr, "Warning: line %d of the flipped-regions file %s is skipped, as %s\n", first_no_,
+                    fname, first_.c_str());
+        else if (n_)
+            fprintf(stderr,
+                    "Warning: %d lines of the flipped-regions file %s are skipped, as their sample or contig "
+                    "is in "
+                    "no input; the first, line %d, as %s\n",
+                    n_, fname, first_no_, first_.c_str());
+    }
+
+   private:
+    int n_ = 0, first_no_ = 0;
+    std::string first_;
+};
+
+}  // namespace
+
+regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs, std::string *why) {
     // The index is filled line by line here rather than from the file name: the host's reader
     // stops at the first empty line and would silently drop the regions after it.
     hts::regidx_ptr idx(regidx_init(nullptr, flipped_regs_parse, nullptr, sizeof(int64_t), srs));
     if (!idx) return nullptr;
-    hts::file_ptr fp(hts_open(fname, "r"));
-    if (!fp) return nullptr;
+    hts::file_ptr fp(open_text(fname));
+    if (!fp) {
+        if (why) *why = open_failure(fname, errno, file_kind::text);
+        return nullptr;
+    }
     hts::kstring line;
-    int ret;
+    skipped_lines skipped;
+    int ret, line_no = 0;
     while ((ret = hts_getline(fp.get(), KS_SEP_LINE, &line.s)) >= 0) {
+        line_no++;
         if (!line.s.l) continue;
         if (regidx_insert(idx.get(), line.s.s) < 0) return nullptr;
+        skipped.check(line.s.s, line_no, srs);
     }
     if (ret < -1) return nullptr;  // a read error, not the end of the file
     if (regidx_insert(idx.get(), nullptr) < 0) return nullptr;
+    skipped.warn(fname);
     return idx.release();
 }
 
@@ -268,8 +451,13 @@ bool parse_input_option(int c, const char *arg, input_settings &opts) {
         case 'c': opts.custom_tag = arg; break;
         case opt_threads: {
             char *end;
+            errno = 0;
             long n = strtol(arg, &end, 0);
-            if (*end) error("Could not parse argument: --threads %s\n", arg);
+            if (*end || errno || n < INT_MIN || n > INT_MAX)
+                error(
+                    "Could not parse argument: --threads %s\n--threads takes a whole number up to %d (0: "
+                    "none)\n",
+                    arg, INT_MAX);
             opts.n_threads = static_cast<int>(n);
             break;
         }
@@ -371,22 +559,76 @@ void add_inputs(bcf_srs_t *srs, const std::vector<const char *> &filenames) {
         bcf_sr_set_opt(srs, BCF_SR_REQUIRE_IDX);
         bcf_sr_set_opt(srs, BCF_SR_PAIR_LOGIC, BCF_SR_PAIR_EXACT);
     }
-    for (const char *fname : filenames)
-        if (!bcf_sr_add_reader(srs, fname))
-            error("Error opening %s: %s\n", fname, bcf_sr_strerror(srs->errnum));
+    for (const char *fname : filenames) {
+        errno = 0;
+        if (bcf_sr_add_reader(srs, fname)) continue;
+        // The reader's text for a failed open is strerror(errno), which htslib may have left stale.
+        if (srs->errnum == open_failed)
+            error("Error opening %s: %s\n", fname, open_failure(fname, errno, file_kind::variants).c_str());
+        error("Error opening %s: %s\n", fname, bcf_sr_strerror(srs->errnum));
+    }
 }
 
 // An input without the bgzip EOF block has most often been cut short. The synced reader only
 // warns, and the next input added clears its note of it, so each input is asked itself, before
 // any output exists. Reading such an input with threads can also hang htslib 1.16 in a seek.
-// Plain gzip has no EOF block (its own trailer shows truncation as a read error), and inputs
-// that cannot be checked (a pipe on standard input) pass.
+// Plain gzip has no EOF block (its own trailer shows truncation as a read error), nor has an
+// uncompressed BCF; inputs that cannot be checked (a pipe on standard input) pass.
 void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
     for (size_t i = 0; i < filenames.size(); i++) {
         BGZF *bgzf = hts_get_bgzfp(srs->readers[i].file);
-        if (bgzf && !bgzf->is_gzip && bgzf_check_EOF(bgzf) == 0)
+        if (bgzf && bgzf->is_compressed && !bgzf->is_gzip && bgzf_check_EOF(bgzf) == 0)
             error("Error: failed to read %s: %s\n", filenames[i], bcf_sr_strerror(no_eof));
     }
+}
+
+namespace {
+
+// What htslib found wrong with a record, from its errcode.
+std::string record_fault(int errcode) {
+    static constexpr std::pair<int, const char *> faults[] = {
+        {BCF_ERR_NCOLS, "its number of columns does not match the header's"},
+        {BCF_ERR_LIMITS, "a value beyond what htslib can hold"},
+        {BCF_ERR_CHAR, "an invalid character"},
+        {BCF_ERR_CTG_INVALID, "a contig name that cannot be declared"},
+        {BCF_ERR_TAG_INVALID, "a tag that cannot be declared"},
+        {BCF_ERR_CTG_UNDEF, "an undeclared contig"},
+        {BCF_ERR_TAG_UNDEF, "an undeclared tag"}};
+    std::string text;
+    for (const auto &[bit, what] : faults)
+        if (errcode & bit) text += (text.empty() ? "" : "; ") + std::string(what);
+    return text.empty() ? "a parse error" : text;
+}
+
+}  // namespace
+
+input_checks make_input_checks(const bcf_srs_t *srs) {
+    input_checks checks;
+    for (int i = 0; i < srs->nreaders; i++)
+        if (srs->readers[i].file->format.format == vcf) checks.text_inputs.push_back(i);
+    return checks;
+}
+
+void stop_at_failed_input(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
+    for (int i = 0; i < srs->nreaders; i++) {
+        if (!srs->has_line[i]) continue;
+        const bcf1_t *line = srs->readers[i].buffer[0];
+        const bcf_hdr_t *hdr = srs->readers[i].header;
+        if (!record_failed(line, hdr)) continue;
+        const char *contig =
+            line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
+        std::string fault = record_fault(line->errcode & ~repaired_record);
+        if (!(line->errcode & ~repaired_record)) {
+            char columns[96];
+            snprintf(columns, sizeof columns, "%u sample columns where the header has %d", line->n_sample,
+                     bcf_hdr_nsamples(hdr));
+            fault = columns;
+        }
+        error("Error: failed to read %s: the record at %s:%lld has %s\n", filenames[static_cast<size_t>(i)],
+              contig ? contig : "?", static_cast<long long>(line->pos) + 1, fault.c_str());
+    }
+    check_read_errors(srs, filenames);
+    error("Error: failed to read the inputs\n");  // not reached: check_read_errors() found the fault
 }
 
 // A read error ends the record loop like the end of the inputs: it must not pass for one. The
@@ -441,12 +683,30 @@ void keep_contig_orders(hts::sr_ptr &srs, const input_settings &opts,
     }
 }
 
+namespace {
+
+// A tag that no header defines (-c XS typed for -c AS) leaves every run without a vote.
+void warn_if_tag_undefined(const bcf_srs_t *srs, const char *tag) {
+    for (int i = 0; i < srs->nreaders; i++) {
+        const bcf_hdr_t *hdr = srs->readers[i].header;
+        const int id = bcf_hdr_id2int(hdr, BCF_DT_ID, tag);
+        if (id >= 0 && bcf_hdr_idinfo_exists(hdr, BCF_HL_FMT, id)) return;
+    }
+    fprintf(stderr,
+            "Warning: the FORMAT tag %s is defined in no input's header: no allelic shift is read, so no "
+            "genotype can be turned\n",
+            tag);
+}
+
+}  // namespace
+
 std::vector<const char *> open_inputs(hts::sr_ptr &srs, const input_settings &opts, int argc, char **argv,
                                       line_list &listed, const char *usage) {
     std::vector<const char *> filenames = input_names(opts, argc, argv, listed, usage);
     add_inputs(srs.get(), filenames);
     check_inputs_complete(srs.get(), filenames);
     keep_contig_orders(srs, opts, filenames);
+    warn_if_tag_undefined(srs.get(), opts.custom_tag);
     return filenames;
 }
 
@@ -482,9 +742,12 @@ std::vector<std::string> files_read(const std::vector<const char *> &filenames, 
 flipped_regions open_flipped_regions(const input_settings &opts, bcf_srs_t *srs) {
     flipped_regions flipped;
     if (!opts.flipped_regs_fname) return flipped;
-    flipped.idx.reset(load_flipped_regs(opts.flipped_regs_fname, srs));
-    if (!flipped.idx)
+    std::string why;
+    flipped.idx.reset(load_flipped_regs(opts.flipped_regs_fname, srs, &why));
+    if (!flipped.idx) {
+        if (!why.empty()) fprintf(stderr, "Could not open %s: %s\n", opts.flipped_regs_fname, why.c_str());
         error("Error: failed to read flipped region file: --flipped-regs %s\n", opts.flipped_regs_fname);
+    }
     flipped.itr.reset(regitr_init(flipped.idx.get()));
     if (!flipped.itr) error("Failed to create the flipped-region iterator\n");
     return flipped;

@@ -3,6 +3,7 @@
 // flipped-regions readers declared in breltaphase.h are defined here too.
 #pragma once
 
+#include <htslib/bgzf.h>
 #include <htslib/synced_bcf_reader.h>
 
 #include <memory>
@@ -83,6 +84,45 @@ std::vector<const char *> open_inputs(hts::sr_ptr &srs, const input_settings &op
 void check_inputs_complete(const bcf_srs_t *srs, const std::vector<const char *> &filenames);
 // Stops the run when the record loop ended on a read error rather than at the end.
 void check_read_errors(const bcf_srs_t *srs, const std::vector<const char *> &filenames);
+
+// The errcode bits of a record that htslib repaired as it read it: a contig or a tag that the
+// header did not declare, which htslib adds to the header (so a VCF without ##contig lines is
+// read).
+constexpr int repaired_record = BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF;
+
+// Whether htslib parsed a record with an error it did not repair, or read fewer sample columns
+// than its header has (a line cut short).
+inline bool record_failed(const bcf1_t *line, const bcf_hdr_t *hdr) {
+    return (line->errcode & ~repaired_record) != 0 ||
+           line->n_sample != static_cast<uint32_t>(bcf_hdr_nsamples(hdr));
+}
+
+[[noreturn, gnu::cold]] void stop_at_failed_input(const bcf_srs_t *srs,
+                                                  const std::vector<const char *> &filenames);
+
+// What the record loop checks of each input at every site: only records that htslib parses from
+// text (VCF, compressed or not) carry a parse state, and only such an input's compression layer
+// fails unseen by the synced reader, which notes a BCF input's read errors itself.
+struct input_checks {
+    std::vector<int> text_inputs;
+};
+input_checks make_input_checks(const bcf_srs_t *srs);
+
+// Stops the run at the site where an input failed, before anything is written for it: a read
+// error the synced reader noted, a text record that htslib parsed with an error, or an error in
+// the compression layer of a text input that has no record here (the reader reads ahead, so an
+// input's error shows where it delivers no more records). With BCF inputs, two loads a site.
+inline void check_site(const bcf_srs_t *srs, const input_checks &checks,
+                       const std::vector<const char *> &filenames) {
+    bool failed = srs->errnum && srs->errnum != no_eof;
+    for (const int i : checks.text_inputs) {
+        const htsFile *file = srs->readers[i].file;
+        failed |= srs->has_line[i] ? record_failed(srs->readers[i].buffer[0], srs->readers[i].header)
+                                   : file->is_bgzf && file->fp.bgzf->errcode;
+    }
+    if (failed) [[unlikely]]
+        stop_at_failed_input(srs, filenames);
+}
 
 // Whether two paths name the same file: the same text, or the same existing file.
 bool same_file(const std::string &a, const std::string &b);

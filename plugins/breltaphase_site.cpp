@@ -290,8 +290,8 @@ template <typename V>
         // Not a structured binding: clang before 16 cannot capture one in the lambda below.
         const std::pair<format_field, format_field> fields = find_fields(line, in.gt_id, in.as_id);
         const format_field &gt = fields.first, &as = fields.second;
-        if (gt.n == 2) brelta::with_int_width(gt.type, []<typename>() {});
-        if (as.n == 1) brelta::with_int_width(as.type, []<typename>() {});
+        if (gt.n == 2) require_integer_field(srs, i, in.gt_id, gt.type);
+        if (as.n == 1) require_integer_field(srs, i, in.as_id, as.type);
         // A record of another number of samples than its header is not written (bcf_write()
         // refuses it); its values are not read either, as they may end before a member's.
         const bool all_samples = line->n_sample == static_cast<uint32_t>(in.nsmpl);

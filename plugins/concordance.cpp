@@ -770,8 +770,8 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
             if (id == gt_id) f.gt = field;
             if (id == as_id) f.shift = field;
         });
-        if (f.gt.n == 2) brelta::with_int_width(f.gt.type, []<typename>() {});
-        if (f.shift.n == 1) brelta::with_int_width(f.shift.type, []<typename>() {});
+        if (f.gt.n == 2) require_integer_field(srs, i, gt_id, f.gt.type);
+        if (f.shift.n == 1) require_integer_field(srs, i, as_id, f.shift.type);
         if (line->n_sample < static_cast<uint32_t>(bcf_hdr_nsamples(hdr))) f = {};
         // Shift values of one integer width in every input: the pairs' loops are made per width.
         raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 && is_int_type(f.shift.type) &&

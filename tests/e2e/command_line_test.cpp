@@ -117,27 +117,46 @@ TEST_P(RejectedValue, Value_StopsWithMessageBeforeAnyFile) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, RejectedValue,
     testing::Values(
-        rejected_case{
-            "LevelTen", {"-d", "{dups}", "-O", "z10"}, "Could not parse argument: --compression-level 10\n"},
+        rejected_case{"LevelTen",
+                      {"-d", "{dups}", "-O", "z10"},
+                      "Could not parse argument: --compression-level 10\nThe compression level is a digit "
+                      "from 0 to 9\n"},
         rejected_case{"LevelWithText",
                       {"-d", "{dups}", "-O", "b1x"},
-                      "Could not parse argument: --compression-level 1x\n"},
+                      "Could not parse argument: --compression-level 1x\nThe compression level is a digit "
+                      "from 0 to 9\n"},
         rejected_case{"LevelNegative",
                       {"-d", "{dups}", "--output-type=v-1"},
-                      "Could not parse argument: --compression-level -1\n"},
-        rejected_case{
-            "NumberTwelve", {"-d", "{dups}", "-O", "12"}, "The output type \"12\" not recognised\n"},
-        rejected_case{
-            "UpperCaseLetter", {"-d", "{dups}", "-O", "Z"}, "The output type \"Z\" not recognised\n"},
-        rejected_case{"UnknownLetter", {"-d", "{dups}", "-Ox"}, "The output type \"x\" not recognised\n"},
+                      "Could not parse argument: --compression-level -1\nThe compression level is a digit "
+                      "from 0 to 9\n"},
+        rejected_case{"NumberTwelve",
+                      {"-d", "{dups}", "-O", "12"},
+                      "The output type \"12\" not recognised\n-O takes u, b, v or z, each with an optional "
+                      "compression level from 0 to 9, or a level alone\n"},
+        rejected_case{"UpperCaseLetter",
+                      {"-d", "{dups}", "-O", "Z"},
+                      "The output type \"Z\" not recognised\n-O takes u, b, v or z, each with an optional "
+                      "compression level from 0 to 9, or a level alone\n"},
+        rejected_case{"UnknownLetter",
+                      {"-d", "{dups}", "-Ox"},
+                      "The output type \"x\" not recognised\n-O takes u, b, v or z, each with an optional "
+                      "compression level from 0 to 9, or a level alone\n"},
         rejected_case{"UnknownLetterWithLevel",
                       {"-d", "{dups}", "-O", "x5"},
-                      "The output type \"x5\" not recognised\n"},
+                      "The output type \"x5\" not recognised\n-O takes u, b, v or z, each with an optional "
+                      "compression level from 0 to 9, or a level alone\n"},
         rejected_case{"ThreadsTrailingText",
                       {"-d", "{dups}", "--threads", "4x"},
-                      "Could not parse argument: --threads 4x\n"},
-        rejected_case{
-            "ThreadsBadOctal", {"-d", "{dups}", "--threads=09"}, "Could not parse argument: --threads 09\n"},
+                      "Could not parse argument: --threads 4x\n--threads takes a whole number up to "
+                      "2147483647 (0: none)\n"},
+        rejected_case{"ThreadsBeyondInt",
+                      {"-d", "{dups}", "--threads", "4294967297"},
+                      "Could not parse argument: --threads 4294967297\n--threads takes a whole number up to "
+                      "2147483647 (0: none)\n"},
+        rejected_case{"ThreadsBadOctal",
+                      {"-d", "{dups}", "--threads=09"},
+                      "Could not parse argument: --threads 09\n--threads takes a whole number up to "
+                      "2147483647 (0: none)\n"},
         rejected_case{"RegionsOverlapWord",
                       {"-d", "{dups}", "--regions-overlap", "record"},
                       "Could not parse: --regions-overlap record\n"},
@@ -158,10 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
         // missing --duplicates, which is checked after the loop.
         rejected_case{"FirstBadValueWins",
                       {"-d", "{dups}", "-O", "x", "--threads", "4x"},
-                      "The output type \"x\" not recognised\n"},
+                      "The output type \"x\" not recognised\n-O takes u, b, v or z, each with an optional "
+                      "compression level from 0 to 9, or a level alone\n"},
         rejected_case{"BadValueBeforeMissingDuplicates",
                       {"--threads", "4x"},
-                      "Could not parse argument: --threads 4x\n"}),
+                      "Could not parse argument: --threads 4x\n--threads takes a whole number up to "
+                      "2147483647 (0: none)\n"}),
     [](const testing::TestParamInfo<rejected_case> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------

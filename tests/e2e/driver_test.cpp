@@ -169,6 +169,33 @@ TEST(DamagedInput, WholeInputs_Complete) {
     EXPECT_EQ(e2e::view(dir / "out/b.phased.vcf").size(), expected.size());
 }
 
+// A read error in one of several inputs stops the run at the site where it shows, not at the
+// end: the other input's output (written through a symbolic link, in place) ends about there.
+class DamagedSecondInput : public testing::TestWithParam<const char *> {};
+
+TEST_P(DamagedSecondInput, StopsAtItsSite) {
+    temp_dir dir;
+    const std::string big = big_vcf(dir);
+    const std::string whole = e2e::make_indexed(big, dir, GetParam(), "whole");
+    const std::string bad = support::damaged_copy(whole, support::damage::scrambled_block,
+                                                  dir / (std::string("bad.") + GetParam()));
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_symlink(dir / "whole.out.vcf", dir / "out/whole.phased.vcf");
+    e2e::result r = e2e::run_plugin({"--no-version", "-d", dups, "-Ov", "-o", dir / "out", whole, bad});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(last_line(r.err), "Error: failed to read " + bad + ": truncated or corrupt compressed data\n")
+        << r.err;
+    const std::string written = e2e::read_file(dir / "whole.out.vcf");
+    const auto body_size = [](const std::string &text) { return e2e::data_lines(text).size(); };
+    EXPECT_GT(body_size(written), 0u);
+    EXPECT_LT(body_size(written), body_size(e2e::read_file(big)) * 3 / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedInput, DamagedSecondInput, testing::Values("vcf.gz", "bcf"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param) == "bcf" ? "bcf" : "vcfgz";
+                         });
+
 TEST(DamagedInput, PlainVcfCutInFormatColumn_StopsNamingInput) {
     temp_dir dir;
     const std::string big = big_vcf(dir);

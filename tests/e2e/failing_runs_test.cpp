@@ -64,9 +64,15 @@ struct inputs {
         e2e::write_file(a_vcf, cohort_vcf({"S1", "S2"}, 3));
         e2e::write_file(dir / "b.vcf", cohort_vcf({"S1_rep", "S3"}, 5));
         e2e::write_file(dir / "tiny.vcf", cohort_vcf({"S1", "S2"}, 3, 5));
+        // Mutated copies of tiny.vcf: a line cut after POS, and a header line among the records.
+        const std::string tiny = e2e::read_file(dir / "tiny.vcf"), third = "chr1\t120\t";
+        e2e::write_file(dir / "cut_after_pos.vcf", std::string(tiny).insert(tiny.find(third), "chr1\t115\n"));
+        e2e::write_file(dir / "header_among_records.vcf",
+                        std::string(tiny).insert(tiny.find(third), "##INFO=<ID=X,Number=1,Type=Integer>\n"));
         a_gz = e2e::make_indexed(a_vcf, dir, "vcf.gz");
         b_gz = e2e::make_indexed(dir / "b.vcf", dir, "vcf.gz");
         a_bcf = e2e::make_indexed(a_vcf, dir, "bcf");
+        e2e::run_bcftools({"view", "--no-version", "-Ou", "-o", dir / "a.u.bcf", a_vcf});
         support::damaged_copy(a_vcf, damage::cut_in_half, dir / "a.cut.vcf");
         support::damaged_copy(a_gz, damage::cut_in_half, dir / "a.cut.vcf.gz");
         dups_one = dir / "dups_one.tsv";
@@ -77,6 +83,7 @@ struct inputs {
         flipped = dir / "flipped.txt";
         e2e::write_file(flipped, "chr1:100-5000\tS2\n");
         e2e::write_file(dir / "binary.dups.tsv", std::string("S1\tS2\x01\n"));
+        e2e::write_file(dir / "cram.bin", std::string("CRAM\x03\x00not really", 16));
         e2e::write_file(dir / "empty.list", "");
 
         fs::create_directory(dir / "front");
@@ -104,8 +111,8 @@ struct inputs {
 struct failing_run {
     std::string name;
     std::vector<std::string> args;
-    std::string err;                        // all of standard error; with last_line_only, its last line
-    bool last_line_only = false;            // for stops whose first lines are htslib's own
+    std::string err;              // all of standard error; with last_line_only, as many of its last lines
+    bool last_line_only = false;  // for stops whose first lines are htslib's own
     std::vector<std::string> formats = {};  // runs once per input format; none: once
     std::string stdin_file = {};
     bool stdin_terminal = false;
@@ -115,7 +122,12 @@ struct failing_run {
     std::vector<std::string> left_empty = {};  // files and directories that must be left empty
     std::vector<std::string> absent = {};      // files that must not exist afterwards
     std::vector<std::string> present = {};     // files that must exist afterwards
-    std::string plugin = "breltaphase";        // or breltaphase-stats, the concordance report
+    // Files made before the run, holding "precious\n", that the run must leave as they were.
+    std::vector<std::string> precious = {};
+    std::string plugin = "breltaphase";  // or breltaphase-stats, the concordance report
+    // What a host whose htslib refuses the record itself prints instead of err (its parser stops
+    // before the record reaches the plugin).
+    std::string err_stricter_htslib = {};
 };
 
 const std::vector<std::string> both_formats = {"vcf.gz", "bcf"};
@@ -138,12 +150,24 @@ failing_run damaged_run(const std::string &name, const std::string &format, dama
     run.make_dirs = {"{dir}/out"};
     if (how == damage::scrambled_block) {
         run.err = "Error: failed to read " + bad + ": truncated or corrupt compressed data\n";
+        if (position)
+            run.precious = {"{dir}/out/whole.phased.vcf",
+                            "{dir}/out/" + std::string(damage_name(how)) + ".phased.vcf"};
+        else
+            run.precious = {"{dir}/out/x.vcf"};
     } else {
         run.err = "Error: failed to read " + bad + ": no BGZF EOF marker; file may be truncated\n";
         run.left_empty = {"{dir}/out"};
     }
     return run;
 }
+
+// A tag of another type than the integer ones stops the run at its first record.
+const std::string float_tag_stop =
+    "Unexpected type 5\n"
+    "Error: the FORMAT tag AS at chr1:100 of {in}/float_tag.{fmt} is of type Float: it needs to be an "
+    "integer "
+    "tag\n";
 
 // One run of each kind of stop.
 std::vector<failing_run> failing_runs() {
@@ -165,7 +189,27 @@ std::vector<failing_run> failing_runs() {
         // Found by fuzzing: the library will not open it.
         {.name = "DuplicatesFileOfUnknownBinaryKind",
          .args = {"-d", "{in}/binary.dups.tsv", "-o", "{dir}/out.vcf", "{in}/a.vcf.gz"},
-         .err = "Could not open {in}/binary.dups.tsv: Exec format error\n",
+         .err = "Could not open {in}/binary.dups.tsv: not a text file (htslib reads it as unknown data)\n",
+         .last_line_only = true},
+        {.name = "DuplicatesFileOfAnotherFormat",
+         .args = {"-d", "{in}/cram.bin", "-o", "{dir}/out.vcf", "{in}/a.vcf.gz"},
+         .err =
+             "Could not open {in}/cram.bin: not a text file (htslib reads it as CRAM version 3.0 compressed "
+             "sequence data)\n",
+         .last_line_only = true},
+        {.name = "FlippedRegionsFileOfAnotherFormat",
+         .args = {"-d", "{in}/dups_one.tsv", "--flipped-regs", "{in}/cram.bin", "-o", "{dir}/out.vcf",
+                  "{in}/a.vcf.gz"},
+         .err =
+             "Could not open {in}/cram.bin: not a text file (htslib reads it as CRAM version 3.0 compressed "
+             "sequence data)\n"
+             "Error: failed to read flipped region file: --flipped-regs {in}/cram.bin\n",
+         .last_line_only = true},
+        {.name = "InputOfAnotherFormat",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/cram.bin"},
+         .err = "Error opening {in}/cram.bin: not a VCF or BCF file (htslib reads it as CRAM version 3.0 "
+                "compressed "
+                "sequence data)\n",
          .last_line_only = true},
         {.name = "DuplicatesUnknownName",
          .args = {"--no-version", "-d", "{data}/bad_dups_unknown.dups.tsv", "-O", "{O}", "-o",
@@ -176,6 +220,7 @@ std::vector<failing_run> failing_runs() {
         {.name = "FlippedRegionsFileMissing",
          .args = {"-d", front_dups, "--flipped-regs", "{dir}/no-such.txt", "-o", "{dir}/out/x.vcf", front},
          .err = open_failed + "\"{dir}/no-such.txt\" : No such file or directory\n"
+                              "Could not open {dir}/no-such.txt: No such file or directory\n"
                               "Error: failed to read flipped region file: --flipped-regs {dir}/no-such.txt\n",
          .make_dirs = {"{dir}/out"},
          .left_empty = {"{dir}/out"}},
@@ -236,9 +281,30 @@ std::vector<failing_run> failing_runs() {
         {.name = "FloatTag_StopsWithType",
          .args = {"--no-version", "-d", "{data}/float_tag.dups.tsv", "-O", "{O}", "-o", "{dir}/out.{fmt}",
                   "{in}/float_tag.{fmt}"},
-         .err = "Unexpected type 5\n",
+         .err = float_tag_stop,
          .formats = both_formats,
-         .present = {"{dir}/out.{fmt}"}},
+         .precious = {"{dir}/out.{fmt}"}},
+        {.name = "FloatTagIndexed_LeavesOutputAndIndex",
+         .args = {"--no-version", "-d", "{data}/float_tag.dups.tsv", "-Oz", "-W", "-o", "{dir}/out.vcf.gz",
+                  "{in}/float_tag.{fmt}"},
+         .err = float_tag_stop,
+         .formats = both_formats,
+         .precious = {"{dir}/out.vcf.gz", "{dir}/out.vcf.gz.csi"}},
+        // Records htslib parsed with an error: the run stops before anything is written for them.
+        {.name = "RecordCutAfterPos",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/cut_after_pos.vcf"},
+         .err = "Error: failed to read {in}/cut_after_pos.vcf: the record at chr1:115 has 0 sample columns "
+                "where "
+                "the header has 2\n",
+         .precious = {"{dir}/out.vcf"},
+         .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
+        {.name = "HeaderLineAmongRecords",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/header_among_records.vcf"},
+         .err = "Error: failed to read {in}/header_among_records.vcf: the record at "
+                "##INFO=<ID=X,Number=1,Type=Integer>:1 has 0 sample columns where the header has 2\n",
+         .last_line_only = true,
+         .precious = {"{dir}/out.vcf"},
+         .err_stricter_htslib = "Error: failed to read {in}/header_among_records.vcf: VCF parse error\n"},
         // Found by fuzzing: htslib writes no BCF record of an unknown contig.
         {.name = "UndeclaredContigToBcf",
          .args = {"-d", "{data}/undeclared_contigs.dups.tsv", "-Ob", "-o", "{dir}/out.bcf",
@@ -342,7 +408,8 @@ std::vector<failing_run> failing_runs() {
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf"},
          .err = "Error: failed to read -: no BGZF EOF marker; file may be truncated\n",
          .last_line_only = true,
-         .stdin_file = "{in}/a.cut.vcf.gz"},
+         .stdin_file = "{in}/a.cut.vcf.gz",
+         .precious = {"{dir}/out.vcf"}},
         {.name = "StandardInputWithoutEofBlock",
          .args = {"--no-version", "-d", front_dups, "-o", "{dir}/out.vcf"},
          .err = "Error: failed to read -: no BGZF EOF marker; file may be truncated\n",
@@ -353,7 +420,8 @@ std::vector<failing_run> failing_runs() {
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf"},
          .err = "Error: failed to read -: VCF parse error\n",
          .last_line_only = true,
-         .stdin_file = "{in}/a.cut.vcf"},
+         .stdin_file = "{in}/a.cut.vcf",
+         .precious = {"{dir}/out.vcf"}},
 
         // Outputs that cannot be opened, written or finished.
         {.name = "LevelOnUncompressedBcfStdout",
@@ -373,18 +441,27 @@ std::vector<failing_run> failing_runs() {
                 "[run] Error: cannot write to \"{dir}/no-such-dir/out.vcf\": No such file or directory\n"},
         {.name = "OutputDirectoryMissing",
          .args = {"-d", "{in}/dups_two.tsv", "-o", "{dir}/none", "{in}/a.vcf.gz", "{in}/b.vcf.gz"},
-         .err = "[run] Error: cannot write to \"{dir}/none/a.phased.vcf\": No such file or directory\n",
-         .last_line_only = true},
+         .err =
+             open_failed +
+             "\"{dir}/none/a.phased.vcf\" : No such file or directory\n"
+             "[run] Error: cannot write to \"{dir}/none/a.phased.vcf\": No such file or directory\n"
+             "With several inputs -o names the directory of the outputs, and {dir}/none is no directory\n"},
         {.name = "OutputDirectoryIsDevice",
          .args = {"-d", "{in}/dups_two.tsv", "-o", "/dev/full", "{in}/a.vcf.gz", "{in}/b.vcf.gz"},
-         .err = "[run] Error: cannot write to \"/dev/full/a.phased.vcf\": Not a directory\n",
-         .last_line_only = true},
+         .err = open_failed +
+                "\"/dev/full/a.phased.vcf\" : Not a directory\n"
+                "[run] Error: cannot write to \"/dev/full/a.phased.vcf\": Not a directory\n"
+                "With several inputs -o names the directory of the outputs, and /dev/full is no directory\n"},
         {.name = "IndexForStandardOutput",
          .args = {"-d", front_dups, "-W", front},
          .err = "Error: failed to initialise index for -\n"},
         {.name = "IndexForStandardOutputNamedDash",
          .args = {"-d", front_dups, "-Wtbi", "-o", "-", front},
          .err = "Error: failed to initialise index for -\n"},
+        {.name = "IndexForCompressedStandardOutputNamedDash",
+         .args = {"-d", front_dups, "-Oz", "-W", "-o", "-", front},
+         .err = "Error: failed to initialise index for -\n",
+         .stdout_file = "{dir}/out.vcf.gz"},
         // An uncompressed VCF cannot be indexed: refused before any record is written.
         {.name = "IndexForUncompressedVcf",
          .args = {"-d", front_dups, "-Ov", "-W", "-o", "{dir}/out.vcf", front},
@@ -398,7 +475,8 @@ std::vector<failing_run> failing_runs() {
          .args = {"-d", "{in}/dups_one.tsv", "-Oz", "-W", "-o", "{dir}/out.vcf.gz", "{in}/a.vcf.gz"},
          .err = "Error: cannot write to index {dir}/out.vcf.gz.csi\n",
          .last_line_only = true,
-         .make_dirs = {"{dir}/out.vcf.gz.csi"}},
+         .make_dirs = {"{dir}/out.vcf.gz.csi"},
+         .precious = {"{dir}/out.vcf.gz"}},
         {.name = "IndexInMissingDirectory",
          .args = {"-d", front_dups, "-W", "-o", "{dir}/out.vcf.gz##idx##{dir}/no-such-dir/x.csi", front},
          .err = "Error: cannot write to index {dir}/no-such-dir/x.csi\n"},
@@ -475,6 +553,7 @@ std::vector<failing_run> stats_failing_runs() {
         {.name = "Stats_FlippedRegionsFileMissing",
          .args = {"-d", front_dups, "--flipped-regs", "{dir}/no-such.txt", front},
          .err = open_failed + "\"{dir}/no-such.txt\" : No such file or directory\n"
+                              "Could not open {dir}/no-such.txt: No such file or directory\n"
                               "Error: failed to read flipped region file: --flipped-regs {dir}/no-such.txt\n",
          .plugin = stats},
         {.name = "Stats_FlippedZeroStart_ParserThenLoadMessage",
@@ -487,18 +566,39 @@ std::vector<failing_run> stats_failing_runs() {
          .plugin = stats},
         {.name = "Stats_FloatTag",
          .args = {"-d", "{data}/float_tag.dups.tsv", "{in}/float_tag.{fmt}"},
-         .err = "Unexpected type 5\n",
+         .err = float_tag_stop,
          .formats = both_formats,
          .plugin = stats},
         // Read or not, a field of another type stops the run: here in an input without members.
         {.name = "Stats_FloatTagOfNoMember",
          .args = {"-d", "{in}/dups_b.tsv", "{in}/b.vcf.gz", "{in}/float_tag.{fmt}"},
-         .err = "Unexpected type 5\n",
+         .err = float_tag_stop,
          .formats = both_formats,
+         .plugin = stats},
+        {.name = "Stats_RecordCutAfterPos",
+         .args = {"-d", "{in}/dups_one.tsv", "{in}/cut_after_pos.vcf"},
+         .err = "Error: failed to read {in}/cut_after_pos.vcf: the record at chr1:115 has 0 sample columns "
+                "where "
+                "the header has 2\n",
+         .plugin = stats,
+         .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
+        {.name = "Stats_HeaderLineAmongRecords",
+         .args = {"-d", "{in}/dups_one.tsv", "{in}/header_among_records.vcf"},
+         .err = "Error: failed to read {in}/header_among_records.vcf: the record at "
+                "##INFO=<ID=X,Number=1,Type=Integer>:1 has 0 sample columns where the header has 2\n",
+         .last_line_only = true,
+         .plugin = stats,
+         .err_stricter_htslib = "Error: failed to read {in}/header_among_records.vcf: VCF parse error\n"},
+        {.name = "Stats_InputOfAnotherFormat",
+         .args = {"-d", "{in}/dups_one.tsv", "{in}/cram.bin"},
+         .err = "Error opening {in}/cram.bin: not a VCF or BCF file (htslib reads it as CRAM version 3.0 "
+                "compressed sequence data)\n",
+         .last_line_only = true,
          .plugin = stats},
         {.name = "Stats_ThreadsNotANumber",
          .args = {"-d", front_dups, "--threads", "4x", front},
-         .err = "Could not parse argument: --threads 4x\n",
+         .err = "Could not parse argument: --threads 4x\n--threads takes a whole number up to 2147483647 (0: "
+                "none)\n",
          .plugin = stats},
         {.name = "Stats_RegionsOverlapBad",
          .args = {"-d", front_dups, "--regions-overlap", "3", front},
@@ -535,11 +635,13 @@ std::vector<failing_run> stats_failing_runs() {
          .plugin = stats},
         {.name = "Stats_MinRunZero",
          .args = {"-d", front_dups, "--min-run", "0", front},
-         .err = "Could not parse argument: --min-run 0\n",
+         .err =
+             "Could not parse argument: --min-run 0\n--min-run takes a whole number from 1 to 1000000000\n",
          .plugin = stats},
         {.name = "Stats_WindowNotANumber",
          .args = {"-d", front_dups, "--window", "5x", front},
-         .err = "Could not parse argument: --window 5x\n",
+         .err = "Could not parse argument: --window 5x\n--window takes a whole number from 0 (none) to "
+                "1000000000\n",
          .plugin = stats},
         {.name = "Stats_ReportCannotBeOpened",
          .args = {"-d", front_dups, "-o", "{dir}/missing/report.tsv", front},
@@ -583,6 +685,15 @@ std::vector<std::tuple<failing_run, std::string>> failing_run_params() {
 
 void PrintTo(const failing_run &run, std::ostream *os) { *os << run.name; }
 
+// The end of text of as many lines as expected holds.
+std::string last_lines(const std::string &text, const std::string &expected) {
+    size_t start = text.size();
+    if (start && text.back() == '\n') start--;  // the last line's own newline
+    for (auto n = std::count(expected.begin(), expected.end(), '\n'); n && start != std::string::npos; n--)
+        start = start ? text.rfind('\n', start - 1) : std::string::npos;
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 class FailingRun : public testing::TestWithParam<std::tuple<failing_run, std::string>> {
    protected:
     static void SetUpTestSuite() { inputs_ = std::make_unique<inputs>(); }
@@ -607,6 +718,7 @@ TEST_P(FailingRun, Stops_Exit255WithMessage) {
                                       {"{stats_usage}", e2e::read_file(e2e::data_path("stats_usage.txt"))}});
     };
     for (const std::string &d : run.make_dirs) fs::create_directories(fill(d));
+    for (const std::string &p : run.precious) e2e::write_file(fill(p), "precious\n");
     for (const auto &[link, target] : run.links) fs::create_symlink(target, fill(link));
     std::vector<std::string> args;
     for (const std::string &a : run.args) args.push_back(fill(a));
@@ -617,10 +729,14 @@ TEST_P(FailingRun, Stops_Exit255WithMessage) {
                                            .stdin_terminal = run.stdin_terminal,
                                            .stdout_file = fill(run.stdout_file)});
     EXPECT_EQ(r.status, 255) << r.err;
+    const std::string &expected =
+        run.err_stricter_htslib.empty() || support::last_line(r.err) == fill(run.err)
+            ? run.err
+            : run.err_stricter_htslib;
     if (run.last_line_only)
-        EXPECT_EQ(support::last_line(r.err), fill(run.err)) << r.err;
+        EXPECT_EQ(last_lines(r.err, fill(expected)), fill(expected)) << r.err;
     else
-        EXPECT_EQ(r.err, fill(run.err));
+        EXPECT_EQ(r.err, fill(expected));
     for (const std::string &p : run.left_empty) {
         const std::string path = fill(p);
         ASSERT_TRUE(fs::exists(path)) << path;
@@ -628,6 +744,10 @@ TEST_P(FailingRun, Stops_Exit255WithMessage) {
     }
     for (const std::string &p : run.absent) EXPECT_FALSE(fs::exists(fill(p))) << fill(p);
     for (const std::string &p : run.present) EXPECT_TRUE(fs::exists(fill(p))) << fill(p);
+    for (const std::string &p : run.precious) EXPECT_EQ(e2e::read_file(fill(p)), "precious\n") << fill(p);
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos)
+            << e.path() << " left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FailingRun, testing::ValuesIn(failing_run_params()),
@@ -685,6 +805,15 @@ const intact_case intact_cases[] = {
     {"Bcf",
      [](const inputs &c, const e2e::temp_dir &w) -> plugin_run {
          return {{"-d", c.dups_one, "-Oz", "-o", w / "out.vcf.gz", c.a_bcf}, {}, w / "out.vcf.gz"};
+     }},
+    // An uncompressed BCF has no EOF block to look for, on stdin or not.
+    {"UncompressedBcf",
+     [](const inputs &c, const e2e::temp_dir &w) -> plugin_run {
+         return {{"-d", c.dups_one, "-o", w / "out.vcf", c.dir / "a.u.bcf"}, {}, w / "out.vcf"};
+     }},
+    {"UncompressedBcfOnStdin",
+     [](const inputs &c, const e2e::temp_dir &w) -> plugin_run {
+         return {{"-d", c.dups_one, "-o", w / "out.vcf"}, {.stdin_file = c.dir / "a.u.bcf"}, w / "out.vcf"};
      }},
     {"PlainVcfOnStdin",
      [](const inputs &c, const e2e::temp_dir &w) -> plugin_run {

@@ -39,6 +39,10 @@ std::string undeclared_contigs(std::initializer_list<const char *> names) {
     return text;
 }
 
+const std::string member_twice_warning =
+    "Warning: the sample S1 is named more than once in the group of line 1 of " +
+    support::data_path("member_twice.dups.tsv") + ": its vote counts as often\n";
+
 const phase_case cases[] = {
     {"across", {"across.a.vcf", "across.b.vcf"}, {}},
     {"within", {}, {}, {"vcf.gz", "bcf", "vcf"}},
@@ -48,7 +52,8 @@ const phase_case cases[] = {
     // Open-ended regions reach records beyond the region index's last position; BCF cannot hold them.
     {"flipped_beyond", {}, {}, {"vcf.gz", "vcf"}},
     {"multiallelic", {}, {}},
-    {"member_twice", {}, {}},
+    // A member named twice votes twice: said on standard error.
+    {"member_twice", {}, {}, {"vcf.gz", "bcf"}, member_twice_warning},
     {"member_two_groups", {}, {}},
     {"custom_tag", {}, {"-c", "XS"}},
     {"widths", {}, {}},

@@ -41,14 +41,15 @@ long reported_group_turns(const std::string &report) {
 // report.
 std::string report_matching_main_plugin(const temp_dir &dir, const std::vector<std::string> &options,
                                         const std::vector<std::string> &inputs,
-                                        const std::vector<std::string> &report_options = {}) {
+                                        const std::vector<std::string> &report_options = {},
+                                        const std::string &err = "") {
     std::vector<std::string> args = options;
     args.insert(args.end(), inputs.begin(), inputs.end());
     std::vector<std::string> stats_args = report_options;
     stats_args.insert(stats_args.end(), args.begin(), args.end());
     e2e::result stats = e2e::run_stats(stats_args, {.cwd = dir.path()});
     EXPECT_EQ(stats.status, 0) << stats.err;
-    EXPECT_EQ(stats.err, "");
+    EXPECT_EQ(stats.err, err);
 
     std::filesystem::create_directory(dir / "phased");
     std::vector<std::string> main_args{"--no-version", "-o", inputs.size() > 1 ? "phased" : "phased/0.vcf"};
@@ -84,6 +85,7 @@ struct report_case {
     const char *dups;
     std::vector<std::string> report_options;
     std::vector<std::string> input_options = {};  // data:<name> is a fixture
+    std::string err = {};                         // what the report prints on standard error
 };
 
 class Report : public testing::TestWithParam<report_case> {};
@@ -106,7 +108,7 @@ TEST_P(Report, Fixture_SectionsAsExpectedAndTurnsAsMainPlugin) {
     std::vector<std::string> options{"-d", data_path(c.dups)};
     for (const std::string &o : c.input_options)
         options.push_back(o.rfind("data:", 0) == 0 ? data_path(o.substr(5)) : o);
-    const std::string report = report_matching_main_plugin(dir, options, inputs, c.report_options);
+    const std::string report = report_matching_main_plugin(dir, options, inputs, c.report_options, c.err);
 
     const std::string expected_path = data_path(std::string(c.name) + ".stats");
     if (getenv("BRELTAPHASE_REGENERATE")) {
@@ -125,7 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Two pairs that share a member: the later group's decision is the one counted.
         report_case{
             "stats_pairs", {"member_two_groups.vcf"}, "member_two_groups.dups.tsv", {"--min-run", "1"}},
-        report_case{"stats_member_twice", {"member_twice.vcf"}, "member_twice.dups.tsv", {"--min-run", "1"}},
+        report_case{"stats_member_twice",
+                    {"member_twice.vcf"},
+                    "member_twice.dups.tsv",
+                    {"--min-run", "1"},
+                    {},
+                    "Warning: the sample S1 is named more than once in the group of line 1 of " +
+                        data_path("member_twice.dups.tsv") + ": its vote counts as often\n"},
         // S3's sign read the other way over its first three sites.
         report_case{"stats_flipped",
                     {"within.vcf"},
