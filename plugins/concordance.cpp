@@ -973,9 +973,9 @@ std::string report_tail(const concordance &c, const std::vector<member_name> &na
         "# REG, candidate flipped regions of members of groups of three or more: stretches where the most\n"
         "# likely path of the group's model has the member's sign inverted (switch rate " +
         general(c.switch_rate()) +
-        "); the member's compared sites\n"
-        "# there, those where it disagrees with the others, and the log-likelihood ratio of its flip over "
-        "none\n"
+        "): the member's\n"
+        "# compared sites there, those where it disagrees with the others, and the log-likelihood ratio of\n"
+        "# its flip over none\n"
         "# "
         "REG\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]sites\t[9]disagree\t[10]"
         "score\n";
