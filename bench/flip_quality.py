@@ -12,7 +12,8 @@ duplicate's sites, 0 at 5 %, otherwise of the sign of the individual's true orie
 with probability p; 12 planted stretches of 300-3,000 sites where one duplicate's sign is
 inverted, 10 of them in distinct groups of three, 2 in pairs.
 
-Usage: flip_quality.py [--noise 2,10,15,20] [--plugins DIR] [--seed N] [--out DIR] [-- STATS OPTIONS]
+Usage: flip_quality.py [--noise 2,10,15,20] [--plugins DIR] [--seed N] [--seeds K] [--out DIR] [--reuse]
+                       [-- STATS OPTIONS]
 Writes a markdown table to standard output (and to OUT/quality.md).
 """
 import argparse
@@ -245,6 +246,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1, help="the data's seed; each level adds its noise [1]")
     parser.add_argument("--seeds", type=int, default=1, help="data sets per level, seeds seed, seed+1, ... [1]")
     parser.add_argument("--out", default=os.path.join(HERE, "out", "flip"), help="work directory [bench/out/flip]")
+    parser.add_argument("--reuse", action="store_true", help="reuse the data made by an earlier run in OUT")
     parser.add_argument("stats_options", nargs="*", help="options for +breltaphase-stats, after --")
     args = parser.parse_args()
     plugins = os.path.abspath(args.plugins)
@@ -260,7 +262,16 @@ def main():
             rng = random.Random(f"{seed}:{level}")
             people, stretches = make_cohort(random.Random(seed))
             positions = site_positions(random.Random(seed))
-            truth = write_inputs(d, rng, float(level) / 100, people, stretches, positions)
+            truth_file = os.path.join(d, "truth.txt")
+            if args.reuse and os.path.exists(truth_file):
+                with open(truth_file) as f:
+                    truth = [[[1 if c == "+" else -1 for c in row] for row in block.split()]
+                             for block in f.read().split("|")]
+            else:
+                truth = write_inputs(d, rng, float(level) / 100, people, stretches, positions)
+                with open(truth_file, "w") as f:
+                    f.write("|".join(" ".join("".join("+" if v > 0 else "-" for v in row) for row in block)
+                                     for block in truth))
             rows.append(score(d, plugins, people, stretches, truth, positions, args.stats_options))
         for r in rows:
             lines.append(f"| {level} % | {r['proposals']} | {r['false']} | {r['on_unplanted']} | {r['precision']:.3f} "
