@@ -112,6 +112,7 @@ class Python(unittest.TestCase):
     def test_shebang_finds_the_users_python3(self):
         with open(script) as f:
             self.assertEqual(f.readline(), "#!/usr/bin/env python3\n")
+        self.assertTrue(os.access(script, os.X_OK))
 
     # A python3 without matplotlib (-S: without its site packages) gets a message, not a traceback.
     def test_no_matplotlib_says_what_to_install(self):
