@@ -14,6 +14,10 @@ namespace {
 // estimates, made with the rates as they stood then, fade out.
 constexpr double prior_sites = 50, prior_rate = 0.1, lowest_rate = 1e-3, highest_rate = 0.45;
 constexpr double memory = 1 - 1.0 / 4000;
+// The emissions of groups of up to this many members come from a table of every pattern of
+// signs, remade every table_sites sites of the group, as the noise rates move slowly.
+constexpr size_t max_table_members = 6;
+constexpr int table_sites = 4096;
 
 // log(1 + e^x) without overflow.
 double softplus(double x) { return std::max(x, 0.0) + std::log1p(std::exp(-std::fabs(x))); }
@@ -42,8 +46,8 @@ double flip_segments::noise(int g, int member) const {
     return std::clamp(m.wrong[k] / m.seen[k], lowest_rate, highest_rate);
 }
 
-// A segment of state from the site at pos on, after the segment `parent` of state `from`.
-int flip_segments::new_node(int state, int parent, int64_t pos, const group_model &m, int from) {
+// A segment of state from the site at pos on, after the segment `parent`.
+int flip_segments::new_node(int state, int parent, int64_t pos, const group_model &m) {
     int id;
     if (free_.empty()) {
         nodes_.emplace_back();
@@ -57,19 +61,10 @@ int flip_segments::new_node(int state, int parent, int64_t pos, const group_mode
     n.state = state;
     n.parent = parent;
     n.refs = 1;
-    n.start = pos;
-    snapshot(n, m, from);
-    return id;
-}
-
-// What a segment starting now records: its member's tally, that of the state it comes from
-// (whose segment ends here), and every member's score.
-void flip_segments::snapshot(node &n, const group_model &m, int from) const {
     n.first = -1;
-    if (n.state) n.own = m.tally[static_cast<size_t>(n.state) - 1];
-    if (from > 0) n.ends = m.tally[static_cast<size_t>(from) - 1];
-    n.scores.resize(m.tally.size());
-    for (size_t k = 0; k < m.tally.size(); k++) n.scores[k] = m.tally[k].score;
+    n.start = pos;
+    n.tally.assign(m.tally.begin(), m.tally.end());
+    return id;
 }
 
 void flip_segments::release(int id) {
@@ -81,30 +76,29 @@ void flip_segments::release(int id) {
 
 // A stretch starts in "none"; every other state's path enters it at the first site.
 void flip_segments::open(group_model &m, int64_t pos) {
-    const int root = new_node(0, -1, pos, m, -1);
+    const int root = new_node(0, -1, pos, m);
     m.head[0] = root;
     m.score[0] = 0;
     for (int s = 1; s <= m.n; s++) {
-        m.head[static_cast<size_t>(s)] = new_node(s, root, pos, m, 0);
+        m.head[static_cast<size_t>(s)] = new_node(s, root, pos, m);
         m.score[static_cast<size_t>(s)] = -switch_cost_;
     }
     m.open = true;
 }
 
-// A segment ending where its member's tally is `end` and the members' scores are `scores`.
-void flip_segments::emit(int g, const node &segment, const flip_tally &end,
-                         const std::vector<double> &scores) {
+// A segment ending where the members' tallies are `end`.
+void flip_segments::emit(int g, const node &segment, const std::vector<flip_tally> &end) {
     if (!segment.state) return;
-    const flip_tally &from = segment.own;
-    if (end.sites == from.sites) return;  // no compared site of its member: nothing to turn
-    // It must beat every other state over the segment, by a switch's cost.
     const auto k = static_cast<size_t>(segment.state) - 1;
+    const flip_tally &from = segment.tally[k], &to = end[k];
+    if (to.sites == from.sites) return;  // no compared site of its member: nothing to turn
+    // It must beat every other state over the segment, by a switch's cost.
     double other = 0;
-    for (size_t j = 0; j < scores.size(); j++)
-        if (j != k) other = std::max(other, scores[j] - segment.scores[j]);
-    if (end.score - from.score - other < switch_cost_) return;
-    regions_.push_back({g, segment.state - 1, segment.first >= 0 ? segment.first : segment.start, end.last,
-                        end.sites - from.sites, end.disagree - from.disagree, end.score - from.score});
+    for (size_t j = 0; j < end.size(); j++)
+        if (j != k) other = std::max(other, end[j].score - segment.tally[j].score);
+    if (to.score - from.score - other < switch_cost_) return;
+    regions_.push_back({g, segment.state - 1, segment.first >= 0 ? segment.first : segment.start, to.last,
+                        to.sites - from.sites, to.disagree - from.disagree, to.score - from.score});
 }
 
 // Gives out the segments before the last one that every state's path shares: they no longer change.
@@ -122,48 +116,72 @@ void flip_segments::settle(int g, group_model &m) {
     if (chain_.size() < 2) return;
     // chain_[0] is shared by all; those before it are final, each ending where the next begins.
     for (size_t k = chain_.size() - 1; k > 0; k--)
-        emit(g, nodes_[static_cast<size_t>(chain_[k])], nodes_[static_cast<size_t>(chain_[k - 1])].ends,
-             nodes_[static_cast<size_t>(chain_[k - 1])].scores);
+        emit(g, nodes_[static_cast<size_t>(chain_[k])], nodes_[static_cast<size_t>(chain_[k - 1])].tally);
     node &shared = nodes_[static_cast<size_t>(chain_[0])];
     const int older = shared.parent;
     shared.parent = -1;
     release(older);
 }
 
-// One step of expectation-maximisation, online: each informative member's chance of a wrong
-// sign given the site's signs and the rates as they stand.
-void flip_segments::learn_noise(group_model &m, const int8_t *signs, const std::vector<double> &weight) {
-    double odds = 0;  // of a positive true sign
-    for (int k = 0; k < m.n; k++) odds += signs[k] * weight[static_cast<size_t>(k)];
-    const double positive = logistic(odds);
-    for (int k = 0; k < m.n; k++) {
-        const int s = signs[k];
-        if (!s) continue;
-        m.seen[static_cast<size_t>(k)] = m.seen[static_cast<size_t>(k)] * memory + 1;
-        m.wrong[static_cast<size_t>(k)] =
-            m.wrong[static_cast<size_t>(k)] * memory + (s > 0 ? 1 - positive : positive);
+// A pattern's row of the table: with w_k = log((1 - p_k) / p_k) and D the sum of s_k w_k, the
+// emissions less a term common to all states, none flipped log(1 + e^D), member k flipped
+// s_k w_k + log(1 + e^(D - 2 s_k w_k)); then, where none is flipped, each informative member's
+// chance of a wrong sign given the signs (one step of expectation-maximisation).
+void flip_segments::fill_row(const group_model &m, const int8_t *signs, double *row) const {
+    const auto n = static_cast<size_t>(m.n);
+    double sum = 0;
+    for (size_t k = 0; k < n; k++) sum += signs[k] * weight_[k];
+    row[0] = softplus(sum);
+    for (size_t k = 0; k < n; k++) {
+        const double sw = signs[k] * weight_[k];
+        row[k + 1] = signs[k] ? sw + softplus(sum - 2 * sw) : row[0];
     }
+    const double positive = logistic(sum);
+    for (size_t k = 0; k < n; k++) row[n + 1 + k] = signs[k] > 0 ? 1 - positive : signs[k] < 0 ? positive : 0;
+}
+
+void flip_segments::set_weights(const group_model &m, int g) {
+    weight_.resize(static_cast<size_t>(m.n));
+    for (int k = 0; k < m.n; k++) {
+        const double p = noise(g, k);
+        weight_[static_cast<size_t>(k)] = std::log((1 - p) / p);
+    }
+}
+
+void flip_segments::make_table(group_model &m, int g) {
+    const auto n = static_cast<size_t>(m.n), width = 2 * n + 1;
+    size_t patterns = 1;
+    for (size_t k = 0; k < n; k++) patterns *= 3;
+    m.table.resize(patterns * width);
+    pattern_.assign(n, -1);
+    set_weights(m, g);
+    for (size_t p = 0; p < patterns; p++) {
+        fill_row(m, pattern_.data(), m.table.data() + p * width);
+        for (size_t k = 0; k < n && ++pattern_[k] > 1; k++) pattern_[k] = -1;  // the next, digit by digit
+    }
+    m.sites_since_table = 0;
+}
+
+const double *flip_segments::pattern_row(group_model &m, int g, const int8_t *signs) {
+    const auto n = static_cast<size_t>(m.n);
+    if (n > max_table_members) {
+        row_.resize(2 * n + 1);
+        set_weights(m, g);
+        fill_row(m, signs, row_.data());
+        return row_.data();
+    }
+    if (m.table.empty() || m.sites_since_table == table_sites) make_table(m, g);
+    m.sites_since_table++;
+    size_t p = 0;
+    for (size_t k = n; k-- > 0;) p = 3 * p + static_cast<size_t>(signs[k] + 1);
+    return m.table.data() + p * (2 * n + 1);
 }
 
 void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
     group_model &m = groups_[static_cast<size_t>(g)];
     if (!m.open) open(m, pos);
     const auto n = static_cast<size_t>(m.n);
-    weight_.resize(n);
-    emission_.resize(n + 1);
-    // The emissions less a term common to all states: with w_k = log((1 - p_k) / p_k) and D the
-    // sum of s_k w_k, none flipped gives log(1 + e^D), member k flipped s_k w_k + log(1 + e^(D - 2 s_k w_k)).
-    double sum = 0;
-    for (size_t k = 0; k < n; k++) {
-        const double p = noise(g, static_cast<int>(k));
-        weight_[k] = std::log((1 - p) / p);
-        sum += signs[k] * weight_[k];
-    }
-    emission_[0] = softplus(sum);
-    for (size_t k = 0; k < n; k++) {
-        const double sw = signs[k] * weight_[k];
-        emission_[k + 1] = signs[k] ? sw + softplus(sum - 2 * sw) : emission_[0];
-    }
+    const double *emission = pattern_row(m, g, signs);
 
     // Viterbi: stay, or come from the best state at the switch cost. The best state's head is
     // left as it is, so the new segments may point to it.
@@ -172,20 +190,21 @@ void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
     bool moved = false;
     for (size_t s = 0; s <= n; s++) {
         if (s == best || m.score[s] >= from_best) {
-            m.score[s] += emission_[s];
+            m.score[s] += emission[s];
             continue;
         }
-        m.score[s] = from_best + emission_[s];
+        m.score[s] = from_best + emission[s];
         int &head = m.head[s];
         node &h = nodes_[static_cast<size_t>(head)];
         if (h.refs == 1 && h.parent == m.head[best]) {
             // Its segment had come from the same one, and nothing follows it: it starts here instead.
             h.start = pos;
-            snapshot(h, m, static_cast<int>(best));
+            h.first = -1;
+            std::copy(m.tally.begin(), m.tally.end(), h.tally.begin());
             continue;
         }
         const int old = head;
-        head = new_node(static_cast<int>(s), m.head[best], pos, m, static_cast<int>(best));
+        head = new_node(static_cast<int>(s), m.head[best], pos, m);
         release(old);
         moved = true;
     }
@@ -196,7 +215,7 @@ void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
     for (size_t k = 0; k < n; k++) {
         if (!signs[k]) continue;
         flip_tally &t = m.tally[k];
-        t.score += emission_[k + 1] - emission_[0];
+        t.score += emission[k + 1] - emission[0];
         const int others = total - signs[k];
         if (!others) continue;
         t.sites++;
@@ -209,7 +228,12 @@ void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
     const auto now = static_cast<size_t>(std::max_element(m.score.begin(), m.score.end()) - m.score.begin());
     // Noise is learnt where none is flipped: in a flip, and in stretches that two states explain
     // alike, what is noise depends on which is taken.
-    if (now == 0) learn_noise(m, signs, weight_);
+    if (now == 0)
+        for (size_t k = 0; k < n; k++) {
+            if (!signs[k]) continue;
+            m.seen[k] = m.seen[k] * memory + 1;
+            m.wrong[k] = m.wrong[k] * memory + emission[n + 1 + k];
+        }
     const double most = m.score[now];
     for (double &v : m.score) v -= most;
     if (moved) settle(g, m);
@@ -221,12 +245,9 @@ void flip_segments::close(int g, group_model &m) {
     // The best path's segments, the last ending at the last site.
     int id = m.head[best];
     const node &last = nodes_[static_cast<size_t>(id)];
-    scores_.resize(m.tally.size());
-    for (size_t k = 0; k < m.tally.size(); k++) scores_[k] = m.tally[k].score;
-    if (last.state) emit(g, last, m.tally[static_cast<size_t>(last.state) - 1], scores_);
+    emit(g, last, m.tally);
     for (int parent; (parent = nodes_[static_cast<size_t>(id)].parent) >= 0; id = parent)
-        emit(g, nodes_[static_cast<size_t>(parent)], nodes_[static_cast<size_t>(id)].ends,
-             nodes_[static_cast<size_t>(id)].scores);
+        emit(g, nodes_[static_cast<size_t>(parent)], nodes_[static_cast<size_t>(id)].tally);
     for (int &head : m.head) {
         release(head);
         head = -1;

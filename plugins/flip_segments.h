@@ -63,14 +63,12 @@ class flip_segments {
    private:
     // A segment of a path: a state from a site on, following its parent's segment.
     struct node {
-        int state;        // 0: none flipped; k: member k - 1
-        int parent;       // node index, -1 at the root
-        int refs;         // children and heads pointing to it
-        int64_t first;    // position of the state's member's first compared site, -1 before it
-        int64_t start;    // position of its first site
-        flip_tally own;   // its member's tally before its first site
-        flip_tally ends;  // the parent's member's tally before its first site, where the parent ends
-        std::vector<double> scores;  // every member's tally's score before its first site
+        int state;                      // 0: none flipped; k: member k - 1
+        int parent;                     // node index, -1 at the root
+        int refs;                       // children and heads pointing to it
+        int64_t first;                  // position of the state's member's first compared site, -1 before it
+        int64_t start;                  // position of its first site
+        std::vector<flip_tally> tally;  // every member's before its first site, where its parent ends
     };
     struct group_model {
         int n;
@@ -78,25 +76,33 @@ class flip_segments {
         std::vector<double> score;        // per state: the best path's log-likelihood ending in it
         std::vector<int> head;            // per state: the last segment of that path
         std::vector<flip_tally> tally;    // per member
-        std::vector<double> wrong, seen;  // per member: expected wrong signs, informative sites
+        std::vector<double> wrong, seen;  // per member: expected wrong signs, informative sites (faded)
+        // Per pattern of signs (member k's sign + 1 is its k-th base-3 digit), as the noise rates
+        // stood when it was made: the n + 1 states' emissions, then each member's chance of a
+        // wrong sign where none is flipped; remade every so many sites.
+        std::vector<double> table;
+        int sites_since_table = 0;
     };
 
-    int new_node(int state, int parent, int64_t pos, const group_model &m, int from);
+    int new_node(int state, int parent, int64_t pos, const group_model &m);
     void release(int id);
     void open(group_model &m, int64_t pos);
-    void emit(int g, const node &segment, const flip_tally &end, const std::vector<double> &scores);
-    void snapshot(node &n, const group_model &m, int from) const;
+    void emit(int g, const node &segment, const std::vector<flip_tally> &end);
     void settle(int g, group_model &m);
     void close(int g, group_model &m);
-    void learn_noise(group_model &m, const int8_t *signs, const std::vector<double> &weight);
+    void make_table(group_model &m, int g);
+    const double *pattern_row(group_model &m, int g, const int8_t *signs);
+    void set_weights(const group_model &m, int g);
+    void fill_row(const group_model &m, const int8_t *signs, double *row) const;
 
     double switch_cost_;
     std::vector<group_model> groups_;
     std::vector<node> nodes_;
     std::vector<int> free_;
     std::vector<flip_region> regions_;
-    std::vector<double> weight_, emission_, scores_;  // scratch of observe() and close()
-    std::vector<int> chain_;                          // scratch of settle()
+    std::vector<double> weight_, row_;  // per member, w_k = log((1 - p_k) / p_k); scratch
+    std::vector<int8_t> pattern_;       // scratch of make_table()
+    std::vector<int> chain_;            // scratch of settle()
 };
 
 }  // namespace breltaphase
