@@ -15,9 +15,10 @@ namespace {
 constexpr double prior_sites = 50, prior_rate = 0.1, lowest_rate = 1e-3, highest_rate = 0.45;
 constexpr double memory = 1 - 1.0 / 4000;
 // The emissions of groups of up to this many members come from a table of every pattern of
-// signs, remade every table_sites sites of the group, as the noise rates move slowly.
+// signs, remade as the noise rates settle: after first_table_sites sites of the group, then
+// after twice as many each time, up to every last_table_sites.
 constexpr size_t max_table_members = 6;
-constexpr int table_sites = 4096;
+constexpr int first_table_sites = 32, last_table_sites = 4096;
 
 // log(1 + e^x) without overflow.
 double softplus(double x) { return std::max(x, 0.0) + std::log1p(std::exp(-std::fabs(x))); }
@@ -160,6 +161,7 @@ void flip_segments::make_table(group_model &m, int g) {
         for (size_t k = 0; k < n && ++pattern_[k] > 1; k++) pattern_[k] = -1;  // the next, digit by digit
     }
     m.sites_since_table = 0;
+    m.table_sites = m.table_sites ? std::min(2 * m.table_sites, last_table_sites) : first_table_sites;
 }
 
 const double *flip_segments::pattern_row(group_model &m, int g, const int8_t *signs) {
@@ -170,7 +172,7 @@ const double *flip_segments::pattern_row(group_model &m, int g, const int8_t *si
         fill_row(m, signs, row_.data());
         return row_.data();
     }
-    if (m.table.empty() || m.sites_since_table == table_sites) make_table(m, g);
+    if (m.table.empty() || m.sites_since_table == m.table_sites) make_table(m, g);
     m.sites_since_table++;
     size_t p = 0;
     for (size_t k = n; k-- > 0;) p = 3 * p + static_cast<size_t>(signs[k] + 1);

@@ -81,7 +81,7 @@ class flip_segments {
         // stood when it was made: the n + 1 states' emissions, then each member's chance of a
         // wrong sign where none is flipped; remade every so many sites.
         std::vector<double> table;
-        int sites_since_table = 0;
+        int sites_since_table = 0, table_sites = 0;
     };
 
     int new_node(int state, int parent, int64_t pos, const group_model &m);

@@ -390,8 +390,8 @@ TEST(ReportText, RowsAndMergedRegions) {
               "MEM\t2\tD\ta.bcf\t6\t0\t0\t0\n"
               "MEM\t2\tC\ta.bcf\t6\t0\t4\t0\n"
               "MEM\t2\tC\tb.bcf\t6\t0\t2\t1\n"
-              "REG\t1\tC\ta.bcf\tchr1\t5\t8\t4\t4\t6.9\n"
-              "REG\t2\tC\ta.bcf\tchr1\t5\t8\t4\t4\t7.9\n"
+              "REG\t1\tC\ta.bcf\tchr1\t5\t8\t4\t4\t7.2\n"
+              "REG\t2\tC\ta.bcf\tchr1\t5\t8\t4\t4\t8.4\n"
               "REG\t2\tC\tb.bcf\tchr1\t9\t10\t2\t2\t4.2\n");
     const std::string flipped = breltaphase::flipped_regions_text(c, names);
     EXPECT_EQ(flipped.substr(flipped.find('\n') + 1), "chr1:5-8\tC\n");
