@@ -125,6 +125,7 @@ def draw(rows, out, title, selected=None):
         heading = f"group {g['group']}: {names}"
         if g["group"] in pairs:
             heading += " (a pair: which member is flipped cannot be told, no region is proposed)"
+        banded = set()  # members whose region band is in the legend already
         for ci, contig in enumerate(contigs):
             ax = axes[gi][ci]
             for mi, (sample, inp) in enumerate(members):
@@ -139,9 +140,10 @@ def draw(rows, out, title, selected=None):
                         label=label, fillstyle="none" if mi else "full")
                 regions = [r for r in rows["REG"] if r["group"] == g["group"] and r["contig"] == contig
                            and (r["sample"], r["input"]) == (sample, inp)]
-                for k, r in enumerate(regions):
+                for r in regions:
                     ax.axvspan(r["first"], r["last"], color=colour, alpha=0.18, linewidth=0,
-                               label=f"{label}: candidate flipped region" if k == 0 and ci == 0 else None)
+                               label=None if label in banded else f"{label}: candidate flipped region")
+                    banded.add(label)
             ax.set_ylim(-0.05, 1.05)
             ax.ticklabel_format(axis="x", style="plain", useOffset=False)
             ax.tick_params(labelsize=7)
@@ -149,7 +151,12 @@ def draw(rows, out, title, selected=None):
             if ci == 0:
                 ax.set_title(heading, fontsize=8, loc="left")
         # One legend per row, right of its last panel, off the data: the members, then their regions.
-        handles, labels = axes[gi][0].get_legend_handles_labels()
+        handles, labels = [], []
+        for ax in axes[gi]:
+            for h, l in zip(*ax.get_legend_handles_labels()):
+                if l not in labels:
+                    handles.append(h)
+                    labels.append(l)
         order = sorted(range(len(labels)), key=lambda k: labels[k].endswith("candidate flipped region"))
         handles, labels = [handles[k] for k in order], [labels[k] for k in order]
         axes[gi][-1].legend(handles, labels, fontsize=7, loc="upper left", bbox_to_anchor=(1.02, 1.0),
