@@ -890,6 +890,17 @@ void append_row(std::string &text, const char (&section)[4], const T &...fields)
     text.resize(static_cast<size_t>(p - text.data()));
 }
 
+// The samples of a group of two, as one field.
+struct two_names {
+    std::string_view a, b;
+};
+size_t room_for(two_names n) { return n.a.size() + 1 + n.b.size(); }
+char *put(char *p, two_names n) {
+    p = put(p, n.a);
+    *p++ = ',';
+    return put(p, n.b);
+}
+
 // A score, with one decimal.
 struct one_decimal {
     double v;
@@ -990,8 +1001,10 @@ std::string report_tail(const concordance &c, const std::vector<member_name> &na
         "# region is proposed for them\n"
         "# TWO\t[2]group\t[3]samples\n";
     for (int g = 0; g < c.n_groups(); g++)
-        if (c.group_end(g) - (g ? c.group_end(g - 1) : 0) == 2)
-            append_row(text, "TWO", g + 1, group_samples(c, g, names));
+        if (const int first = g ? c.group_end(g - 1) : 0; c.group_end(g) - first == 2)
+            append_row(text, "TWO", g + 1,
+                       two_names{names[static_cast<size_t>(first)].sample,
+                                 names[static_cast<size_t>(first) + 1].sample});
     return text;
 }
 
