@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {"m2 106-140 35/35"}},
         // A group of four: the odd member of a stretch, and none where two stand against two:
         // any one of the four flipped explains those sites as well as any other.
-        sequence_case{"GroupOfFour", with_noise({{"+-++", 40}, {"++--", 40}}), {"m1 2101-2140 40/40"}}),
+        sequence_case{"GroupOfFour", with_noise({{"+-++", 40}, {"++--", 40}}), {"m1 2101-2140 40/40"}},
+        // A group too large for a table of its sign patterns: its emissions made site by site.
+        sequence_case{
+            "GroupOfSeven", {{"+++++++", 100}, {"++-++++", 40}, {"+++++++", 100}}, {"m2 101-140 40/40"}}),
     [](const testing::TestParamInfo<sequence_case> &info) { return info.param.name; });
 
 // Random signs: each member's true sign inverted in its planted stretches, each sign wrong with
