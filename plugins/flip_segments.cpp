@@ -190,12 +190,12 @@ void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
     const auto best = static_cast<size_t>(std::max_element(m.score.begin(), m.score.end()) - m.score.begin());
     const double from_best = m.score[best] - switch_cost_;
     bool moved = false;
-    size_t now = 0;  // the best state after this site
     for (size_t s = 0; s <= n; s++) {
-        const bool stays = s == best || m.score[s] >= from_best;
-        m.score[s] = (stays ? m.score[s] : from_best) + emission[s];
-        if (m.score[s] > m.score[now]) now = s;
-        if (stays) continue;
+        if (s == best || m.score[s] >= from_best) {
+            m.score[s] += emission[s];
+            continue;
+        }
+        m.score[s] = from_best + emission[s];
         int &head = m.head[s];
         node &h = nodes_[static_cast<size_t>(head)];
         if (h.refs == 1 && h.parent == m.head[best]) {
@@ -227,6 +227,7 @@ void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
         if (h.first < 0) h.first = pos;
     }
 
+    const auto now = static_cast<size_t>(std::max_element(m.score.begin(), m.score.end()) - m.score.begin());
     // Noise is learnt where none is flipped: in a flip, and in stretches that two states explain
     // alike, what is noise depends on which is taken.
     if (now == 0)
