@@ -179,7 +179,7 @@ def configs(build_dir, data, size, out, types, thread_counts, fast_paths):
                     add("few+flip", lambda o: plugin_cmd(plugins[""], otype, threads,
                                                          os.path.join(data, f"dups_few_{n}.tsv"), srcs, o, flipped))
                 if uncompressed and n == 1:  # the concordance report: the same input, no VCF written
-                    for dup in ("few", "all"):
+                    for dup in ("few", "all", "three"):
                         add(STATS + dup, lambda o: [["bcftools", "+" + stats, "-d",
                                                      os.path.join(data, f"dups_{dup}_1.tsv"), "-o",
                                                      os.path.join(os.path.dirname(o), "report.tsv"), *srcs]])
@@ -266,17 +266,19 @@ def report_table(results, instructions):
         s, m, gt = key[:3]
         if STATS + "all" not in tools:
             continue
+        names = ("view", STATS + "few", STATS + "all", STATS + "three")
         if instructions:
-            v = {t: tools[t][0]["instr"] for t in ("view", STATS + "few", STATS + "all")}
+            v = {t: tools[t][0]["instr"] for t in names}
         else:
-            v = {t: med([r["wall"] for r in tools[t]]) for t in ("view", STATS + "few", STATS + "all")}
+            v = {t: med([r["wall"] for r in tools[t]]) for t in names}
         rss = {t: max(r["rss"] for r in tools[t]) / 1024 for t in v}
         rows.append([f"{s:,}", f"{m:,}", gt, f"{v['view'] / 1e6:,.0f}" if instructions else f"{v['view']:.2f}",
                      f"{v[STATS + 'few'] / v['view']:.3f}", f"{v[STATS + 'all'] / v['view']:.3f}",
-                     f"{rss['view']:.1f}", f"{rss[STATS + 'few'] - rss['view']:+.1f}",
-                     f"{rss[STATS + 'all'] - rss['view']:+.1f}"])
-    header = ["S", "M", "gt", "view Minstr" if instructions else "view s", "few/view", "all/view",
-              "RSS view MiB", "ΔRSS few", "ΔRSS all"]
+                     f"{v[STATS + 'three'] / v['view']:.3f}", f"{rss['view']:.1f}",
+                     f"{rss[STATS + 'few'] - rss['view']:+.1f}", f"{rss[STATS + 'all'] - rss['view']:+.1f}",
+                     f"{rss[STATS + 'three'] - rss['view']:+.1f}"])
+    header = ["S", "M", "gt", "view Minstr" if instructions else "view s", "few/view", "all/view", "three/view",
+              "RSS view MiB", "ΔRSS few", "ΔRSS all", "ΔRSS three"]
     return md(header, rows) if rows else ""
 
 

@@ -1,6 +1,6 @@
 # The Debian package, made by `cpack -G DEB` in the build directory:
-# breltaphase_<version>_<arch>.deb with every plugin in Debian's own plugin directory and the
-# documents in /usr/share/doc/breltaphase. It holds the "deb" install component only, so that
+# breltaphase_<version>_<arch>.deb with every plugin in Debian's own plugin directory, the plot
+# command in /usr/bin and the documents in /usr/share/doc/breltaphase. It holds the "deb" install component only, so that
 # `cmake --install` stays as it is.
 if(NOT CMAKE_LIBRARY_ARCHITECTURE)
   message(STATUS "No multiarch triplet: the Debian package is left out")
@@ -25,6 +25,22 @@ install(FILES README.md packaging/copyright ${deb_changelog}
   DESTINATION ${deb_doc_dir} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   COMPONENT deb EXCLUDE_FROM_ALL)
 
+# The plot script as the command breltaphase-plot, run by Debian's python3, and its manual page.
+set(deb_plot ${CMAKE_CURRENT_BINARY_DIR}/breltaphase-plot)
+add_custom_command(OUTPUT ${deb_plot}
+  COMMAND sed "1s|.*|#!/usr/bin/python3|" ${CMAKE_CURRENT_SOURCE_DIR}/scripts/plot_concordance.py > ${deb_plot}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/plot_concordance.py
+  VERBATIM)
+set(deb_plot_man ${CMAKE_CURRENT_BINARY_DIR}/breltaphase-plot.1.gz)
+add_custom_command(OUTPUT ${deb_plot_man}
+  COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/breltaphase-plot.1 > ${deb_plot_man}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/breltaphase-plot.1
+  VERBATIM)
+add_custom_target(deb_plot ALL DEPENDS ${deb_plot} ${deb_plot_man})
+install(PROGRAMS ${deb_plot} DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${deb_plot_man} DESTINATION share/man/man1
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT deb EXCLUDE_FROM_ALL)
+
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "breltaphase developers <breltaphase@users.noreply.github.com>")
@@ -38,12 +54,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/breltaphase/breltaphase)
-# The host; the libraries the plugin was linked against come from dpkg-shlibdeps.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS bcftools)
+# The host and the plot command's python3; the libraries the plugin was linked against come from
+# dpkg-shlibdeps. The plot command alone needs matplotlib.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bcftools, python3")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3-matplotlib)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "bcftools +breltaphase gives the phased heterozygous genotypes of all the
 duplicates of one individual (sample duplicates, possibly in several VCF/BCF
 inputs) one orientation per site, chosen by the majority sign of a per-sample
-allelic-shift FORMAT tag.")
+allelic-shift FORMAT tag. bcftools +breltaphase-stats reports how the
+duplicates agree and proposes flipped regions; breltaphase-plot draws the
+report.")
 include(CPack)

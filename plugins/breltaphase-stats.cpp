@@ -37,7 +37,8 @@ const char *stats_usage_text() {
            "        --flipped-out <file>        Write the candidate flipped regions to a file, as "
            "--flipped-regs "
            "reads them\n"
-           "        --min-run <int>             Disagreeing sites in a row that make a candidate region [5]\n"
+           "        --switch-rate <float>       Rate of a change between flipped and not from one site to "
+           "the next [1e-6]\n"
            "        --window <int>              Also report agreement along the contigs, in windows of this "
            "many compared sites [0: none]\n"
            "    -r, --regions <region>          restrict to comma-separated list of regions\n"
@@ -61,11 +62,11 @@ const char *stats_usage_text() {
 struct stats_settings : input_settings {
     const char *output_fname = nullptr;
     const char *flipped_out_fname = nullptr;
-    int min_run = 5;
+    double switch_rate = 1e-6;
     int window = 0;
 };
 
-enum own_option : int { opt_flipped_out = opt_first_own, opt_min_run, opt_window };
+enum own_option : int { opt_flipped_out = opt_first_own, opt_switch_rate, opt_window };
 
 constexpr int max_count = 1000000000;
 
@@ -77,6 +78,14 @@ int parse_count(const char *text, int lowest) {
     return !*text || *end || errno || v < lowest || v > max_count ? -1 : static_cast<int>(v);
 }
 
+// A number above 0 and below 0.5, else -1.
+double parse_rate(const char *text) {
+    char *end;
+    errno = 0;
+    const double v = strtod(text, &end);
+    return !*text || *end || errno || !(v > 0 && v < 0.5) ? -1 : v;
+}
+
 stats_settings parse_command_line(int argc, char **argv) {
     static const struct option loptions[] = {
         {"vcfs-file", required_argument, nullptr, opt_vcfs_file},
@@ -85,7 +94,7 @@ stats_settings parse_command_line(int argc, char **argv) {
         {"custom-tag", required_argument, nullptr, 'c'},
         {"output", required_argument, nullptr, 'o'},
         {"flipped-out", required_argument, nullptr, opt_flipped_out},
-        {"min-run", required_argument, nullptr, opt_min_run},
+        {"switch-rate", required_argument, nullptr, opt_switch_rate},
         {"window", required_argument, nullptr, opt_window},
         {"threads", required_argument, nullptr, opt_threads},
         {"regions", required_argument, nullptr, 'r'},
@@ -104,13 +113,14 @@ stats_settings parse_command_line(int argc, char **argv) {
         switch (c) {
             case 'o': opts.output_fname = optarg; break;
             case opt_flipped_out: opts.flipped_out_fname = optarg; break;
-            case opt_min_run:
-                opts.min_run = parse_count(optarg, 1);
-                if (opts.min_run < 0)
+            case opt_switch_rate:
+                opts.switch_rate = parse_rate(optarg);
+                if (opts.switch_rate < 0)
                     error(
-                        "Could not parse argument: --min-run %s\n--min-run takes a whole number from 1 to "
-                        "%d\n",
-                        optarg, max_count);
+                        "Could not parse argument: --switch-rate %s\n--switch-rate takes a number above 0 "
+                        "and "
+                        "below 0.5\n",
+                        optarg);
                 break;
             case opt_window:
                 opts.window = parse_count(optarg, 0);
@@ -222,7 +232,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
                                   opts.force_samples);
     std::vector<int> nsmpl;
     for (int i = 0; i < srs->nreaders; i++) nsmpl.push_back(bcf_hdr_nsamples(srs->readers[i].header));
-    concordance counts(nsmpl, dups, opts.min_run, opts.window);
+    concordance counts(nsmpl, dups, opts.switch_rate, opts.window);
     const input_tags tags = find_tags(srs.get(), opts.custom_tag);
     const flipped_regions flipped = open_flipped_regions(opts, srs.get());
     const std::vector<member_name> names = member_names(srs.get(), filenames, counts);

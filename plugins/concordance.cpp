@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 
 namespace breltaphase {
@@ -27,8 +28,9 @@ constexpr bool is_phased_het(int8_t phase) {
 
 }  // namespace
 
-concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, int min_run, int window)
-    : unit_(vector_unit::sse2), min_run_(min_run), window_(window) {
+concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, double switch_rate,
+                         int window)
+    : unit_(vector_unit::sse2), segments_(switch_rate), switch_rate_(switch_rate), window_(window) {
     int n_cells = 0;
     for (int n : nsmpl) {
         first_cell_.push_back(n_cells);
@@ -62,6 +64,11 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
             continue;
         }
         other_groups_.push_back(g);
+        model_.resize(static_cast<size_t>(g) + 1, -1);
+        if (last - first >= 3) {
+            model_[static_cast<size_t>(g)] = segments_.add_group(last - first);
+            modelled_.push_back(g);
+        }
         for (int j = first; j < last; j++) {
             const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
             if (!listed[cell]) member_cells_.push_back(static_cast<int>(cell));
@@ -102,8 +109,8 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
         }
         other_member_runs_.push_back(runs_of(is_member.data(), nsmpl[i]));
     }
+    model_.resize(static_cast<size_t>(dups.n_idxs), -1);
     informative_.assign(static_cast<size_t>(n_entries), 0);
-    open_.resize(static_cast<size_t>(n_entries));
     open_windows_.resize(static_cast<size_t>(n_entries));
     groups_.resize(static_cast<size_t>(dups.n_idxs));
     members_.resize(static_cast<size_t>(n_entries));
@@ -123,10 +130,13 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
                   lone_states_.data()};
 }
 
-void concordance::end_run(int j) {
-    open_run &r = open_[static_cast<size_t>(j)];
-    if (r.sites >= min_run_ && r.sites > 0) runs_.push_back({j, contig_, r.first, r.last, r.sites});
-    r = {};
+// The regions made final since the last take lie on the current contig.
+void concordance::take_regions() {
+    for (const flip_region &r : segments_.take_regions()) {
+        const int g = modelled_[static_cast<size_t>(r.group)];
+        const int j = (g ? ends_[static_cast<size_t>(g) - 1] : 0) + r.member;
+        regions_.push_back({j, contig_, r.first, r.last, r.sites, r.disagree, r.score});
+    }
 }
 
 void concordance::end_window(int j) {
@@ -137,10 +147,8 @@ void concordance::end_window(int j) {
 
 void concordance::enter_contig(const char *contig) {
     if (contig && contig_ >= 0 && contigs_[static_cast<size_t>(contig_)] == contig) return;
-    // Only other groups' members make runs; every member makes windows.
-    for (int g : other_groups_)
-        for (int j = g ? ends_[static_cast<size_t>(g) - 1] : 0; j < ends_[static_cast<size_t>(g)]; j++)
-            end_run(j);
+    segments_.end_stretch();
+    take_regions();
     if (window_)
         for (int j = 0; j < static_cast<int>(open_windows_.size()); j++) end_window(j);
     if (!contig) {
@@ -152,22 +160,11 @@ void concordance::enter_contig(const char *contig) {
     if (known == contigs_.end()) contigs_.emplace_back(contig);
 }
 
-// A site where member j's sign and that of the others' sum are both known. Only where at
-// least two others outweigh the rest does it count for the runs: where one other alone stands
-// against it, as in every pair, nothing tells which of them is flipped.
-void concordance::compare(int j, bool agrees, bool outweighed, int64_t pos) {
+// A site where member j's sign and that of the others' sum are both known.
+void concordance::compare(int j, bool agrees, int64_t pos) {
     member_counts &m = members_[static_cast<size_t>(j)];
     (agrees ? m.agree : m.disagree)++;
-    if (contig_ < 0) return;  // a contig without a name holds no region
-    open_run &r = open_[static_cast<size_t>(j)];
-    if (outweighed && agrees) {
-        end_run(j);
-    } else if (outweighed) {
-        if (!r.sites) r.first = pos;
-        r.last = pos;
-        r.sites++;
-    }
-    if (window_) add_to_window(j, agrees, pos);
+    if (window_ && contig_ >= 0) add_to_window(j, agrees, pos);
 }
 
 void concordance::add_to_window(int j, bool agrees, int64_t pos) {
@@ -653,8 +650,12 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
         if (!v) continue;
         members_[static_cast<size_t>(j)].informative++;
         const int others = informative_sum - v;
-        if (others) compare(j, sign_of(others) == v, others >= 2 || others <= -2, pos);
+        if (others) compare(j, sign_of(others) == v, pos);
     }
+    // A contig without a name holds no region.
+    const int model = model_[static_cast<size_t>(g)];
+    if (model >= 0 && n_informative >= 2 && contig_ >= 0)
+        segments_.observe(model, informative_.data() + first, pos);
 
     const int decision = sign_of(over - under);
     if (!decision) return;
@@ -889,6 +890,39 @@ void append_row(std::string &text, const char (&section)[4], const T &...fields)
     text.resize(static_cast<size_t>(p - text.data()));
 }
 
+// The samples of a group of two, as one field.
+struct two_names {
+    std::string_view a, b;
+};
+size_t room_for(two_names n) { return n.a.size() + 1 + n.b.size(); }
+char *put(char *p, two_names n) {
+    p = put(p, n.a);
+    *p++ = ',';
+    return put(p, n.b);
+}
+
+// A score, with one decimal.
+struct one_decimal {
+    double v;
+};
+constexpr size_t room_for(one_decimal) { return 32; }
+char *put(char *p, one_decimal d) { return p + snprintf(p, 32, "%.1f", d.v); }
+
+std::string general(double v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// The regions by member, contig and position.
+std::vector<candidate_region> sorted_regions(const concordance &c) {
+    std::vector<candidate_region> regions = c.regions();
+    std::sort(regions.begin(), regions.end(), [](const candidate_region &a, const candidate_region &b) {
+        return std::tie(a.entry, a.contig, a.first) < std::tie(b.entry, b.contig, b.first);
+    });
+    return regions;
+}
+
 std::string group_samples(const concordance &c, int g, const std::vector<member_name> &names) {
     std::string samples;
     for (int j = g ? c.group_end(g - 1) : 0; j < c.group_end(g); j++) {
@@ -946,14 +980,31 @@ std::string report_tail(const concordance &c, const std::vector<member_name> &na
         append_row(text, "MEM", c.entry_group(j) + 1, n.sample, n.input, m.informative, m.agree, m.disagree,
                    m.turned);
     }
-    text += "# RUN, candidate flipped regions: maximal runs of at least " + decimal(c.min_run()) +
-            " sites on one contig where the member's sign is against that of two or more others\n"
-            "# RUN\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]sites\n";
-    for (const disagreement_run &r : c.runs()) {
+    text +=
+        "# REG, candidate flipped regions of members of groups of three or more: stretches where the most\n"
+        "# likely path of the group's model has the member's sign inverted (switch rate " +
+        general(c.switch_rate()) +
+        "): the member's\n"
+        "# compared sites there, those where it disagrees with the others, and the log-likelihood ratio of\n"
+        "# its flip over none\n"
+        "# "
+        "REG\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]sites\t[9]disagree\t[10]"
+        "score\n";
+    for (const candidate_region &r : sorted_regions(c)) {
         const member_name &n = names[static_cast<size_t>(r.entry)];
-        append_row(text, "RUN", c.entry_group(r.entry) + 1, n.sample, n.input,
-                   c.contigs()[static_cast<size_t>(r.contig)], r.first, r.last, r.sites);
+        append_row(text, "REG", c.entry_group(r.entry) + 1, n.sample, n.input,
+                   c.contigs()[static_cast<size_t>(r.contig)], r.first, r.last, r.sites, r.disagree,
+                   one_decimal{r.score});
     }
+    text +=
+        "# TWO, groups of two: where their members disagree, nothing tells which of them is flipped, so no\n"
+        "# region is proposed for them\n"
+        "# TWO\t[2]group\t[3]samples\n";
+    for (int g = 0; g < c.n_groups(); g++)
+        if (const int first = g ? c.group_end(g - 1) : 0; c.group_end(g) - first == 2)
+            append_row(text, "TWO", g + 1,
+                       two_names{names[static_cast<size_t>(first)].sample,
+                                 names[static_cast<size_t>(first) + 1].sample});
     return text;
 }
 
@@ -965,7 +1016,7 @@ std::string flipped_regions_text(const concordance &c, const std::vector<member_
         int entry;  // the member's first entry, for the order of the members
     };
     std::vector<region> regions;
-    for (const disagreement_run &r : c.runs()) {
+    for (const candidate_region &r : c.regions()) {
         const int input = c.entry_input(r.entry), sample = c.entry_sample(r.entry);
         if (!names[static_cast<size_t>(r.entry)].addressable) continue;
         int first = r.entry;
@@ -982,10 +1033,9 @@ std::string flipped_regions_text(const concordance &c, const std::vector<member_
                                       : a.first < b.first;
     });
     std::string text =
-        "# Candidate flipped regions from bcftools +breltaphase-stats: runs of at least " +
-        decimal(c.min_run()) +
-        " sites in a row where the sample's allelic-shift sign was against that of two or more "
-        "members of its duplicate group\n";
+        "# Candidate flipped regions from bcftools +breltaphase-stats: stretches where the sample's "
+        "allelic-shift sign ran against its duplicate group's (switch rate " +
+        general(c.switch_rate()) + ")\n";
     for (size_t k = 0; k < regions.size();) {
         region merged = regions[k];
         for (k++; k < regions.size() && regions[k].entry == merged.entry &&

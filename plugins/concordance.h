@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "breltaphase.h"
+#include "flip_segments.h"
 #include "regidx.h"
 
 namespace breltaphase {
@@ -34,14 +35,14 @@ struct member_counts {
     int64_t turned = 0;  // genotypes of this member turned by this group's decision
 };
 
-// A maximal run of sites on one contig where a member's sign is against the sum of at least two
-// of its group's other informative members (sites where the sum is 0 or a single member do not
-// break it); 1-based positions of its first and last site.
-struct disagreement_run {
+// A candidate flipped region of a member of a group of three or more: a stretch of the most
+// likely path of its group's model (flip_segments) where that member is flipped.
+struct candidate_region {
     int entry;
-    int contig;  // index into concordance::contigs()
-    int64_t first, last;
-    int64_t sites;
+    int contig;               // index into concordance::contigs()
+    int64_t first, last;      // 1-based positions of its member's first and last compared site
+    int64_t sites, disagree;  // its member's compared sites in it, and those against the others
+    double score;             // log-likelihood ratio of the member flipped there over none
 };
 
 // A window of a member's compared sites on one contig: --window of them, or fewer where the
@@ -88,9 +89,10 @@ struct site_scratch;
 
 class concordance {
    public:
-    // nsmpl: the number of samples of every input; runs of at least min_run sites are kept;
-    // windows of window compared sites are made (none when window is 0).
-    concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, int min_run, int window);
+    // nsmpl: the number of samples of every input; switch_rate: the flipped-region model's rate
+    // of a change from one site to the next; windows of window compared sites are made (none
+    // when window is 0).
+    concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, double switch_rate, int window);
     concordance(const concordance &) = delete;  // runs_site_ points into the others
     concordance &operator=(const concordance &) = delete;
 
@@ -100,8 +102,8 @@ class concordance {
     int8_t *shift_codes(int i) { return shift_.data() + first_cell_[static_cast<size_t>(i)]; }
 
     // Counts the site whose codes are filled; has_line[i] is 0 for inputs without a record here,
-    // whose codes are ignored. contig may be null (a record on a contig its header lacks): runs
-    // then end there and none crosses it.
+    // whose codes are ignored. contig may be null (a record on a contig its header lacks):
+    // regions then end there and none crosses it.
     //
     // raw, when given, holds every input's record fields, each input having a record with 8-bit
     // GT values and integer shift values of one width in all here, and no flipped region covering
@@ -118,7 +120,7 @@ class concordance {
     // saves comparing its name at every site: the contig of the sites that follow, and a site.
     void enter_contig(const char *contig);
     void count_site_here(int64_t pos, const int *has_line, const input_fields *raw = nullptr);
-    // Ends the runs still open at the last site.
+    // Ends the regions still open at the last site.
     void finish();
     // The vector unit the runs of pairs are counted with: the CPU's widest unless set.
     void use_vector_unit(vector_unit unit) { unit_ = unit; }
@@ -129,9 +131,11 @@ class concordance {
     int entry_sample(int j) const { return sample_[static_cast<size_t>(j)]; }
     const std::vector<group_counts> &groups() const { return groups_; }
     const std::vector<member_counts> &members() const { return members_; }
-    const std::vector<disagreement_run> &runs() const { return runs_; }
+    const std::vector<candidate_region> &regions() const { return regions_; }
     const std::vector<std::string> &contigs() const { return contigs_; }
-    int min_run() const { return min_run_; }
+    double switch_rate() const { return switch_rate_; }
+    // Whether group g has a model of its own: groups of two cannot tell which member is flipped.
+    bool searched(int g) const { return model_[static_cast<size_t>(g)] >= 0; }
     int window() const { return window_; }
     // The samples of input i that are members, whose codes count_site() reads.
     const std::vector<sample_run> &member_runs(int i) const { return member_runs_[static_cast<size_t>(i)]; }
@@ -152,17 +156,14 @@ class concordance {
                                   concordance &, site_scratch &);
     void count_site_at(int64_t pos, const int *has_line, const input_fields *raw);
 
-    struct open_run {
-        int64_t first = 0, last = 0, sites = 0;
-    };
     struct open_window {
         int64_t first = 0, last = 0, agree = 0, disagree = 0;
     };
 
-    void end_run(int j);
+    void take_regions();
     void end_window(int j);
     void add_to_window(int j, bool agrees, int64_t pos);
-    void compare(int j, bool agrees, bool outweighed, int64_t pos);
+    void compare(int j, bool agrees, int64_t pos);
     void count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw);
     void flush_pair_counts();
     void make_lone_pair_tables();
@@ -176,7 +177,7 @@ class concordance {
     std::vector<std::vector<sample_run>> member_runs_, other_member_runs_;  // per input
     // Two-member groups of two samples in no other group, by far the commonest: counted in runs
     // of them, without the vote's bookkeeping, and added to the groups' and members' counts by
-    // finish(). Each member has a single other, so they make no disagreement runs.
+    // finish(). Each member has a single other, so they have no flipped-region model.
     struct simple_pair {
         int group, entry;  // the group and its first entry; the second follows
         int cell_a, cell_b, in_a, in_b, smpl_a, smpl_b;
@@ -230,15 +231,18 @@ class concordance {
     std::vector<int8_t> turn_;       // per cell: the last non-zero decision of its groups
     std::vector<int> turn_entry_;    // per cell: the first entry of it in that group
     std::vector<int8_t> informative_;  // per entry at the current site: its sign, 0 when not informative
-    std::vector<open_run> open_;       // per entry
     std::vector<open_window> open_windows_;  // per entry
     std::vector<agreement_window> windows_;
     std::vector<group_counts> groups_;
     std::vector<member_counts> members_;
-    std::vector<disagreement_run> runs_;
+    flip_segments segments_;
+    std::vector<int> model_;     // per group: its model in segments_, -1 for groups of two
+    std::vector<int> modelled_;  // per model: its group
+    std::vector<candidate_region> regions_;
     std::vector<std::string> contigs_;
     int contig_ = -1;  // index of the current contig, -1 before the first site or on a nameless one
-    int min_run_, window_;
+    double switch_rate_;
+    int window_;
 };
 
 // The header ids of GT and of the shift tag in every input, -1 where undefined.
@@ -274,11 +278,11 @@ std::string report_head(const concordance &c);
 // WIN rows of windows taken from c.
 void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
                     const std::vector<member_name> &names);
-// The rest of the report, once the inputs are read: the GRP, MEM and RUN sections, each under a
+// The rest of the report, once the inputs are read: the GRP, MEM, REG and TWO sections, each under a
 // header line naming its columns. names: per entry of the duplicate table.
 std::string report_tail(const concordance &c, const std::vector<member_name> &names);
 
-// The candidate regions as a flipped-regions file, under a comment line: per member, its runs
+// The candidate regions as a flipped-regions file, under a comment line: per member, its regions
 // merged where they overlap (two regions of one sample that overlap would cancel out).
 std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names);
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured build directory (`cpack -G DEB`) and checks it
 # without installing it: its file name and contents, its dependencies, a run of the bundled
-# example with the plugin taken from the unpacked package, and lintian with no errors or
-# warnings.
+# example with the plugin taken from the unpacked package, the plot command on the report of the
+# planted inversion, and lintian with no errors or warnings.
 # Usage: scripts/check-package.sh [build directory (default: build)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,21 +27,39 @@ dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print substr($6, 3) }' | sort > "
 {
   sed "s|^|$plugin_dir/|" "$build/plugins.txt"
   printf 'usr/share/doc/breltaphase/%s\n' README.md changelog.gz copyright
+  printf '%s\n' usr/bin/breltaphase-plot usr/share/man/man1/breltaphase-plot.1.gz
 } | sort > "$work/expected"
 diff -u "$work/expected" "$work/files" || fail "the package does not hold the expected files"
 
 # Dependencies: the host, and what dpkg-shlibdeps found for the libraries the plugin links.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for p in bcftools libhts3 libc6; do
+for p in bcftools python3 libhts3 libc6; do
   grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p"
 done
+[ "$(dpkg-deb -f "$deb" Recommends)" = python3-matplotlib ] || fail "Recommends is not python3-matplotlib"
 
 dpkg-deb -x "$deb" "$work/root"
 BCFTOOLS_PLUGINS=$work/root/$plugin_dir bcftools plugin -l 2>/dev/null | grep -qx breltaphase ||
   fail "bcftools does not list the plugin of the package"
 bash "$here/examples/run.sh" "$work/root/$plugin_dir" >/dev/null || fail "the packaged plugin fails the example"
 echo "the packaged plugin runs the example as expected"
+
+# The plot command, as the README draws the planted-inversion report, with Debian's python3.
+plot=$work/root/usr/bin/breltaphase-plot
+[ "$(head -n 1 "$plot")" = "#!/usr/bin/python3" ] || fail "breltaphase-plot starts with $(head -n 1 "$plot")"
+BCFTOOLS_PLUGINS=$work/root/$plugin_dir bcftools +breltaphase-stats -d "$here/tests/data/inversion.dups.tsv" \
+  --window 10 --flipped-out "$work/found.txt" -o "$work/report.tsv" "$here/tests/data/inversion.vcf" 2>/dev/null ||
+  fail "the packaged report fails on the planted inversion"
+if /usr/bin/python3 -c "import matplotlib" 2>/dev/null; then
+  "$plot" "$work/report.tsv" "$work/concordance.png" || fail "breltaphase-plot fails on the report"
+  [ "$(head -c 4 "$work/concordance.png" | tail -c 3)" = PNG ] || fail "breltaphase-plot wrote no PNG"
+  echo "breltaphase-plot draws the report"
+else
+  "$plot" "$work/report.tsv" "$work/concordance.png" 2>"$work/plot.err" && fail "breltaphase-plot ran without matplotlib"
+  grep -q "python3-matplotlib" "$work/plot.err" || fail "breltaphase-plot without matplotlib: $(cat "$work/plot.err")"
+  echo "breltaphase-plot without matplotlib says to install python3-matplotlib"
+fi
 
 # As installed, with no BCFTOOLS_PLUGINS: in a mount namespace of its own (root only), the
 # unpacked plugin directory stands in for Debian's.

@@ -633,10 +633,24 @@ std::vector<failing_run> stats_failing_runs() {
          .err = "Tab delimited file with duplicate sample IDs needs to be specified with --duplicates\n"
                 "{stats_usage}",
          .plugin = stats},
-        {.name = "Stats_MinRunZero",
-         .args = {"-d", front_dups, "--min-run", "0", front},
-         .err =
-             "Could not parse argument: --min-run 0\n--min-run takes a whole number from 1 to 1000000000\n",
+        {.name = "Stats_SwitchRateZero",
+         .args = {"-d", front_dups, "--switch-rate", "0", front},
+         .err = "Could not parse argument: --switch-rate 0\n--switch-rate takes a number above 0 and below "
+                "0.5\n",
+         .plugin = stats},
+        {.name = "Stats_SwitchRateHalf",
+         .args = {"-d", front_dups, "--switch-rate", "0.5", front},
+         .err = "Could not parse argument: --switch-rate 0.5\n--switch-rate takes a number above 0 and below "
+                "0.5\n",
+         .plugin = stats},
+        {.name = "Stats_SwitchRateNotANumber",
+         .args = {"-d", front_dups, "--switch-rate", "1e-6x", front},
+         .err = "Could not parse argument: --switch-rate 1e-6x\n--switch-rate takes a number above 0 and "
+                "below 0.5\n",
+         .plugin = stats},
+        {.name = "Stats_MinRunGone",
+         .args = {"-d", front_dups, "--min-run", "5", front},
+         .err = "breltaphase-stats: unrecognized option '--min-run'\n{stats_usage}",
          .plugin = stats},
         {.name = "Stats_WindowNotANumber",
          .args = {"-d", front_dups, "--window", "5x", front},

@@ -123,14 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A group of three beside a sample of no group: votes of unphased and homozygous
         // members, a tie, sites without votes.
-        report_case{"stats_three", {"within.vcf"}, "within.dups.tsv", {"--min-run", "1"}},
+        report_case{"stats_three", {"within.vcf"}, "within.dups.tsv", {"--switch-rate", "0.1"}},
         // Two pairs that share a member: the later group's decision is the one counted.
         report_case{
-            "stats_pairs", {"member_two_groups.vcf"}, "member_two_groups.dups.tsv", {"--min-run", "1"}},
+            "stats_pairs", {"member_two_groups.vcf"}, "member_two_groups.dups.tsv", {"--switch-rate", "0.1"}},
         report_case{"stats_member_twice",
                     {"member_twice.vcf"},
                     "member_twice.dups.tsv",
-                    {"--min-run", "1"},
+                    {"--switch-rate", "0.1"},
                     {},
                     "Warning: the sample S1 is named more than once in the group of line 1 of " +
                         data_path("member_twice.dups.tsv") + ": its vote counts as often\n"},
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{"stats_flipped",
                     {"within.vcf"},
                     "within.dups.tsv",
-                    {"--min-run", "1"},
+                    {"--switch-rate", "0.1"},
                     {"--flipped-regs", "data:stats_flipped.flipped.txt"}},
         // A pair across two inputs, records in one input only and with other alleles.
         report_case{
@@ -175,11 +175,14 @@ TEST(PlantedInversion, ProposedRegion_CoversIntervalAndFeedsBack) {
     const std::string before = report_matching_main_plugin(dir, {"-d", data_path("inversion.dups.tsv")},
                                                            {"inversion.vcf"}, {"--flipped-out", "found.txt"});
 
-    // Exactly the planted interval's informative sites, for S2 alone.
+    // The planted interval's informative sites, for S2 alone, and the site before it, chr1:13042,
+    // where S2 stands against S1 alone (S3 is not informative): S2 flipped explains it as well
+    // as S1 flipped, and S2 is flipped right after.
     const std::string found = e2e::read_file(dir / "found.txt");
     ASSERT_EQ(found[0], '#');
-    EXPECT_EQ(found.substr(found.find('\n') + 1), fixture_region());
-    ASSERT_EQ(e2e::report_rows(before, "RUN").size(), 1u);
+    EXPECT_EQ(fixture_region(), "chr1:13143-18805\tS2\n");
+    EXPECT_EQ(found.substr(found.find('\n') + 1), "chr1:13042-18805\tS2\n");
+    ASSERT_EQ(e2e::report_rows(before, "REG").size(), 1u);
     EXPECT_GT(disagreements(before, "S2"), 3 * noise_sites());
 
     // Fed back, the interval's disagreements become agreements: S2's fall to the noise level
@@ -188,12 +191,12 @@ TEST(PlantedInversion, ProposedRegion_CoversIntervalAndFeedsBack) {
         dir, {"-d", data_path("inversion.dups.tsv"), "--flipped-regs", "found.txt"}, {"inversion.vcf"},
         {"--flipped-out", "again.txt"});
     for (const char *s : {"S1", "S2", "S3"}) EXPECT_LE(disagreements(after, s), noise_sites()) << s;
-    EXPECT_TRUE(e2e::report_rows(after, "RUN").empty());
+    EXPECT_TRUE(e2e::report_rows(after, "REG").empty());
     const std::string again = e2e::read_file(dir / "again.txt");
     EXPECT_EQ(again.substr(again.find('\n') + 1), "");
 }
 
-// A region proposed for a member of several groups is one line even where its runs from the
+// A region proposed for a member of several groups is one line even where its regions from the
 // groups overlap: two overlapping regions of one sample would cancel out.
 TEST(PlantedInversion, MemberInTwoGroups_OneMergedRegion) {
     temp_dir dir;
@@ -202,9 +205,9 @@ TEST(PlantedInversion, MemberInTwoGroups_OneMergedRegion) {
     e2e::result r = e2e::run_stats({"-d", "dups.tsv", "--flipped-out", "found.txt", "inversion.vcf"},
                                    {.cwd = dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(e2e::report_rows(r.out, "RUN").size(), 2u);
+    EXPECT_EQ(e2e::report_rows(r.out, "REG").size(), 2u);
     const std::string found = e2e::read_file(dir / "found.txt");
-    EXPECT_EQ(found.substr(found.find('\n') + 1), fixture_region());
+    EXPECT_EQ(found.substr(found.find('\n') + 1), "chr1:13042-18805\tS2\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The concordance counts on sites given as codes: per group, per member, the runs and windows,
+// The concordance counts on sites given as codes: per group, per member, the regions and windows,
 // and the report and flipped-regions text made of them.
 #include "concordance.h"
 
@@ -73,9 +73,10 @@ std::string member_text(const breltaphase::member_counts &m) {
            " " + std::to_string(m.turned);
 }
 
-std::string run_text(const concordance &c, const breltaphase::disagreement_run &r) {
+std::string region_text(const concordance &c, const breltaphase::candidate_region &r) {
     return std::to_string(r.entry) + " " + c.contigs()[static_cast<size_t>(r.contig)] + ":" +
-           std::to_string(r.first) + "-" + std::to_string(r.last) + " " + std::to_string(r.sites);
+           std::to_string(r.first) + "-" + std::to_string(r.last) + " " + std::to_string(r.sites) + "/" +
+           std::to_string(r.disagree);
 }
 
 struct counts_case {
@@ -85,27 +86,27 @@ struct counts_case {
     std::vector<std::string> sites;
     std::vector<std::string> want_groups;   // sites informative discordant ties turned
     std::vector<std::string> want_members;  // informative agree disagree turned, per entry
-    std::vector<std::string> want_runs;     // entry contig:first-last sites
-    int min_run = 2;
+    std::vector<std::string> want_regions;  // entry contig:first-last sites/disagree
+    double switch_rate = 0.1;
 };
 
 class Counts : public testing::TestWithParam<counts_case> {};
 
-TEST_P(Counts, Sites_GiveGroupMemberAndRunCounts) {
+TEST_P(Counts, Sites_GiveGroupMemberAndRegionCounts) {
     const counts_case &k = GetParam();
     breltaphase::duplicate_table dups;
     fill_table(dups, k.groups);
-    concordance c(k.nsmpl, dups, k.min_run, 0);
+    concordance c(k.nsmpl, dups, k.switch_rate, 0);
     for (const std::string &site : k.sites) feed(c, k.nsmpl, site);
     c.finish();
 
-    std::vector<std::string> groups, members, runs;
+    std::vector<std::string> groups, members, regions;
     for (const auto &g : c.groups()) groups.push_back(group_text(g));
     for (const auto &m : c.members()) members.push_back(member_text(m));
-    for (const auto &r : c.runs()) runs.push_back(run_text(c, r));
+    for (const auto &r : c.regions()) regions.push_back(region_text(c, r));
     EXPECT_EQ(groups, k.want_groups);
     EXPECT_EQ(members, k.want_members);
-    EXPECT_EQ(runs, k.want_runs);
+    EXPECT_EQ(regions, k.want_regions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,15 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"3 0 3 0", "3 0 3 0"},
                     {},
                     1},
-        // Two against one: only the outvoted member is compared (the others' sums are 0), turned
-        // where it lies the other way, and proposed.
+        // Two against one: only the outvoted member is compared (the others' sums are 0) and
+        // turned where it lies the other way; two sites do not outweigh entering and leaving a flip.
         counts_case{"ThreeTwoAgainstOne",
                     {3},
                     {{{0, 0}, {0, 1}, {0, 2}}},
                     {"c:10 l+ l+ h-", "c:20 h- h- h+", "c:30 l+ h+ l+"},
                     {"3 3 2 0 2"},
                     {"3 1 0 0", "3 1 0 1", "3 1 2 1"},
-                    {"2 c:10-20 2"}},
+                    {}},
         // Unphased, homozygous and missing members vote but are not informative.
         counts_case{"NonInformativeMembersVote",
                     {4},
@@ -148,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"c:1 h- l+", "c:2 l- l-"},
                     {"2 2 1 0 3"},
                     {"2 1 0 1", "2 1 0 0", "2 1 1 2"},
-                    {"2 c:1-1 1"},
-                    1},
+                    {}},
         // A member of two groups ends with the later group's decision: the first group's turn of
         // sample 1 is undone, and sample 2's turn is the second group's.
         counts_case{"MemberOfTwoGroups_LastDecisionCounts",
@@ -168,19 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {"3 2 1 0 4"},
                     {"2 0 1 2", "2 1 0 0", "2 1 0 2"},
                     {}},
-        // Runs: sites where a single other member stands against it (the third is not
-        // informative) neither extend nor break a run; an agreeing site ends it, as does the end
-        // of a contig and of the inputs; a run shorter than the minimum is dropped.
-        counts_case{"Runs_BrokenByAgreementAndContig",
+        // Regions: member 2 against the two others over chr1:1-4 and chr2:1-3; the contig's end
+        // ends its region; sites where a single other stands against it (chr1:3) weigh less but
+        // count; where it agrees with both it ends.
+        counts_case{"Regions_EndedByAgreementAndContig",
                     {3},
                     {{{0, 0}, {0, 1}, {0, 2}}},
                     {"chr1:1 l+ l+ l-", "chr1:2 l+ l+ l-", "chr1:3 l+ u+ l-", "chr1:4 h- h- h+",
-                     "chr1:5 l+ l+ l+", "chr1:6 l+ l+ l-", "chr1:7 l+ l+ l-", "chr1:8 l+ l+ l+",
-                     "chr1:9 l+ l+ l-", "chr2:1 l+ l+ l-", "chr2:2 l+ l+ l-", "chr2:3 l+ l+ l-"},
-                    {"12 12 10 0 0"},
-                    {"12 2 1 0", "11 2 0 0", "12 2 10 0"},
-                    {"2 chr1:1-4 3", "2 chr2:1-3 3"},
-                    3}),
+                     "chr1:5 l+ l+ l+", "chr1:6 l+ l+ l+", "chr1:7 l+ l+ l+", "chr1:8 l+ l+ l+",
+                     "chr1:9 l+ l+ l+", "chr2:1 l+ l+ l-", "chr2:2 l+ l+ l-", "chr2:3 l+ l+ l-"},
+                    {"12 12 7 0 0"},
+                    {"12 5 1 0", "11 5 0 0", "12 5 7 0"},
+                    {"2 chr1:1-4 4/4", "2 chr2:1-3 3/3"}}),
     [](const testing::TestParamInfo<counts_case> &info) { return info.param.name; });
 
 // Simple pairs laid out in runs of every kind of length (one pair, a partial block of the vector
@@ -200,7 +199,7 @@ TEST(PairRuns, EveryLayout_CountsAsEachPairAlone) {
 
     breltaphase::duplicate_table dups;
     fill_table(dups, pairs);
-    concordance all(nsmpl, dups, 2, 3);
+    concordance all(nsmpl, dups, 0.1, 3);
     std::vector<std::unique_ptr<concordance>> alone;
     std::vector<breltaphase::duplicate_table> alone_dups(pairs.size());
     for (size_t p = 0; p < pairs.size(); p++) {
@@ -284,7 +283,7 @@ TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShiftsOfTheirLowBytes) {
         breltaphase::duplicate_table dups;
         fill_table(dups, pairs);
         const std::vector<int> nsmpl{n_samples};
-        concordance narrow(nsmpl, dups, 2, 3), wide(nsmpl, dups, 2, 3), widest_c(nsmpl, dups, 2, 3);
+        concordance narrow(nsmpl, dups, 0.1, 3), wide(nsmpl, dups, 0.1, 3), widest_c(nsmpl, dups, 0.1, 3);
         narrow.use_vector_unit(unit);
         wide.use_vector_unit(unit);
         widest_c.use_vector_unit(unit);
@@ -347,7 +346,7 @@ TEST(Windows, ComparedSites_InWindowsPerContig) {
     const std::vector<int> nsmpl{2};
     breltaphase::duplicate_table dups;
     fill_table(dups, {{{0, 0}, {0, 1}}});
-    concordance c(nsmpl, dups, 5, 2);
+    concordance c(nsmpl, dups, 0.1, 2);
     for (const char *site : {"a:1 l+ l+", "a:2 u+ l+", "a:3 l+ l-", "a:4 l+ l+", "a:5 l- l+", "b:7 l+ l+"})
         feed(c, nsmpl, site);
     c.finish();
@@ -361,7 +360,7 @@ TEST(Windows, ComparedSites_InWindowsPerContig) {
     EXPECT_TRUE(c.take_windows().empty());
 }
 
-// The report rows and the flipped-regions file: a member's runs from two groups merged where
+// The report rows and the flipped-regions file: a member's regions from two groups merged where
 // they overlap, members that a flipped-regions file cannot name left out of it.
 TEST(ReportText, RowsAndMergedRegions) {
     const std::vector<int> nsmpl{4, 1};
@@ -369,7 +368,7 @@ TEST(ReportText, RowsAndMergedRegions) {
     // earlier input's sample.
     breltaphase::duplicate_table dups;
     fill_table(dups, {{{0, 0}, {0, 1}, {0, 3}}, {{0, 2}, {0, 3}, {1, 0}}});
-    concordance c(nsmpl, dups, 2, 0);
+    concordance c(nsmpl, dups, 0.1, 0);
     for (const char *site :
          {"chr1:5 l+ l+ l+ l- / l+", "chr1:6 l+ l+ l+ l- / l+", "chr1:7 l+ u+ l+ l- / l+",
           "chr1:8 u+ l+ l+ l- / l+", "chr1:9 l+ l+ l+ l+ / h-", "chr1:10 l+ l+ l+ l+ / l-"})
@@ -391,9 +390,9 @@ TEST(ReportText, RowsAndMergedRegions) {
               "MEM\t2\tD\ta.bcf\t6\t0\t0\t0\n"
               "MEM\t2\tC\ta.bcf\t6\t0\t4\t0\n"
               "MEM\t2\tC\tb.bcf\t6\t0\t2\t1\n"
-              "RUN\t1\tC\ta.bcf\tchr1\t5\t6\t2\n"
-              "RUN\t2\tC\ta.bcf\tchr1\t5\t8\t4\n"
-              "RUN\t2\tC\tb.bcf\tchr1\t9\t10\t2\n");
+              "REG\t1\tC\ta.bcf\tchr1\t5\t8\t4\t4\t7.2\n"
+              "REG\t2\tC\ta.bcf\tchr1\t5\t8\t4\t4\t8.4\n"
+              "REG\t2\tC\tb.bcf\tchr1\t9\t10\t2\t2\t4.2\n");
     const std::string flipped = breltaphase::flipped_regions_text(c, names);
     EXPECT_EQ(flipped.substr(flipped.find('\n') + 1), "chr1:5-8\tC\n");
     EXPECT_EQ(flipped[0], '#');
