@@ -2,11 +2,12 @@
 // BCF and as indexed VCF.gz, with phased GT and an integer AS tag, and the duplicates files
 // and a flipped-regions file that go with them. The same seed gives the same files.
 //
-// Usage: generate -s SAMPLES -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]] -o DIR
+// Usage: generate -s SAMPLES -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]]
+//                 [--narrow-shifts] -o DIR
 //
 // --gt says how phased genotypes are stored: "vcf" as htslib's VCF parser stores them, the
 // phased bit on the second allele only (0|1 is 2, 5), "both" with it on both alleles (3, 5),
-// which is the default.
+// which is the default. --narrow-shifts keeps every AS value within [-120, 127] (8 bits).
 //
 // In DIR:
 //   a.bcf b.bcf (+.csi), and with --vcf also a.vcf.gz b.vcf.gz (+.csi), which hold only
@@ -61,12 +62,13 @@ struct settings {
     bool gt_vcf = false;  // the first allele without the phased bit
     bool vcf = false;
     int vcf_sites = -1;  // how many of the first sites go to the VCF.gz files; -1 all
+    bool narrow = false;  // every shift in [-120, 127], which htslib stores in 8 bits
     std::string dir;
 };
 
 constexpr const char *usage =
-    "generate -s SAMPLES(>=2) -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]] -o "
-    "DIR";
+    "generate -s SAMPLES(>=2) -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]] "
+    "[--narrow-shifts] -o DIR";
 
 settings parse(int argc, char **argv) {
     static const option longopts[] = {{"samples", required_argument, nullptr, 's'},
@@ -76,6 +78,7 @@ settings parse(int argc, char **argv) {
                                       {"vcf", no_argument, nullptr, 'v'},
                                       {"vcf-sites", required_argument, nullptr, 'V'},
                                       {"gt", required_argument, nullptr, 'g'},
+                                      {"narrow-shifts", no_argument, nullptr, 'n'},
                                       {"out", required_argument, nullptr, 'o'},
                                       {nullptr, 0, nullptr, 0}};
     settings opts;
@@ -93,6 +96,7 @@ settings parse(int argc, char **argv) {
                     die("--gt must be vcf or both, not", optarg);
                 opts.gt_vcf = strcmp(optarg, "vcf") == 0;
                 break;
+            case 'n': opts.narrow = true; break;
             case 'o': opts.dir = optarg; break;
             default: die("usage:", usage);
         }
@@ -248,6 +252,7 @@ void write_sites(const settings &opts, rng &r, cohort_out &a, cohort_out &b) {
             std::string alleles = alleles_of(r, n_alleles);
             uint32_t w = r.below(100);
             as_width width = w < 90 ? as_width::w8 : w < 98 ? as_width::w16 : as_width::w32;
+            if (opts.narrow) width = as_width::w8;
             for (size_t s = 0; s < n; s++) {
                 draw_genotype(r, n_alleles, &a.gt[2 * s]);
                 a.as[s] = shift_value(r, width);
