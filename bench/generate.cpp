@@ -61,7 +61,7 @@ struct settings {
     uint64_t seed = 1;
     bool gt_vcf = false;  // the first allele without the phased bit
     bool vcf = false;
-    int vcf_sites = -1;  // how many of the first sites go to the VCF.gz files; -1 all
+    int vcf_sites = -1;   // how many of the first sites go to the VCF.gz files; -1 all
     bool narrow = false;  // every shift in [-120, 127], which htslib stores in 8 bits
     std::string dir;
 };
@@ -71,16 +71,12 @@ constexpr const char *usage =
     "[--narrow-shifts] -o DIR";
 
 settings parse(int argc, char **argv) {
-    static const option longopts[] = {{"samples", required_argument, nullptr, 's'},
-                                      {"sites", required_argument, nullptr, 'm'},
-                                      {"contigs", required_argument, nullptr, 'c'},
-                                      {"seed", required_argument, nullptr, 'S'},
-                                      {"vcf", no_argument, nullptr, 'v'},
-                                      {"vcf-sites", required_argument, nullptr, 'V'},
-                                      {"gt", required_argument, nullptr, 'g'},
-                                      {"narrow-shifts", no_argument, nullptr, 'n'},
-                                      {"out", required_argument, nullptr, 'o'},
-                                      {nullptr, 0, nullptr, 0}};
+    static const option longopts[] = {
+        {"samples", required_argument, nullptr, 's'}, {"sites", required_argument, nullptr, 'm'},
+        {"contigs", required_argument, nullptr, 'c'}, {"seed", required_argument, nullptr, 'S'},
+        {"vcf", no_argument, nullptr, 'v'},           {"vcf-sites", required_argument, nullptr, 'V'},
+        {"gt", required_argument, nullptr, 'g'},      {"narrow-shifts", no_argument, nullptr, 'n'},
+        {"out", required_argument, nullptr, 'o'},     {nullptr, 0, nullptr, 0}};
     settings opts;
     int c;
     while ((c = getopt_long(argc, argv, "s:m:c:o:", longopts, nullptr)) >= 0) {
