@@ -302,15 +302,6 @@ template <typename V>
     return here;
 }
 
-// The shift code of a sample of an input with a usable tag here.
-int8_t shift_code_at(const input_state &in, int sample) {
-    int8_t code = 0;
-    brelta::with_int_width(in.as_type, [&]<typename T>() {
-        code = shift_code(brelta::load<T>(in.as_values + sizeof(T) * static_cast<size_t>(sample)));
-    });
-    return code;
-}
-
 // The shift sign of a sample of an input, 0 without a usable tag here.
 int8_t shift_sign_at(const input_state &in, int sample) {
     if (!in.as_values) return 0;
@@ -335,8 +326,7 @@ void fill_scattered_signs(phase_state &st) {
     }
 }
 
-// Step 2: the shift signs of the samples whose flipped regions cover the site made the signs of
-// their codes negated in 8 bits: reversed, but for a code of -128, which stays -128.
+// Step 2: the shift signs of the samples whose flipped regions cover the site reversed.
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
     // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
     // of contigs with regions was made, so those are always queried.
@@ -350,8 +340,7 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
     for_each_flipped_sample(idx, itr, contig, here.line->pos, [&](int input, int sample) {
         if (!srs->has_line[input]) return;
         const input_state &in = st.inputs[static_cast<size_t>(input)];
-        // A code of -128 is its own negation: its sign stays.
-        if (!in.as_values || shift_code_at(in, sample) == INT8_MIN) return;
+        if (!in.as_values) return;
         fill_scattered_signs(st);  // the sign to reverse may be a scattered member's
         int8_t &sign = st.shift_signs[static_cast<size_t>(in.first_cell + sample)];
         sign = static_cast<int8_t>(-sign);

@@ -247,36 +247,34 @@ inline void for_each_flipped_sample(regidx_t *idx, regitr_t *itr, const char *co
     }
 }
 
-// The shift code of a sample read with the opposite sign: its 8-bit negation (-128 stays).
-constexpr int8_t flipped_code(int8_t code) { return brelta::low8(-code); }
-
-// The shift code of one tag value: its low byte, 0 when missing or vector-end.
+// The shift code of one tag value: the value saturated to [-127, 127], 0 when missing or vector
+// end. Every value votes with its own sign, whatever its width (an 8-bit value is its own code),
+// and every code's negation is a code.
 template <typename T>
 constexpr int8_t shift_code(T v) {
     using traits = brelta::int_traits<T>;
-    return v == traits::missing || v == traits::vector_end ? 0 : brelta::low8(v);
+    if (v == traits::missing || v == traits::vector_end) return 0;
+    return static_cast<int8_t>(v > 127 ? 127 : v < -127 ? -127 : v);
 }
+
+// The shift code of a sample read with the opposite sign.
+constexpr int8_t flipped_code(int8_t code) { return static_cast<int8_t>(-code); }
 
 template <typename T>
 inline void fill_shift_codes(const uint8_t *p, int8_t *codes, int n) {
     for (int s = 0; s < n; s++, p += sizeof(T)) codes[s] = shift_code(brelta::load<T>(p));
 }
 
-constexpr int sign_of(int8_t code) { return (code > 0) - (code < 0); }
+constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
 
-// The sign of a tag value's shift code, as selections on bytes, which vectorise at full width
-// where the arithmetic of sign_of() would widen to 32 bits. An 8-bit value is its code but for
-// missing (-128) and vector end (-127), the two below -126: its sign is the difference of two
-// byte masks, three compares a vector.
+// The sign of a tag value's shift code, as selections in the value's own width, which vectorise
+// at full width where the arithmetic of sign_of() would widen to 32 bits: that of the value, but
+// for missing and vector end, the two least values of every width.
 template <typename T>
 constexpr int8_t shift_sign(T v) {
-    if constexpr (sizeof(T) == 1) {
-        const int8_t up = v > 0 ? int8_t{-1} : int8_t{0}, down = v < 0 && v > -127 ? int8_t{-1} : int8_t{0};
-        return static_cast<int8_t>(down - up);
-    } else {
-        const int8_t code = shift_code(v);
-        return code > 0 ? int8_t{1} : code < 0 ? int8_t{-1} : int8_t{0};
-    }
+    const int8_t up = v > 0 ? int8_t{-1} : int8_t{0},
+                 down = v < 0 && v > brelta::int_traits<T>::vector_end ? int8_t{-1} : int8_t{0};
+    return static_cast<int8_t>(down - up);
 }
 
 template <typename T>

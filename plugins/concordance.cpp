@@ -11,8 +11,6 @@ namespace breltaphase {
 
 namespace {
 
-constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
-
 // A run's pairs are counted in blocks of this many, which the loops take without tails: its last,
 // partial block from copies of its members' values padded with zeros. Zeros are no informative
 // member's values and add nothing; their lanes, past the run's end, are those of later runs and
@@ -203,15 +201,11 @@ template <typename T>
 struct record_values {
     using shift_value = T;
     static constexpr size_t phase_bytes = 2, shift_bytes = sizeof(T);
-    // The sign of shift_code(): that of the value's low byte.
+    // shift_sign(), in one access: gcc vectorises a second one with a gap.
     [[gnu::always_inline]] static int8_t sign(const int8_t *shift) {
-        using traits = brelta::int_traits<T>;
         T v;
         memcpy(&v, shift, sizeof v);
-        const auto low = static_cast<int8_t>(v);  // one access: gcc vectorises a second one with a gap
-        const bool counted = (v != traits::missing) & (v != traits::vector_end);
-        return static_cast<int8_t>(static_cast<int8_t>(counted & (low > 0)) -
-                                   static_cast<int8_t>(counted & (low < 0)));
+        return shift_sign(v);
     }
     // As brelta::genotype_phase() decides it. An allele's index + 1 is a value's upper bits: the
     // values with their low bit set compare as the indexes, without a shift, which bytes lack.
@@ -302,15 +296,15 @@ template <typename V>
     return V::for_unpack(V::sign8(order, V::and_(gt1, one)));
 }
 
-// The V::bytes values of type T at p, 0 where reserved (missing and vector end, the two least
-// values of each width).
+// All ones in the lanes of width T where x > y.
 template <typename V, typename T>
-[[gnu::always_inline]] inline typename V::type counted_values(const int8_t *p) {
-    const typename V::type v = V::load(p);
-    if constexpr (sizeof(T) == 2)
-        return V::and_(v, V::gt16(v, V::lanes_of(bcf_int16_vector_end)));
+[[gnu::always_inline]] inline typename V::type greater(typename V::type x, typename V::type y) {
+    if constexpr (sizeof(T) == 1)
+        return V::gt8(x, y);
+    else if constexpr (sizeof(T) == 2)
+        return V::gt16(x, y);
     else
-        return V::and_(v, V::gt32(v, V::words_of(bcf_int32_vector_end)));
+        return V::gt32(x, y);
 }
 
 // The first bytes of x's then y's 16-bit lanes, in order.
@@ -321,22 +315,35 @@ template <typename V>
     return V::for_unpack(first);
 }
 
-// The signs (1, 0, -1) of shift_code() of the V::bytes values of type T at p, in order: those of
-// their low bytes, 0 for missing and vector end.
+// Per value of type T of the V::bytes / sizeof(T) at p, all ones in its lanes where shift_sign()
+// is 1 (up) or -1 (down); the values' own signs but for missing and vector end, the two least of
+// each width.
+template <typename V, typename T>
+[[gnu::always_inline]] inline void value_signs(const int8_t *p, typename V::type &up,
+                                               typename V::type &down) {
+    using U = typename V::type;
+    const U v = V::load(p), zero = V::zero();
+    constexpr T vector_end = brelta::int_traits<T>::vector_end;
+    const U above_reserved = sizeof(T) == 1   ? V::bytes_of(static_cast<int8_t>(vector_end))
+                             : sizeof(T) == 2 ? V::lanes_of(static_cast<int16_t>(vector_end))
+                                              : V::words_of(static_cast<int32_t>(vector_end));
+    up = greater<V, T>(v, zero);
+    down = V::and_(greater<V, T>(zero, v), greater<V, T>(v, above_reserved));
+}
+
+// The shift signs (1, 0, -1) of the V::bytes values of type T at p, in order: the masks of
+// value_signs(), their lanes' first bytes taken until a byte is a value.
 template <typename V, typename T>
 [[gnu::always_inline]] inline typename V::type shift_signs(const int8_t *p) {
     using U = typename V::type;
-    const U one = V::bytes_of(1);
-    if constexpr (sizeof(T) == 1) {
-        const U v = V::load(p);
-        return V::and_(V::sign8(one, v), V::gt8(v, V::bytes_of(bcf_int8_vector_end)));
-    } else {
-        U low = low_bytes<V>(counted_values<V, T>(p), counted_values<V, T>(p + V::bytes));
-        if constexpr (sizeof(T) == 4)
-            low = low_bytes<V>(low, low_bytes<V>(counted_values<V, T>(p + 2 * V::bytes),
-                                                 counted_values<V, T>(p + 3 * V::bytes)));
-        return V::sign8(one, low);
-    }
+    U up[4], down[4];
+    for (size_t k = 0; k < sizeof(T); k++) value_signs<V, T>(p + k * V::bytes, up[k], down[k]);
+    for (size_t n = sizeof(T); n > 1; n /= 2)
+        for (size_t k = 0; k < n / 2; k++) {
+            up[k] = low_bytes<V>(up[2 * k], up[2 * k + 1]);
+            down[k] = low_bytes<V>(down[2 * k], down[2 * k + 1]);
+        }
+    return V::sub8(down[0], up[0]);
 }
 
 template <typename V, bool skips>
