@@ -293,7 +293,7 @@ template <typename V>
     const T no_allele = V::or_(V::or_(V::eq8(a0, one), V::eq8(gt0, V::bytes_of(bcf_int8_vector_end))),
                                V::eq8(V::and_(gt1, V::bytes_of(0x7f)), one));
     const T order = V::andnot(no_allele, V::sub8(V::gt8(a0, gt1), V::gt8(gt1, a0)));
-    return V::for_unpack(V::sign8(order, V::and_(gt1, one)));
+    return V::for_unpack(V::and_(order, V::sub8(V::zero(), V::and_(gt1, one))));  // 0 unless phased
 }
 
 // All ones in the lanes of width T where x > y.
@@ -371,7 +371,8 @@ template <typename V, typename T, bool windows, bool skips = false>
         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     using U = typename V::type;
     const U one = V::bytes_of(1);
-    const U second = V::lanes_of(static_cast<int16_t>(0xff00)), below_minus_one = V::bytes_of(-2);
+    const U second = V::lanes_of(static_cast<int16_t>(0xff00)), minus_one = V::bytes_of(-1),
+            minus_two = V::bytes_of(-2);
     for (int k = 0; k < n; k += V::bytes) {
         const int8_t *gt = m.phase_a + 4 * static_cast<size_t>(k);
         const int8_t *shift = m.shift_a + 2 * sizeof(T) * static_cast<size_t>(k);
@@ -386,10 +387,11 @@ template <typename V, typename T, bool windows, bool skips = false>
             const U both = V::and_(informative, V::swap_bytes(informative));
             // 1 in a pair's first byte where both agree, in its second where they differ.
             const U agreement = V::and_(both, V::xor_(V::eq8(sign, other), second));
-            // 1 where a product of signs or classes is -1 (255 as unsigned), else 0: a tie is
-            // signs a = -b, not 0, and a class against the sum's sign is its negation.
-            const U tie = V::subs_u8(V::sign8(sign, other), below_minus_one);
-            const U turned = V::subs_u8(V::sign8(phase, V::add8(sign, other)), below_minus_one);
+            // 1 where two of -1, 0 and 1 are 1 and -1 (their xor is -2), else 0: a tie is signs
+            // a = -b, not 0, and a class against the decision (the sum's sign) is its negation.
+            const U tie = V::and_(V::eq8(V::xor_(sign, other), minus_two), one);
+            const U decision = V::max8(V::min8(V::add8(sign, other), one), minus_one);
+            const U turned = V::and_(V::eq8(V::xor_(phase, decision), minus_two), one);
             const size_t at = 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
             const U kept = skips ? V::load(counted_from + 2 * (pair_block - skipped) + at) : V::bytes_of(-1);
             add_counted<V, skips>(counts + at, informative, kept);
