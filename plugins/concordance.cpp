@@ -17,9 +17,11 @@ namespace {
 // lone pairs (whose comparisons are written after) or the padding of the counts and comparisons.
 constexpr int pair_block = 32;
 
-constexpr bool is_phased_het(int8_t phase) {
-    return phase == brelta::phase_lower_first || phase == brelta::phase_higher_first;
-}
+constexpr bool is_phased_het(int8_t phase) { return phase_class_of_code(phase) != 0; }
+
+// The phase class of every 8-bit genotype.
+constexpr auto phase_class_table =
+    genotype_table<int8_t>([](int8_t gt0, int8_t gt1) { return phase_class(gt0, gt1); });
 
 }  // namespace
 
@@ -115,7 +117,7 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
                   compared_now_.data(),
                   pairs_.size(),
                   lone_increments_.data(),
-                  gt_classes_.data(),
+                  phase_class_table.data(),
                   lone_states_.data()};
 }
 
@@ -185,12 +187,9 @@ constexpr size_t lone_states = 81;
 // Selections and arithmetic on bytes, so that loops over them vectorise at full width.
 struct code_arrays {
     static constexpr size_t phase_bytes = 1, shift_bytes = 1;
-    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) {
-        return static_cast<int8_t>(static_cast<int8_t>(*shift > 0) - static_cast<int8_t>(*shift < 0));
-    }
+    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) { return decision_of(*shift); }
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
-        return static_cast<int8_t>(static_cast<int8_t>(*phase == brelta::phase_lower_first) -
-                                   static_cast<int8_t>(*phase == brelta::phase_higher_first));
+        return phase_class_of_code(*phase);
     }
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *) {
         return phase_class(phase);
@@ -207,16 +206,8 @@ struct record_values {
         memcpy(&v, shift, sizeof v);
         return shift_sign(v);
     }
-    // As brelta::genotype_phase() decides it. An allele's index + 1 is a value's upper bits: the
-    // values with their low bit set compare as the indexes, without a shift, which bytes lack.
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
-        const int8_t gt0 = phase[0], gt1 = phase[1];
-        const int8_t a0 = static_cast<int8_t>(gt0 | 1), a1 = static_cast<int8_t>(gt1 | 1);
-        const bool usable =
-            (gt0 != bcf_int8_vector_end) & (a0 != 1) & (gt1 != bcf_int8_vector_end) & (a1 != 1);
-        const auto order = static_cast<int8_t>(static_cast<int8_t>(usable & (a0 < a1)) -
-                                               static_cast<int8_t>(usable & (a0 > a1)));
-        return static_cast<int8_t>(order & -(gt1 & 1));  // 0 unless phased
+        return breltaphase::phase_class(phase[0], phase[1]);
     }
     // By a table of every genotype's two bytes read as one little-endian 16-bit number.
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *classes) {
@@ -266,8 +257,7 @@ template <int stride, typename Source, bool windows>
         const int8_t pa = Source::phase_class(m.phase_a + Source::phase_bytes * at),
                      pb = Source::phase_class(phase_b + Source::phase_bytes * at);
         const int8_t sum = static_cast<int8_t>(a + b);
-        const auto decision =
-            static_cast<int8_t>(static_cast<int8_t>(sum > 0) - static_cast<int8_t>(sum < 0));
+        const int8_t decision = decision_of(sum);
         const bool inf_a = (pa != 0) & (a != 0), inf_b = (pb != 0) & (b != 0), both = inf_a & inf_b,
                    same = a == b;
         add_both(inf[k], inf_a, inf_b);
@@ -538,19 +528,6 @@ void concordance::make_lone_pair_tables() {
                                              inc + n_lone_counts, 1);
     }
     lone_states_.assign(lone_pairs_.size() * lone_states, 0);
-    // As record_values<int8_t>::phase_class() decides it, a row of second bytes at a time.
-    gt_classes_.assign(1 << 16, 0);
-    for (int hi = 0; hi < 256; hi++) {
-        const auto gt1 = static_cast<int8_t>(hi), a1 = static_cast<int8_t>(hi | 1);
-        if (!(hi & 1) || gt1 == bcf_int8_vector_end || a1 == 1) continue;  // not phased, or no allele
-        int8_t *row = gt_classes_.data() + (static_cast<size_t>(hi) << 8);
-        for (int lo = 0; lo < 256; lo++) {
-            const auto gt0 = static_cast<int8_t>(lo), a0 = static_cast<int8_t>(lo | 1);
-            const bool usable = (gt0 != bcf_int8_vector_end) & (a0 != 1);
-            row[lo] = static_cast<int8_t>(static_cast<int8_t>(usable & (a0 < a1)) -
-                                          static_cast<int8_t>(usable & (a0 > a1)));
-        }
-    }
 }
 
 [[gnu::always_inline]] inline void concordance::count_pairs(const int *has_line, bool every_input,
@@ -659,7 +636,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
         if (others) compare(j, sign_of(others) == v, others >= 2 || others <= -2, pos);
     }
 
-    const int decision = sign_of(over - under);
+    const int decision = decision_of(over - under);
     if (!decision) return;
     for (int j = first; j < last; j++) {
         const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
