@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "breltaphase.h"
+#include "byte_steps.h"
 
 namespace breltaphase {
 
@@ -197,26 +198,6 @@ int8_t lone_shift_sign(const uint8_t *values, int s) {
         return shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
 }
 
-// The shift signs of n 8-bit tag values, a vector at a time (fill_shift_signs() takes half as
-// many instructions again), fewer than a vector through fill_shift_signs().
-template <typename V>
-[[gnu::always_inline]] inline void fill_8bit_signs(const uint8_t *p, int8_t *signs, int n) {
-    using vec = typename V::type;
-    const vec zero = V::zero(), above_reserved = V::bytes_of(-127);
-    auto fill_block = [&](int s) {
-        const vec v = V::load(p + s);
-        const vec up = V::gt8(v, zero), down = V::and_(V::gt8(zero, v), V::gt8(v, above_reserved));
-        V::store(signs + s, V::sub8(down, up));
-    };
-    if (n < V::bytes) {
-        fill_shift_signs<int8_t>(p, signs, n);
-        return;
-    }
-    int s = 0;
-    for (; s + V::bytes <= n; s += V::bytes) fill_block(s);
-    if (s < n) fill_block(n - V::bytes);  // overlapping the block before
-}
-
 template <typename V, typename T>
 void fill_member_signs(const uint8_t *values, int8_t *signs, const input_state &in) {
     for (int s : in.lone_members) signs[s] = lone_shift_sign<T>(values, s);
@@ -344,36 +325,6 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
 template <typename T>
 uint8_t *genotype_at(const input_state &in, int sample) {
     return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
-}
-
-// All ones in every 16-bit lane of 8-bit genotypes v (sv: v with the bytes of each lane swapped)
-// that apply_decision<int8_t>() turns, the lane's decision in wanted: the low byte all ones for
-// decision 1, the high byte for -1. A value with its low bit cleared orders as its allele index
-// does, and is 0 for alleles 0 (and missing).
-template <typename V>
-[[gnu::always_inline]] inline typename V::type turned_lanes(typename V::type v, typename V::type sv,
-                                                            typename V::type wanted) {
-    using vec = typename V::type;
-    const vec index_bits = V::bytes_of(static_cast<int8_t>(0xfe)), zero = V::zero();
-    const vec m = V::and_(v, index_bits), sm = V::and_(sv, index_bits);
-    // Non-zero in a lane whose genotype is not to be turned: a value missing or vector end, or the
-    // second one's phased bit clear.
-    const vec unusable =
-        V::or_(V::or_(V::eq8(v, V::bytes_of(brelta::int_traits<int8_t>::vector_end)), V::eq8(m, zero)),
-               V::andnot(v, V::lanes_of(0x0100)));
-    const vec usable = V::eq16(unusable, zero);
-    // Low byte: a0 > a1 where decision 1; high byte: a1 > a0 where decision -1.
-    const vec right_way = V::eq16(V::and_(V::gt8(m, sm), wanted), zero);
-    return V::andnot(right_way, usable);
-}
-
-// apply_decision<int8_t>() on the bytes / 2 genotypes at p, their decisions as in turned_lanes().
-template <typename V>
-[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, typename V::type wanted) {
-    using vec = typename V::type;
-    const vec v = V::load(p);
-    const vec sv = V::swap_bytes(v);
-    V::store(p, V::select(turned_lanes<V>(v, sv, wanted), v, V::or_(sv, V::lanes_of(0x0101))));
 }
 
 // The pairs of settle_pair_run() with 8-bit genotypes, in blocks of V::bytes signs of sa;
