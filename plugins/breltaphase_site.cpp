@@ -6,7 +6,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "breltaphase.h"
 #include "byte_steps.h"
 
 namespace breltaphase {

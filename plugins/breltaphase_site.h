@@ -22,12 +22,11 @@
 
 #include "brelta.h"
 #include "byte_vector.h"
+#include "duplicate_table.h"
 #include "regidx.h"
 #include "vote_rules.h"
 
 namespace breltaphase {
-
-struct duplicate_table;
 
 // A run of consecutive sample indexes, [begin, end).
 struct sample_run {

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "breltaphase.h"
+#include "breltaphase_site.h"
+#include "duplicate_table.h"
 #include "regidx.h"
 
 namespace breltaphase {
