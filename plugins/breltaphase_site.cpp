@@ -218,16 +218,6 @@ void clear_decisions(int8_t *decisions, const std::vector<sample_run> &runs) {
     }
 }
 
-// The GT and shift-tag fields of a record, found in one pass; of a tag given twice, the last.
-std::pair<format_field, format_field> find_fields(bcf1_t *line, int gt_id, int as_id) {
-    std::pair<format_field, format_field> fields;
-    for_each_format_field(line, [&](int id, const format_field &f) {
-        if (id == gt_id) fields.first = f;
-        if (id == as_id) fields.second = f;
-    });
-    return fields;
-}
-
 // Step 1: the shift signs of every member, 0 for inputs without a record or without a usable
 // tag here, so that those do not vote; no decision yet. Every usable field's type is checked,
 // so that a non-integer field stops the run at its first record whether or not it is read.
@@ -251,18 +241,13 @@ template <typename V>
         here.from = &in;
 
         // Not a structured binding: clang before 16 cannot capture one in the lambda below.
-        const std::pair<format_field, format_field> fields = find_fields(line, in.gt_id, in.as_id);
-        const format_field &gt = fields.first, &as = fields.second;
-        if (gt.n == 2) brelta::with_int_width(gt.type, []<typename>() {});
-        if (as.n == 1) brelta::with_int_width(as.type, []<typename>() {});
-        // A record of another number of samples than its header is not written (bcf_write()
-        // refuses it); its values are not read either, as they may end before a member's.
-        const bool all_samples = line->n_sample == static_cast<uint32_t>(in.nsmpl);
-        if (gt.n == 2 && all_samples) {
+        const site_fields fields = read_site_fields(line, in.gt_id, in.as_id, in.nsmpl);
+        const format_field &gt = fields.gt, &as = fields.shift;
+        if (gt.n == 2) {
             in.gt_type = gt.type;
             in.gt_values = gt.values;
         }
-        if (as.n == 1 && all_samples) {
+        if (as.n == 1) {
             if (in.has_member_signs)
                 brelta::with_int_width(as.type,
                                        [&]<typename T>() { fill_member_signs<V, T>(as.values, signs, in); });
@@ -304,10 +289,8 @@ void fill_scattered_signs(phase_state &st) {
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
     // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
     // of contigs with regions was made, so those are always queried.
-    const bcf_hdr_t *const hdr = here.from->hdr;
     const int rid = here.line->rid;
-    // Null when the record's contig is not in its header.
-    const char *const contig = rid >= 0 && rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, rid) : nullptr;
+    const char *const contig = contig_name(here.from->hdr, here.line);
     const std::vector<char> &has_regions = here.from->contig_has_regions;
     if (!contig || (static_cast<size_t>(rid) < has_regions.size() && !has_regions[static_cast<size_t>(rid)]))
         return;
@@ -615,12 +598,9 @@ bool settle_scattered_site(const bcf_srs_t *srs, phase_state &st) {
         if (!srs->has_line[i]) return false;
         input_state &in = st.inputs[static_cast<size_t>(i)];
         bcf1_t *line = srs->readers[i].buffer[0];
-        const std::pair<format_field, format_field> fields = find_fields(line, in.gt_id, in.as_id);
-        const format_field &gt = fields.first, &as = fields.second;
-        const bool int_tag = as.type == BCF_BT_INT8 || as.type == BCF_BT_INT16 || as.type == BCF_BT_INT32;
-        if (gt.n != 2 || gt.type != BCF_BT_INT8 || as.n != 1 || !int_tag || (i && as.type != as_type) ||
-            line->n_sample != static_cast<uint32_t>(in.nsmpl))
-            return false;
+        const site_fields fields = read_site_fields(line, in.gt_id, in.as_id, in.nsmpl);
+        const format_field &gt = fields.gt, &as = fields.shift;
+        if (gt.n != 2 || gt.type != BCF_BT_INT8 || as.n != 1 || (i && as.type != as_type)) return false;
         as_type = as.type;
         in.gt_values = gt.values;
         in.gt_type = BCF_BT_INT8;

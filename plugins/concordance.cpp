@@ -657,8 +657,6 @@ void fill_member_codes(const format_field &fmt, int values, const std::vector<sa
     });
 }
 
-bool is_int_type(int type) { return type == BCF_BT_INT8 || type == BCF_BT_INT16 || type == BCF_BT_INT32; }
-
 }  // namespace
 
 void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
@@ -677,30 +675,17 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         const bcf_hdr_t *hdr = srs->readers[i].header;
         bcf1_t *line = srs->readers[i].buffer[0];
         named_by = i;
-        // As the main plugin reads them: of a tag given twice, the last; a usable field of another
-        // type than the integer widths stops the run, whether or not it is read; values that end
-        // before a member's (a record of fewer samples than its header) are not read.
-        const int gt_id = tags.gt_id[static_cast<size_t>(i)], as_id = tags.as_id[static_cast<size_t>(i)];
-        f = {};
-        for_each_format_field(line, [&](int id, const format_field &field) {
-            if (id == gt_id) f.gt = field;
-            if (id == as_id) f.shift = field;
-        });
-        if (f.gt.n == 2) brelta::with_int_width(f.gt.type, []<typename>() {});
-        if (f.shift.n == 1) brelta::with_int_width(f.shift.type, []<typename>() {});
-        if (line->n_sample < static_cast<uint32_t>(bcf_hdr_nsamples(hdr))) f = {};
+        // As the main plugin reads them.
+        f = read_site_fields(line, tags.gt_id[static_cast<size_t>(i)], tags.as_id[static_cast<size_t>(i)],
+                             bcf_hdr_nsamples(hdr));
         // Shift values of one integer width in every input: the pairs' loops are made per width.
-        raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 && is_int_type(f.shift.type) &&
+        raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 &&
               f.shift.type == fields[0].shift.type;
     }
     const bcf_hdr_t *hdr = srs->readers[named_by].header;
     const bcf1_t *line = srs->readers[named_by].buffer[0];
     const int64_t pos = line->pos;
-    // Null when the record's contig is not in its header.
-    const auto contig_name = [&]() {
-        return line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
-    };
-    const char *contig = idx ? contig_name() : nullptr;
+    const char *contig = idx ? contig_name(hdr, line) : nullptr;
     scratch.flipped.clear();
     if (contig)
         for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
@@ -725,7 +710,8 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         code = flipped_code(code);
     }
     // One header's id names one contig: its name is compared only when another one names it.
-    if (std::pair(named_by, line->rid) != scratch.contig) c.enter_contig(idx ? contig : contig_name());
+    if (std::pair(named_by, line->rid) != scratch.contig)
+        c.enter_contig(idx ? contig : contig_name(hdr, line));
     scratch.contig = {named_by, line->rid};
     c.count_site_at(pos, srs->has_line, raw ? fields.data() : nullptr);
 }
