@@ -163,16 +163,17 @@ void fill_record(bcf1_t *rec, bcf_hdr_t *hdr, int chr, int pos, bytes &in, bool 
 // The plain pass: every sample's code, the flips here, every group's vote in order, the rewrite
 // by the swap rule; the expected genotypes of every input with a record.
 std::vector<std::vector<int32_t>> expected(world &w, int n_in, const std::vector<support::group> &groups,
-                                           bool flipped, const char *contig, int pos) {
+                                           bool flipped, const char *contig, int pos,
+                                           bcf1_t *const *sources) {
     std::vector<std::vector<int32_t>> gts(2), codes(2);
     for (int i = 0; i < n_in; i++) {
         if (!w.has_line[i]) continue;
         int32_t *buf = nullptr;
         int m = 0;
-        if (bcf_get_genotypes(w.hdr[i].get(), w.current[i], &buf, &m) == 2 * n_samples)
+        if (bcf_get_genotypes(w.hdr[i].get(), sources[i], &buf, &m) == 2 * n_samples)
             gts[i].assign(buf, buf + m);
         codes[i].assign(n_samples, 0);
-        if (bcf_get_format_int32(w.hdr[i].get(), w.current[i], "AS", &buf, &m) == n_samples)
+        if (bcf_get_format_int32(w.hdr[i].get(), sources[i], "AS", &buf, &m) == n_samples)
             for (int s = 0; s < n_samples; s++) codes[i][s] = breltaphase::shift_code(buf[s]);
         free(buf);
     }
@@ -230,8 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     if (!w.has_line[0] && !w.has_line[1]) return 0;  // a site has a record
+    // The plain pass reads the records as they were made (reading unpacks them), not the
+    // packed copy the engine is given.
+    bcf1_t *const sources[2] = {recs[0].get(), recs[1].get()};
     const auto want = expected(w, n_in, w.groups[static_cast<size_t>(layout / 2 % n_layouts * 2 + two)],
-                               flipped, on_chr1 ? "chr1" : "chr2", pos);
+                               flipped, on_chr1 ? "chr1" : "chr2", pos, sources);
     breltaphase::phase_site(&w.srs[two], flipped ? w.idx.get() : nullptr, flipped ? w.itr.get() : nullptr,
                             st);
     for (int i = 0; i < n_in; i++) {
