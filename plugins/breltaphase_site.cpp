@@ -415,9 +415,8 @@ template <typename T>
 inline void apply_scattered(uint8_t *p, int balance) {
     if constexpr (sizeof(T) == 1) {
         const auto w = brelta::load<uint16_t>(p);
-        const auto swapped = static_cast<uint16_t>((w >> 8 | w << 8) | 0x0101);
-        brelta::store<uint16_t>(p,
-                                swap_table[w] & swap_bit_of[static_cast<size_t>(balance + 2)] ? swapped : w);
+        if (swap_table[w] & swap_bit_of[static_cast<size_t>(balance + 2)])
+            brelta::store<uint16_t>(p, static_cast<uint16_t>((w >> 8 | w << 8) | 0x0101));
     } else {
         apply_decision<T>(p, decision_of(balance));
     }
@@ -444,6 +443,7 @@ template <typename T, bool apply_a, bool apply_b, typename Tag>
             balance = lone_shift_sign<Tag>(ta, a) + lone_shift_sign<Tag>(tb, b);
         else
             balance = sa[a] + sb[b];
+        if (!balance) continue;  // a tie turns nothing (two in five pairs of random signs)
         if constexpr (apply_a) apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a), balance);
         if constexpr (apply_b) apply_scattered<T>(gb + 2 * sizeof(T) * static_cast<size_t>(b), balance);
     }
