@@ -117,6 +117,11 @@ template <typename V, typename T>
 template <typename V, typename T>
 [[gnu::always_inline]] inline typename V::type shift_signs(const int8_t *p) {
     using U = typename V::type;
+    if constexpr (sizeof(T) == 1) {  // the value itself within [-1, 1], 0 where reserved
+        const U v = V::load(p), one = V::bytes_of(1);
+        return V::and_(V::max8(V::min8(v, one), V::bytes_of(-1)),
+                       V::gt8(v, V::bytes_of(bcf_int8_vector_end)));
+    }
     U up[4], down[4];
     for (size_t k = 0; k < sizeof(T); k++) value_signs<V, T>(p + k * V::bytes, up[k], down[k]);
     for (size_t n = sizeof(T); n > 1; n /= 2)

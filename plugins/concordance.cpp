@@ -297,8 +297,7 @@ template <typename V, typename T, bool windows, bool skips = false>
         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     using U = typename V::type;
     const U one = V::bytes_of(1);
-    const U second = V::lanes_of(static_cast<int16_t>(0xff00)), minus_one = V::bytes_of(-1),
-            minus_two = V::bytes_of(-2);
+    const U second = V::lanes_of(static_cast<int16_t>(0xff00)), minus_two = V::bytes_of(-2);
     for (int k = 0; k < n; k += V::bytes) {
         const int8_t *gt = m.phase_a + 4 * static_cast<size_t>(k);
         const int8_t *shift = m.shift_a + 2 * sizeof(T) * static_cast<size_t>(k);
@@ -315,8 +314,9 @@ template <typename V, typename T, bool windows, bool skips = false>
             const U agreement = V::and_(both, V::xor_(V::eq8(sign, other), second));
             // 1 where two of -1, 0 and 1 are 1 and -1 (their xor is -2), else 0: a tie is signs
             // a = -b, not 0, and a class against the decision (the sum's sign) is its negation.
-            const U tie = V::and_(V::eq8(V::xor_(sign, other), minus_two), one);
-            const U decision = V::max8(V::min8(V::add8(sign, other), one), minus_one);
+            const U tied = V::eq8(V::xor_(sign, other), minus_two), tie = V::and_(tied, one);
+            // The decision, the sign of the sum: either sign where they do not differ.
+            const U decision = V::andnot(tied, V::or_(sign, other));
             const U turned = V::and_(V::eq8(V::xor_(phase, decision), minus_two), one);
             const size_t at = 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
             const U kept = skips ? V::load(counted_from + 2 * (pair_block - skipped) + at) : V::bytes_of(-1);
