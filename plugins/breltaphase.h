@@ -9,28 +9,12 @@
 #include <vector>
 
 #include "brelta.h"
+#include "duplicate_table.h"
 #include "regidx.h"
 
 namespace breltaphase {
 
 const char *usage_text();
-
-// The duplicate table: members (input index, sample index) of every group, groups in file
-// order; idxs[g] is the end offset of group g.
-struct duplicate_table {
-    // hdr_ids[j] is member j's input index (which also indexes its header), smpl_ids[j] its
-    // sample index in that input.
-    int *hdr_ids = nullptr, *smpl_ids = nullptr, *idxs = nullptr;
-    int n_idxs = 0;
-    duplicate_table() = default;
-    duplicate_table(const duplicate_table &) = delete;
-    duplicate_table &operator=(const duplicate_table &) = delete;
-    ~duplicate_table() {
-        free(hdr_ids);
-        free(smpl_ids);
-        free(idxs);
-    }
-};
 
 // Reads the duplicates file into the three arrays (null on entry) and returns the number of
 // groups. Stops the run when the file cannot be opened or a name is unknown (unless
@@ -49,19 +33,7 @@ int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_
 // lines skipped for a sample or a contig that no input holds.
 regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs, std::string *why = nullptr);
 
-// Stops the run when a FORMAT field that is read (tag id tag_id of input `input`'s header, at the
-// input's current record) is not of an integer type: "Unexpected type <type>", then a line that
-// names the tag, the site and the input.
-[[noreturn, gnu::cold]] void stop_at_non_integer_field(const bcf_srs_t *srs, int input, int tag_id, int type);
-inline void require_integer_field(const bcf_srs_t *srs, int input, int tag_id, int type) {
-    if (type != BCF_BT_INT8 && type != BCF_BT_INT16 && type != BCF_BT_INT32) [[unlikely]]
-        stop_at_non_integer_field(srs, input, tag_id, type);
-}
-
 // Output name of an input when there are several inputs: dir/base-without-ending+sfx+ext.
 std::string output_name(const char *output_dir, const char *input, const char *custom_sfx, int output_type);
 
 }  // namespace breltaphase
-
-// The per-site engine.
-#include "breltaphase_site.h"

@@ -286,22 +286,6 @@ int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **s
 }
 
 // ---------------------------------------------------------------------------------------------
-// Records
-
-void stop_at_non_integer_field(const bcf_srs_t *srs, int input, int tag_id, int type) {
-    const bcf_hdr_t *hdr = srs->readers[input].header;
-    const bcf1_t *line = srs->readers[input].buffer[0];
-    const char *contig =
-        line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
-    const char *kind = type == BCF_BT_FLOAT ? "Float" : type == BCF_BT_CHAR ? "String" : "unknown";
-    error(
-        "Unexpected type %d\n"
-        "Error: the FORMAT tag %s at %s:%lld of %s is of type %s: it needs to be an integer tag\n",
-        type, bcf_hdr_int2id(hdr, BCF_DT_ID, tag_id), contig ? contig : "?",
-        static_cast<long long>(line->pos) + 1, srs->readers[input].fname, kind);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Flipped-regions file
 
 int regidx_parse_reg2(const char *line, char **chr_beg, char **chr_end, uint32_t *beg, uint32_t *end, void *,

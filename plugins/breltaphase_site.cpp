@@ -1,14 +1,12 @@
 // The per-site engine: the working state, then the steps of a site in the order they run.
 #include "breltaphase_site.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <type_traits>
 
-#include "breltaphase.h"
+#include "byte_steps.h"
 
 namespace breltaphase {
 
@@ -59,15 +57,6 @@ void lay_out_pairs(const std::vector<int> &partner, phase_state &st) {
             st.scattered_runs.push_back({r.in_a, r.in_b, static_cast<int>(st.scattered.size()), 0});
         for (int k = 0; k < r.n; k++) st.scattered.push_back({r.a + k * r.stride, r.b + k * r.stride});
         st.scattered_runs.back().n += r.n;
-    }
-    for (scattered_run &r : st.scattered_runs) {
-        const int n_a = st.inputs[static_cast<size_t>(r.in_a)].nsmpl,
-                  n_b = st.inputs[static_cast<size_t>(r.in_b)].nsmpl;
-        sample_pair *const first = st.scattered.data() + r.first;
-        r.gatherable = static_cast<int>(
-            std::stable_partition(first, first + r.n,
-                                  [&](sample_pair p) { return p.a + 4 <= n_a && p.b + 4 <= n_b; }) -
-            first);
     }
 }
 
@@ -156,13 +145,7 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
     return st;
 }
 
-constexpr std::array<uint8_t, 1 << 16> swap_table = [] {
-    std::array<uint8_t, 1 << 16> bits{};
-    for (int w = 0; w < 1 << 16; w++)
-        bits[static_cast<size_t>(w)] =
-            swap_bits_of(static_cast<int8_t>(w & 0xff), static_cast<int8_t>(w >> 8));
-    return bits;
-}();
+constexpr std::array<uint8_t, 1 << 16> swap_table = genotype_table<uint8_t>(swap_bits_of);
 
 void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st) {
     for (input_state &in : st.inputs) {
@@ -214,26 +197,6 @@ int8_t lone_shift_sign(const uint8_t *values, int s) {
         return shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
 }
 
-// The shift signs of n 8-bit tag values, a vector at a time (fill_shift_signs() takes half as
-// many instructions again), fewer than a vector through fill_shift_signs().
-template <typename V>
-[[gnu::always_inline]] inline void fill_8bit_signs(const uint8_t *p, int8_t *signs, int n) {
-    using vec = typename V::type;
-    const vec zero = V::zero(), above_reserved = V::bytes_of(-127);
-    auto fill_block = [&](int s) {
-        const vec v = V::load(p + s);
-        const vec up = V::gt8(v, zero), down = V::and_(V::gt8(zero, v), V::gt8(v, above_reserved));
-        V::store(signs + s, V::sub8(down, up));
-    };
-    if (n < V::bytes) {
-        fill_shift_signs<int8_t>(p, signs, n);
-        return;
-    }
-    int s = 0;
-    for (; s + V::bytes <= n; s += V::bytes) fill_block(s);
-    if (s < n) fill_block(n - V::bytes);  // overlapping the block before
-}
-
 template <typename V, typename T>
 void fill_member_signs(const uint8_t *values, int8_t *signs, const input_state &in) {
     for (int s : in.lone_members) signs[s] = lone_shift_sign<T>(values, s);
@@ -253,16 +216,6 @@ void clear_decisions(int8_t *decisions, const std::vector<sample_run> &runs) {
         else
             memset(decisions + r.begin, 0, static_cast<size_t>(r.end - r.begin));
     }
-}
-
-// The GT and shift-tag fields of a record, found in one pass; of a tag given twice, the last.
-std::pair<format_field, format_field> find_fields(bcf1_t *line, int gt_id, int as_id) {
-    std::pair<format_field, format_field> fields;
-    for_each_format_field(line, [&](int id, const format_field &f) {
-        if (id == gt_id) fields.first = f;
-        if (id == as_id) fields.second = f;
-    });
-    return fields;
 }
 
 // Step 1: the shift signs of every member, 0 for inputs without a record or without a usable
@@ -288,18 +241,13 @@ template <typename V>
         here.from = &in;
 
         // Not a structured binding: clang before 16 cannot capture one in the lambda below.
-        const std::pair<format_field, format_field> fields = find_fields(line, in.gt_id, in.as_id);
-        const format_field &gt = fields.first, &as = fields.second;
-        if (gt.n == 2) require_integer_field(srs, i, in.gt_id, gt.type);
-        if (as.n == 1) require_integer_field(srs, i, in.as_id, as.type);
-        // A record of another number of samples than its header is not written (bcf_write()
-        // refuses it); its values are not read either, as they may end before a member's.
-        const bool all_samples = line->n_sample == static_cast<uint32_t>(in.nsmpl);
-        if (gt.n == 2 && all_samples) {
+        const site_fields fields = read_site_fields(srs, i, line, in.gt_id, in.as_id, in.nsmpl);
+        const format_field &gt = fields.gt, &as = fields.shift;
+        if (gt.n == 2) {
             in.gt_type = gt.type;
             in.gt_values = gt.values;
         }
-        if (as.n == 1 && all_samples) {
+        if (as.n == 1) {
             if (in.has_member_signs)
                 brelta::with_int_width(as.type,
                                        [&]<typename T>() { fill_member_signs<V, T>(as.values, signs, in); });
@@ -311,15 +259,6 @@ template <typename V>
         if (in.has_voted) clear_decisions(st.decisions.data() + in.first_cell, in.voted_runs);
     }
     return here;
-}
-
-// The shift code of a sample of an input with a usable tag here.
-int8_t shift_code_at(const input_state &in, int sample) {
-    int8_t code = 0;
-    brelta::with_int_width(in.as_type, [&]<typename T>() {
-        code = shift_code(brelta::load<T>(in.as_values + sizeof(T) * static_cast<size_t>(sample)));
-    });
-    return code;
 }
 
 // The shift sign of a sample of an input, 0 without a usable tag here.
@@ -346,23 +285,19 @@ void fill_scattered_signs(phase_state &st) {
     }
 }
 
-// Step 2: the shift signs of the samples whose flipped regions cover the site made the signs of
-// their codes negated in 8 bits: reversed, but for a code of -128, which stays -128.
+// Step 2: the shift signs of the samples whose flipped regions cover the site reversed.
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
     // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
     // of contigs with regions was made, so those are always queried.
-    const bcf_hdr_t *const hdr = here.from->hdr;
     const int rid = here.line->rid;
-    // Null when the record's contig is not in its header.
-    const char *const contig = rid >= 0 && rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, rid) : nullptr;
+    const char *const contig = contig_name(here.from->hdr, here.line);
     const std::vector<char> &has_regions = here.from->contig_has_regions;
     if (!contig || (static_cast<size_t>(rid) < has_regions.size() && !has_regions[static_cast<size_t>(rid)]))
         return;
     for_each_flipped_sample(idx, itr, contig, here.line->pos, [&](int input, int sample) {
         if (!srs->has_line[input]) return;
         const input_state &in = st.inputs[static_cast<size_t>(input)];
-        // A code of -128 is its own negation: its sign stays.
-        if (!in.as_values || shift_code_at(in, sample) == INT8_MIN) return;
+        if (!in.as_values) return;
         fill_scattered_signs(st);  // the sign to reverse may be a scattered member's
         int8_t &sign = st.shift_signs[static_cast<size_t>(in.first_cell + sample)];
         sign = static_cast<int8_t>(-sign);
@@ -372,36 +307,6 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
 template <typename T>
 uint8_t *genotype_at(const input_state &in, int sample) {
     return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
-}
-
-// All ones in every 16-bit lane of 8-bit genotypes v (sv: v with the bytes of each lane swapped)
-// that apply_decision<int8_t>() turns, the lane's decision in wanted: the low byte all ones for
-// decision 1, the high byte for -1. A value with its low bit cleared orders as its allele index
-// does, and is 0 for alleles 0 (and missing).
-template <typename V>
-[[gnu::always_inline]] inline typename V::type turned_lanes(typename V::type v, typename V::type sv,
-                                                            typename V::type wanted) {
-    using vec = typename V::type;
-    const vec index_bits = V::bytes_of(static_cast<int8_t>(0xfe)), zero = V::zero();
-    const vec m = V::and_(v, index_bits), sm = V::and_(sv, index_bits);
-    // Non-zero in a lane whose genotype is not to be turned: a value missing or vector end, or the
-    // second one's phased bit clear.
-    const vec unusable =
-        V::or_(V::or_(V::eq8(v, V::bytes_of(brelta::int_traits<int8_t>::vector_end)), V::eq8(m, zero)),
-               V::andnot(v, V::lanes_of(0x0100)));
-    const vec usable = V::eq16(unusable, zero);
-    // Low byte: a0 > a1 where decision 1; high byte: a1 > a0 where decision -1.
-    const vec right_way = V::eq16(V::and_(V::gt8(m, sm), wanted), zero);
-    return V::andnot(right_way, usable);
-}
-
-// apply_decision<int8_t>() on the bytes / 2 genotypes at p, their decisions as in turned_lanes().
-template <typename V>
-[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, typename V::type wanted) {
-    using vec = typename V::type;
-    const vec v = V::load(p);
-    const vec sv = V::swap_bytes(v);
-    V::store(p, V::select(turned_lanes<V>(v, sv, wanted), v, V::or_(sv, V::lanes_of(0x0101))));
 }
 
 // The pairs of settle_pair_run() with 8-bit genotypes, in blocks of V::bytes signs of sa;
@@ -419,7 +324,8 @@ template <typename V, int stride, bool apply_a, bool apply_b>
     auto settle_block = [&](int k) {
         const vec a = V::load(sa + stride * k);
         const vec balance = V::for_unpack(stride == 1 ? V::add8(a, V::load(sb + k)) : V::pair_balances(a));
-        uint8_t *const pa = ga + 2 * stride * k;
+        // Only a side that is rewritten has genotypes; the other's pointer may be null.
+        uint8_t *const pa = apply_a ? ga + 2 * stride * k : nullptr;
         if constexpr (stride == 1) {
             const vec up = V::gt8(balance, zero), down = V::gt8(zero, balance);
             const vec lo = V::unpacklo8(up, down), hi = V::unpackhi8(up, down);
@@ -459,7 +365,7 @@ template <typename V, typename T, int stride, bool apply_a, bool apply_b>
     if constexpr (sizeof(T) == 1) k = settle_8bit_blocks<V, stride, apply_a, apply_b>(sa, sb, ga, gb, n);
     for (; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
-        const int8_t decision = majority(sign_of(sa[at]) + sign_of(sb[at]));
+        const int8_t decision = decision_of(sa[at] + sb[at]);
         if constexpr (apply_a) apply_decision<T>(ga + 2 * sizeof(T) * at, decision);
         if constexpr (apply_b) apply_decision<T>(gb + 2 * sizeof(T) * at, decision);
     }
@@ -488,13 +394,20 @@ void apply_member_decision(const input_state &in, int sample, int8_t decision) {
 // A pair across two inputs whose genotypes differ in width here.
 void settle_pair_by_member(const input_state &in_a, int a, const input_state &in_b, int b,
                            const int8_t *signs) {
-    const int8_t decision = majority(signs[in_a.first_cell + a] + signs[in_b.first_cell + b]);
+    const int8_t decision = decision_of(signs[in_a.first_cell + a] + signs[in_b.first_cell + b]);
     apply_member_decision(in_a, a, decision);
     apply_member_decision(in_b, b, decision);
 }
 
 // The swap-table bit of the decision of a pair whose signs add up to balance (-2 to 2).
-constexpr uint8_t swap_bit_of[5] = {2, 2, 0, 1, 1};
+constexpr auto swap_bit_of = [] {
+    std::array<uint8_t, 5> bits{};
+    for (int balance = -2; balance <= 2; balance++) {
+        const int8_t decision = decision_of(balance);
+        bits[static_cast<size_t>(balance + 2)] = decision > 0 ? 1 : decision < 0 ? 2 : 0;
+    }
+    return bits;
+}();
 
 // A scattered pair's decision applied to an 8-bit genotype through the swap table; wider ones
 // are rare (more than 62 alleles) and take apply_decision().
@@ -502,79 +415,11 @@ template <typename T>
 inline void apply_scattered(uint8_t *p, int balance) {
     if constexpr (sizeof(T) == 1) {
         const auto w = brelta::load<uint16_t>(p);
-        const auto swapped = static_cast<uint16_t>((w >> 8 | w << 8) | 0x0101);
-        brelta::store<uint16_t>(p, swap_table[w] & swap_bit_of[balance + 2] ? swapped : w);
+        if (swap_table[w] & swap_bit_of[static_cast<size_t>(balance + 2)])
+            brelta::store<uint16_t>(p, static_cast<uint16_t>((w >> 8 | w << 8) | 0x0101));
     } else {
-        apply_decision<T>(p, majority(balance));
+        apply_decision<T>(p, decision_of(balance));
     }
-}
-
-// The shift signs of the tag values at t + sizeof(T) * index, one per 32-bit lane, as
-// shift_sign() gives them: each lane gathers 4 bytes from the value on.
-template <typename T>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gathered_signs(const uint8_t *t, __m256i index) {
-    using traits = brelta::int_traits<T>;
-    constexpr int top = 32 - 8 * static_cast<int>(sizeof(T));  // the value's own bits at the top
-    constexpr auto missing = static_cast<int32_t>(static_cast<uint32_t>(traits::missing) << top);
-    constexpr auto vector_end = static_cast<int32_t>(static_cast<uint32_t>(traits::vector_end) << top);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int *>(t), index, sizeof(T));
-    const __m256i value = _mm256_slli_epi32(v, top), code = _mm256_slli_epi32(v, 24);
-    const __m256i reserved = _mm256_or_si256(_mm256_cmpeq_epi32(value, _mm256_set1_epi32(missing)),
-                                             _mm256_cmpeq_epi32(value, _mm256_set1_epi32(vector_end)));
-    return _mm256_andnot_si256(
-        reserved, _mm256_sub_epi32(_mm256_cmpgt_epi32(zero, code), _mm256_cmpgt_epi32(code, zero)));
-}
-
-// The first n scattered pairs of 8-bit genotypes with tag values of width Tag on both sides, 8
-// at a time; returns the number settled. Every member must lie at least 4 samples before its
-// input's end, so that no gather of 4 bytes reads past the fields.
-//
-// Both members' genotypes go into one vector, a pair per 32-bit lane, and are decided by
-// turned_lanes(), as in the pair runs; only the genotypes that swap are written back, one
-// by one.
-template <typename Tag>
-[[gnu::target("avx2")]] int settle_scattered_blocks(const sample_pair *pairs, int n, const uint8_t *ta,
-                                                    const uint8_t *tb, uint8_t *ga, uint8_t *gb) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i firsts_then_seconds = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i bytes_swapped = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0,
-                                                   3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    const __m256i both_phased = _mm256_set1_epi16(0x0101);
-    const __m256i low_bytes = _mm256_set1_epi16(0x00ff);
-    int k = 0;
-    for (; k + 8 <= n; k += 8) {
-        const __m256i lo = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + k)), firsts_then_seconds);
-        const __m256i hi = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + k + 4)), firsts_then_seconds);
-        const __m256i a = _mm256_permute2x128_si256(lo, hi, 0x20),
-                      b = _mm256_permute2x128_si256(lo, hi, 0x31);
-        const __m256i balance = _mm256_add_epi32(gathered_signs<Tag>(ta, a), gathered_signs<Tag>(tb, b));
-        // Per genotype, the byte whose comparison swaps: the low (a0 > a1) for decision 1, the
-        // high (a1 > a0) for -1.
-        const __m256i wanted =
-            _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(balance, zero), low_bytes),
-                            _mm256_andnot_si256(low_bytes, _mm256_cmpgt_epi32(zero, balance)));
-        const __m256i v = _mm256_blend_epi16(
-            _mm256_i32gather_epi32(reinterpret_cast<const int *>(ga), a, 2),
-            _mm256_slli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int *>(gb), b, 2), 16), 0xaa);
-        const __m256i sv = _mm256_shuffle_epi8(v, bytes_swapped);
-        const auto swaps =
-            static_cast<unsigned>(_mm256_movemask_epi8(turned_lanes<avx2_vector>({v}, {sv}, {wanted}).v));
-        if (!swaps) continue;
-        alignas(32) uint16_t swapped[16];  // pair j's members at 2 j and 2 j + 1
-        _mm256_store_si256(reinterpret_cast<__m256i *>(swapped), _mm256_or_si256(sv, both_phased));
-        for (unsigned in_a = swaps & 0x11111111u; in_a; in_a &= in_a - 1) {
-            const int j = __builtin_ctz(in_a) >> 2;
-            brelta::store<uint16_t>(ga + 2 * static_cast<size_t>(pairs[k + j].a), swapped[2 * j]);
-        }
-        for (unsigned in_b = swaps & 0x44444444u; in_b; in_b &= in_b - 1) {
-            const int j = __builtin_ctz(in_b) >> 2;
-            brelta::store<uint16_t>(gb + 2 * static_cast<size_t>(pairs[k + j].b), swapped[2 * j + 1]);
-        }
-    }
-    return k;
 }
 
 // Scattered pairs whose rewritten sides have genotypes of width T here, their signs read from
@@ -591,17 +436,14 @@ template <typename T, bool apply_a, bool apply_b, typename Tag>
     const int8_t *const sb = st.shift_signs.data() + in_b.first_cell;
     uint8_t *const ga = in_a.gt_values, *const gb = in_b.gt_values;
     const uint8_t *const ta = in_a.as_values, *const tb = in_b.as_values;
-    int k = 0;
-    if constexpr (sizeof(T) == 1 && apply_a && apply_b && from_tags)
-        if (r.gatherable >= 8 && st.unit == vector_unit::avx2)
-            k = settle_scattered_blocks<Tag>(pairs, r.gatherable, ta, tb, ga, gb);
-    for (; k < n; k++) {
+    for (int k = 0; k < n; k++) {
         const auto [a, b] = pairs[k];
         int balance;
         if constexpr (from_tags)
             balance = lone_shift_sign<Tag>(ta, a) + lone_shift_sign<Tag>(tb, b);
         else
             balance = sa[a] + sb[b];
+        if (!balance) continue;  // a tie turns nothing (two in five pairs of random signs)
         if constexpr (apply_a) apply_scattered<T>(ga + 2 * sizeof(T) * static_cast<size_t>(a), balance);
         if constexpr (apply_b) apply_scattered<T>(gb + 2 * sizeof(T) * static_cast<size_t>(b), balance);
     }
@@ -705,7 +547,7 @@ void vote_groups(phase_state &st) {
         const int last = ends[g];
         int balance = 0;
         for (int j = first; j < last; j++) balance += signs[cells[j]];
-        const int decision = majority(balance);
+        const int decision = decision_of(balance);
         for (int j = first; j < last; j++) note_decision(decisions[cells[j]], decision);
         first = last;
     }
@@ -746,17 +588,6 @@ template <typename V>
     rewrite_genotypes(st);
 }
 
-// The steps compiled once per vector unit: everything they call that can be inlined is, so
-// that every loop is vectorised for the unit.
-[[gnu::flatten]] void site_steps_sse2(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
-    site_steps<sse2_vector>(srs, idx, itr, st);
-}
-
-[[gnu::flatten, gnu::target("avx2")]] void site_steps_avx2(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
-                                                           phase_state &st) {
-    site_steps<avx2_vector>(srs, idx, itr, st);
-}
-
 // A site of a layout of scattered pairs only, without flipped regions, where every input has a
 // record with 8-bit genotypes and integer tag values of one width for all its samples (a few
 // duplicates in a cohort, the common case): its pairs settled straight from the tag values,
@@ -768,12 +599,9 @@ bool settle_scattered_site(const bcf_srs_t *srs, phase_state &st) {
         if (!srs->has_line[i]) return false;
         input_state &in = st.inputs[static_cast<size_t>(i)];
         bcf1_t *line = srs->readers[i].buffer[0];
-        const std::pair<format_field, format_field> fields = find_fields(line, in.gt_id, in.as_id);
-        const format_field &gt = fields.first, &as = fields.second;
-        const bool int_tag = as.type == BCF_BT_INT8 || as.type == BCF_BT_INT16 || as.type == BCF_BT_INT32;
-        if (gt.n != 2 || gt.type != BCF_BT_INT8 || as.n != 1 || !int_tag || (i && as.type != as_type) ||
-            line->n_sample != static_cast<uint32_t>(in.nsmpl))
-            return false;
+        const site_fields fields = read_site_fields(srs, i, line, in.gt_id, in.as_id, in.nsmpl);
+        const format_field &gt = fields.gt, &as = fields.shift;
+        if (gt.n != 2 || gt.type != BCF_BT_INT8 || as.n != 1 || (i && as.type != as_type)) return false;
         as_type = as.type;
         in.gt_values = gt.values;
         in.gt_type = BCF_BT_INT8;
@@ -792,10 +620,8 @@ bool settle_scattered_site(const bcf_srs_t *srs, phase_state &st) {
 
 void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
     if (st.scattered_only && !idx && settle_scattered_site(srs, st)) return;
-    if (st.unit == vector_unit::avx2)
-        site_steps_avx2(srs, idx, itr, st);
-    else
-        site_steps_sse2(srs, idx, itr, st);
+    // Compiled once per vector unit, everything inlined, so that every loop is vectorised for it.
+    with_vector_unit(st.unit, [&]<typename V>() { site_steps<V>(srs, idx, itr, st); });
 }
 
 }  // namespace breltaphase

@@ -4,17 +4,16 @@
 // Words used throughout:
 // - cell: a sample of one input as one index over all inputs (the input's first cell plus the
 //   sample index), so that a group member is a single number;
-// - shift sign: the sign (1, 0 or -1) of a member's allelic-shift code at the site, the low byte
-//   of its tag value (0 when missing, when its input has no usable tag or no record here); the
-//   sign alone votes, so it is all the engine keeps of a member's tag value;
-// - decision: what a vote chose, the sign of alt_over - alt_under: 1 lower allele index first,
-//   -1 higher first, 0 leave as it is;
+// - shift sign: the sign (1, 0 or -1) of a member's allelic-shift code at the site, its tag value
+//   saturated to [-127, 127] (0 when missing, when its input has no usable tag or no record
+//   here); the sign alone votes, so it is all the engine keeps of a member's tag value;
+// - decision: what a vote chose, decision_of() of alt_over - alt_under: 1 lower allele index
+//   first, -1 higher first, 0 leave as it is (vote_rules.h holds every rule);
 // - applying a decision: swapping the alleles of a phased heterozygote that lies the other way.
 #pragma once
 
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/vcf.h>
-#include <immintrin.h>
 
 #include <array>
 #include <cstdint>
@@ -22,11 +21,12 @@
 #include <vector>
 
 #include "brelta.h"
+#include "byte_vector.h"
+#include "duplicate_table.h"
 #include "regidx.h"
+#include "vote_rules.h"
 
 namespace breltaphase {
-
-struct duplicate_table;
 
 // A run of consecutive sample indexes, [begin, end).
 struct sample_run {
@@ -78,23 +78,17 @@ struct sample_pair {
 };
 
 // Simple pairs that fall in no regular run, of one pair of inputs: pair k joins sample
-// scattered[first + k].a of input in_a with sample scattered[first + k].b of input in_b. The
-// first gatherable pairs have both members at least 4 samples before their input's end, so that
-// 4 bytes may be read at a member's 8-bit tag value or genotype.
+// scattered[first + k].a of input in_a with sample scattered[first + k].b of input in_b.
 struct scattered_run {
     int in_a, in_b;
     int first;
     int n;
-    int gatherable = 0;
 };
 
 // Whether applying decision 1 (bit 0) or -1 (bit 1) swaps the alleles of an 8-bit genotype,
-// given its two stored values: apply_decision()'s rule, a swap of equal alleles being none.
+// given its two stored values: the swap rule.
 constexpr uint8_t swap_bits_of(int8_t gt0, int8_t gt1) {
-    constexpr int8_t vector_end = brelta::int_traits<int8_t>::vector_end;
-    const int a0 = gt0 >> 1, a1 = gt1 >> 1;
-    const bool usable = (gt1 & 1) && gt0 != vector_end && gt1 != vector_end && a0 != 0 && a1 != 0;
-    return static_cast<uint8_t>(usable ? (a0 > a1) | (a0 < a1) << 1 : 0);
+    return static_cast<uint8_t>(turns(gt0, gt1, int8_t{1}) | turns(gt0, gt1, int8_t{-1}) << 1);
 }
 
 // swap_bits_of() for every 8-bit genotype, by its two stored bytes read as one little-endian
@@ -173,137 +167,53 @@ inline void for_each_format_field(bcf1_t *line, F &&f) {
     }
 }
 
-// The vector unit the whole-run loops are compiled for; every x86-64 CPU has SSE2.
-enum class vector_unit { sse2, avx2 };
+// A record's GT and shift-tag fields as both plugins read them: of a tag given twice, the last. A
+// usable field (GT of two values a sample, the tag of one) of another type than the integer
+// widths stops the run whether or not it is read, so at its first record. The fields of a record
+// of another number of samples than its header are left absent (n 0): such a record is not
+// written (bcf_write() refuses it), and its values may end before a member's.
+struct site_fields {
+    format_field gt, shift;  // of n 0 where absent
+};
 
-// The units this CPU can run, the baseline first.
-inline std::vector<vector_unit> supported_vector_units() {
-    std::vector<vector_unit> units{vector_unit::sse2};
-    __builtin_cpu_init();  // idempotent; the plugin's copy of libgcc may not have run it yet
-    if (__builtin_cpu_supports("avx2")) units.push_back(vector_unit::avx2);
-    return units;
+// The name of a record's contig, null when its header lacks it.
+inline const char *contig_name(const bcf_hdr_t *hdr, const bcf1_t *line) {
+    return line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
 }
 
-// The operations of hand-written byte steps on one vector, SSE2 (every x86-64 CPU) or AVX2, so
-// that a step is written once over either: the engine's 8-bit pair-run steps and sign fill. The
-// AVX2 operations carry their target, so they are inlined only into code built for AVX2 (the
-// engine's flattened AVX2 copy of its steps).
-struct sse2_vector {
-    using type = __m128i;
-    static constexpr int bytes = 16;
-    [[gnu::always_inline]] static type load(const void *p) {
-        return _mm_loadu_si128(static_cast<const type *>(p));
-    }
-    [[gnu::always_inline]] static void store(void *p, type v) { _mm_storeu_si128(static_cast<type *>(p), v); }
-    [[gnu::always_inline]] static type zero() { return _mm_setzero_si128(); }
-    [[gnu::always_inline]] static type bytes_of(int8_t b) { return _mm_set1_epi8(b); }
-    [[gnu::always_inline]] static type lanes_of(int16_t w) { return _mm_set1_epi16(w); }
-    [[gnu::always_inline]] static type add8(type x, type y) { return _mm_add_epi8(x, y); }
-    [[gnu::always_inline]] static type sub8(type x, type y) { return _mm_sub_epi8(x, y); }
-    [[gnu::always_inline]] static type and_(type x, type y) { return _mm_and_si128(x, y); }
-    [[gnu::always_inline]] static type andnot(type x, type y) { return _mm_andnot_si128(x, y); }
-    [[gnu::always_inline]] static type or_(type x, type y) { return _mm_or_si128(x, y); }
-    [[gnu::always_inline]] static type xor_(type x, type y) { return _mm_xor_si128(x, y); }
-    [[gnu::always_inline]] static type eq8(type x, type y) { return _mm_cmpeq_epi8(x, y); }
-    [[gnu::always_inline]] static type eq16(type x, type y) { return _mm_cmpeq_epi16(x, y); }
-    [[gnu::always_inline]] static type gt8(type x, type y) { return _mm_cmpgt_epi8(x, y); }
-    [[gnu::always_inline]] static type gt16(type x, type y) { return _mm_cmpgt_epi16(x, y); }
-    [[gnu::always_inline]] static type gt32(type x, type y) { return _mm_cmpgt_epi32(x, y); }
-    [[gnu::always_inline]] static type words_of(int32_t w) { return _mm_set1_epi32(w); }
-    [[gnu::always_inline]] static type unpacklo8(type x, type y) { return _mm_unpacklo_epi8(x, y); }
-    [[gnu::always_inline]] static type unpackhi8(type x, type y) { return _mm_unpackhi_epi8(x, y); }
-    [[gnu::always_inline]] static type unpacklo16(type x, type y) { return _mm_unpacklo_epi16(x, y); }
-    [[gnu::always_inline]] static type unpackhi16(type x, type y) { return _mm_unpackhi_epi16(x, y); }
-    // The two bytes of every 16-bit lane swapped.
-    [[gnu::always_inline]] static type swap_bytes(type v) {
-        return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    }
-    // Per 16-bit lane of two signs: their sum in the low byte, a byte of its sign in the high
-    // one (here its sign itself: two shifts and an add, where swapping the bytes takes five
-    // instructions without AVX's three operands).
-    [[gnu::always_inline]] static type pair_balances(type v) {
-        return _mm_srai_epi16(_mm_add_epi8(v, _mm_slli_epi16(v, 8)), 8);
-    }
-    // Bytes of y where mask is all ones, of x where it is 0.
-    [[gnu::always_inline]] static type select(type mask, type x, type y) {
-        return _mm_xor_si128(x, _mm_and_si128(mask, _mm_xor_si128(x, y)));
-    }
-    // The 64-bit quarters ordered so that the unpacks, which take the low or high half of each
-    // 128-bit lane, take the low or high half of the vector: nothing to do in 128 bits.
-    [[gnu::always_inline]] static type for_unpack(type v) { return v; }
-    // x where y > 0, -x where y < 0, 0 where y is 0.
-    [[gnu::always_inline]] static type sign8(type x, type y) {
-        const type z = _mm_setzero_si128();
-        return _mm_sub_epi8(_mm_and_si128(x, _mm_cmpgt_epi8(y, z)), _mm_and_si128(x, _mm_cmpgt_epi8(z, y)));
-    }
-    // x - y as unsigned bytes, 0 where y is more.
-    [[gnu::always_inline]] static type subs_u8(type x, type y) { return _mm_subs_epu8(x, y); }
-    // The first and the second bytes of x's 16-bit lanes then y's, in quarters for_unpack() orders.
-    [[gnu::always_inline]] static void split_bytes(type x, type y, type &first, type &second) {
-        const type low = _mm_set1_epi16(0x00ff);
-        first = _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low));
-        second = _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8));
-    }
-};
+// Stops the run when a FORMAT field that is read (tag id tag_id of input `input`'s header, at the
+// input's current record) is not of an integer type: "Unexpected type <type>", then a line that
+// names the tag, the site and the input.
+[[noreturn, gnu::cold, gnu::noinline]] inline void stop_at_non_integer_field(const bcf_srs_t *srs, int input,
+                                                                             int tag_id, int type) {
+    const bcf_hdr_t *hdr = srs->readers[input].header;
+    const bcf1_t *line = srs->readers[input].buffer[0];
+    const char *contig = contig_name(hdr, line);
+    const char *kind = type == BCF_BT_FLOAT ? "Float" : type == BCF_BT_CHAR ? "String" : "unknown";
+    error(
+        "Unexpected type %d\n"
+        "Error: the FORMAT tag %s at %s:%lld of %s is of type %s: it needs to be an integer tag\n",
+        type, bcf_hdr_int2id(hdr, BCF_DT_ID, tag_id), contig ? contig : "?",
+        static_cast<long long>(line->pos) + 1, srs->readers[input].fname, kind);
+}
+inline void require_integer_field(const bcf_srs_t *srs, int input, int tag_id, int type) {
+    if (type != BCF_BT_INT8 && type != BCF_BT_INT16 && type != BCF_BT_INT32) [[unlikely]]
+        stop_at_non_integer_field(srs, input, tag_id, type);
+}
 
-// A struct around the vector: the generic steps, compiled without AVX2 until they are inlined,
-// may then pass it to these functions (an AVX2 vector itself they may not).
-struct avx2_vector {
-    struct type {
-        __m256i v;
-    };
-    static constexpr int bytes = 32;
-    [[gnu::target("avx2")]] static type load(const void *p) {
-        return {_mm256_loadu_si256(static_cast<const __m256i *>(p))};
-    }
-    [[gnu::target("avx2")]] static void store(void *p, type x) {
-        _mm256_storeu_si256(static_cast<__m256i *>(p), x.v);
-    }
-    [[gnu::target("avx2")]] static type zero() { return {_mm256_setzero_si256()}; }
-    [[gnu::target("avx2")]] static type bytes_of(int8_t b) { return {_mm256_set1_epi8(b)}; }
-    [[gnu::target("avx2")]] static type lanes_of(int16_t w) { return {_mm256_set1_epi16(w)}; }
-    [[gnu::target("avx2")]] static type add8(type x, type y) { return {_mm256_add_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type sub8(type x, type y) { return {_mm256_sub_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type and_(type x, type y) { return {_mm256_and_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type andnot(type x, type y) { return {_mm256_andnot_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type or_(type x, type y) { return {_mm256_or_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type xor_(type x, type y) { return {_mm256_xor_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type eq8(type x, type y) { return {_mm256_cmpeq_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type eq16(type x, type y) { return {_mm256_cmpeq_epi16(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type gt8(type x, type y) { return {_mm256_cmpgt_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type gt16(type x, type y) { return {_mm256_cmpgt_epi16(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type gt32(type x, type y) { return {_mm256_cmpgt_epi32(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type words_of(int32_t w) { return {_mm256_set1_epi32(w)}; }
-    [[gnu::target("avx2")]] static type unpacklo8(type x, type y) { return {_mm256_unpacklo_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type unpackhi8(type x, type y) { return {_mm256_unpackhi_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type unpacklo16(type x, type y) {
-        return {_mm256_unpacklo_epi16(x.v, y.v)};
-    }
-    [[gnu::target("avx2")]] static type unpackhi16(type x, type y) {
-        return {_mm256_unpackhi_epi16(x.v, y.v)};
-    }
-    [[gnu::target("avx2")]] static type swap_bytes(type x) {
-        const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
-                                               2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-        return {_mm256_shuffle_epi8(x.v, order)};
-    }
-    [[gnu::target("avx2")]] static type pair_balances(type x) { return add8(x, swap_bytes(x)); }
-    [[gnu::target("avx2")]] static type select(type mask, type x, type y) {
-        return {_mm256_blendv_epi8(x.v, y.v, mask.v)};
-    }
-    // Quarters 0, 2, 1, 3: the unpacks of 128-bit lanes then read the vector's halves in order.
-    [[gnu::target("avx2")]] static type for_unpack(type x) { return {_mm256_permute4x64_epi64(x.v, 0xd8)}; }
-    [[gnu::target("avx2")]] static type sign8(type x, type y) { return {_mm256_sign_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type subs_u8(type x, type y) { return {_mm256_subs_epu8(x.v, y.v)}; }
-    // Each 128-bit lane's first bytes then its second ones, whose 64-bit halves the unpacks pair.
-    [[gnu::target("avx2")]] static void split_bytes(type x, type y, type &first, type &second) {
-        const __m256i order = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4,
-                                               6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-        const __m256i sx = _mm256_shuffle_epi8(x.v, order), sy = _mm256_shuffle_epi8(y.v, order);
-        first = {_mm256_unpacklo_epi64(sx, sy)};
-        second = {_mm256_unpackhi_epi64(sx, sy)};
-    }
-};
+// The fields of input `input`'s current record, line.
+inline site_fields read_site_fields(const bcf_srs_t *srs, int input, bcf1_t *line, int gt_id, int as_id,
+                                    int nsmpl) {
+    site_fields f;
+    for_each_format_field(line, [&](int id, const format_field &field) {
+        if (id == gt_id) f.gt = field;
+        if (id == as_id) f.shift = field;
+    });
+    if (f.gt.n == 2) require_integer_field(srs, input, gt_id, f.gt.type);
+    if (f.shift.n == 1) require_integer_field(srs, input, as_id, f.shift.type);
+    if (line->n_sample != static_cast<uint32_t>(nsmpl)) f = {};
+    return f;
+}
 
 struct input_state {
     bcf_hdr_t *hdr = nullptr;
@@ -349,7 +259,7 @@ struct phase_state {
     bool scattered_signs_filled = false;
     // Whether every member is in a scattered pair (or there are none).
     bool scattered_only = false;
-    vector_unit unit = vector_unit::sse2;
+    vector_unit unit = vector_unit::base;
 
     phase_state() = default;
     phase_state(phase_state &&) = default;
@@ -382,45 +292,15 @@ inline void for_each_flipped_sample(regidx_t *idx, regitr_t *itr, const char *co
     }
 }
 
-// The shift code of a sample read with the opposite sign: its 8-bit negation (-128 stays).
-constexpr int8_t flipped_code(int8_t code) { return brelta::low8(-code); }
-
-// The shift code of one tag value: its low byte, 0 when missing or vector-end.
-template <typename T>
-constexpr int8_t shift_code(T v) {
-    using traits = brelta::int_traits<T>;
-    return v == traits::missing || v == traits::vector_end ? 0 : brelta::low8(v);
-}
-
 template <typename T>
 inline void fill_shift_codes(const uint8_t *p, int8_t *codes, int n) {
     for (int s = 0; s < n; s++, p += sizeof(T)) codes[s] = shift_code(brelta::load<T>(p));
-}
-
-constexpr int sign_of(int8_t code) { return (code > 0) - (code < 0); }
-
-// The sign of a tag value's shift code, as selections on bytes, which vectorise at full width
-// where the arithmetic of sign_of() would widen to 32 bits. An 8-bit value is its code but for
-// missing (-128) and vector end (-127), the two below -126: its sign is the difference of two
-// byte masks, three compares a vector.
-template <typename T>
-constexpr int8_t shift_sign(T v) {
-    if constexpr (sizeof(T) == 1) {
-        const int8_t up = v > 0 ? int8_t{-1} : int8_t{0}, down = v < 0 && v > -127 ? int8_t{-1} : int8_t{0};
-        return static_cast<int8_t>(down - up);
-    } else {
-        const int8_t code = shift_code(v);
-        return code > 0 ? int8_t{1} : code < 0 ? int8_t{-1} : int8_t{0};
-    }
 }
 
 template <typename T>
 inline void fill_shift_signs(const uint8_t *p, int8_t *signs, int n) {
     for (int s = 0; s < n; s++, p += sizeof(T)) signs[s] = shift_sign(brelta::load<T>(p));
 }
-
-// The decision of a vote from its balance, alt_over - alt_under.
-constexpr int8_t majority(int balance) { return static_cast<int8_t>((balance > 0) - (balance < 0)); }
 
 // Rewrites one sample's genotype (two stored values at p) to agree with its phase code; a
 // swapped genotype carries the phased bit on both values.
@@ -434,23 +314,15 @@ inline void orient_genotype(uint8_t *p, int8_t code) {
     brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
 }
 
-// Applies a member's decision to its genotype (two stored values at p): the same as taking its
-// phase code, replacing a phased heterozygote's code by the decision when there is one, and
-// orient_genotype(). Computed in the values' own width and without branches, so that a loop
-// over 8-bit genotypes takes a whole vector of samples at a time; a swapped genotype carries
-// the phased bit on both values.
-//
-// Always inlined: the loops vectorise only with it inside, and gcc, with many of them in one
-// function, otherwise calls it. Written as one expression: split into a predicate returning
-// bool, gcc widens the loops' vectors and they cost half as much again.
+// Applies a member's decision to its genotype (two stored values at p), by the swap rule, in the
+// values' own width and without branches, so that a loop over 8-bit genotypes takes a whole
+// vector of samples at a time; a swapped genotype carries the phased bit on both values. Always
+// inlined: the loops vectorise only with it inside, and gcc, with many of them in one function,
+// otherwise calls it.
 template <typename T>
 [[gnu::always_inline]] inline void apply_decision(uint8_t *p, int8_t decision) {
-    constexpr T vector_end = brelta::int_traits<T>::vector_end;
     const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
-    const T a0 = static_cast<T>(gt0 >> 1), a1 = static_cast<T>(gt1 >> 1);
-    const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);
-    const bool wrong_way = ((decision > 0) & (a0 > a1)) | ((decision < 0) & (a0 < a1));
-    const bool swap = (gt1 & 1) & !missing & wrong_way;
+    const bool swap = turns(gt0, gt1, decision);
     brelta::store<T>(p, swap ? static_cast<T>(gt1 | 1) : gt0);
     brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
 }

@@ -1,7 +1,5 @@
 #include "concordance.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,11 +8,11 @@
 #include <tuple>
 #include <type_traits>
 
+#include "byte_steps.h"
+
 namespace breltaphase {
 
 namespace {
-
-constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
 
 // A run's pairs are counted in blocks of this many, which the loops take without tails: its last,
 // partial block from copies of its members' values padded with zeros. Zeros are no informative
@@ -22,15 +20,17 @@ constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
 // lone pairs (whose comparisons are written after) or the padding of the counts and comparisons.
 constexpr int pair_block = 32;
 
-constexpr bool is_phased_het(int8_t phase) {
-    return phase == brelta::phase_lower_first || phase == brelta::phase_higher_first;
-}
+constexpr bool is_phased_het(int8_t phase) { return phase_class_of_code(phase) != 0; }
+
+// The phase class of every 8-bit genotype.
+constexpr auto phase_class_table =
+    genotype_table<int8_t>([](int8_t gt0, int8_t gt1) { return phase_class(gt0, gt1); });
 
 }  // namespace
 
 concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, double switch_rate,
                          int window)
-    : unit_(vector_unit::sse2), segments_(switch_rate), switch_rate_(switch_rate), window_(window) {
+    : unit_(vector_unit::base), segments_(switch_rate), switch_rate_(switch_rate), window_(window) {
     int n_cells = 0;
     for (int n : nsmpl) {
         first_cell_.push_back(n_cells);
@@ -126,7 +126,7 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
                   compared_now_.data(),
                   pairs_.size(),
                   lone_increments_.data(),
-                  gt_classes_.data(),
+                  phase_class_table.data(),
                   lone_states_.data()};
 }
 
@@ -186,12 +186,9 @@ constexpr size_t lone_states = 81;
 // Selections and arithmetic on bytes, so that loops over them vectorise at full width.
 struct code_arrays {
     static constexpr size_t phase_bytes = 1, shift_bytes = 1;
-    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) {
-        return static_cast<int8_t>(static_cast<int8_t>(*shift > 0) - static_cast<int8_t>(*shift < 0));
-    }
+    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) { return decision_of(*shift); }
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
-        return static_cast<int8_t>(static_cast<int8_t>(*phase == brelta::phase_lower_first) -
-                                   static_cast<int8_t>(*phase == brelta::phase_higher_first));
+        return phase_class_of_code(*phase);
     }
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *) {
         return phase_class(phase);
@@ -202,26 +199,14 @@ template <typename T>
 struct record_values {
     using shift_value = T;
     static constexpr size_t phase_bytes = 2, shift_bytes = sizeof(T);
-    // The sign of shift_code(): that of the value's low byte.
+    // shift_sign(), in one access: gcc vectorises a second one with a gap.
     [[gnu::always_inline]] static int8_t sign(const int8_t *shift) {
-        using traits = brelta::int_traits<T>;
         T v;
         memcpy(&v, shift, sizeof v);
-        const auto low = static_cast<int8_t>(v);  // one access: gcc vectorises a second one with a gap
-        const bool counted = (v != traits::missing) & (v != traits::vector_end);
-        return static_cast<int8_t>(static_cast<int8_t>(counted & (low > 0)) -
-                                   static_cast<int8_t>(counted & (low < 0)));
+        return shift_sign(v);
     }
-    // As brelta::genotype_phase() decides it. An allele's index + 1 is a value's upper bits: the
-    // values with their low bit set compare as the indexes, without a shift, which bytes lack.
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
-        const int8_t gt0 = phase[0], gt1 = phase[1];
-        const int8_t a0 = static_cast<int8_t>(gt0 | 1), a1 = static_cast<int8_t>(gt1 | 1);
-        const bool usable =
-            (gt0 != bcf_int8_vector_end) & (a0 != 1) & (gt1 != bcf_int8_vector_end) & (a1 != 1);
-        const auto order = static_cast<int8_t>(static_cast<int8_t>(usable & (a0 < a1)) -
-                                               static_cast<int8_t>(usable & (a0 > a1)));
-        return static_cast<int8_t>(order & -(gt1 & 1));  // 0 unless phased
+        return breltaphase::phase_class(phase[0], phase[1]);
     }
     // By a table of every genotype's two bytes read as one little-endian 16-bit number.
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *classes) {
@@ -249,7 +234,7 @@ template <int stride, typename Source, bool windows>
     // Each pair's two lanes of two counts as one little-endian 16-bit number, to which both add
     // at once: the first lane never carries into the second, as lanes are flushed before they
     // overflow.
-    using lane_pair = uint16_t [[gnu::may_alias]];
+    typedef uint16_t lane_pair __attribute__((may_alias));
     lane_pair *__restrict inf = reinterpret_cast<lane_pair *>(counts),
                           *__restrict agreement = reinterpret_cast<lane_pair *>(counts + 2 * lanes),
                           *__restrict tie = reinterpret_cast<lane_pair *>(counts + 4 * lanes),
@@ -259,7 +244,11 @@ template <int stride, typename Source, bool windows>
     const int8_t *phase_b = stride == 2 ? m.phase_a + Source::phase_bytes : m.phase_b,
                  *shift_b = stride == 2 ? m.shift_a + Source::shift_bytes : m.shift_b;
     // The counts, the comparisons and the records' values never overlap.
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#else
 #pragma GCC ivdep
+#endif
     for (int k = 0; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
         const int8_t a = Source::sign(m.shift_a + Source::shift_bytes * at),
@@ -267,8 +256,7 @@ template <int stride, typename Source, bool windows>
         const int8_t pa = Source::phase_class(m.phase_a + Source::phase_bytes * at),
                      pb = Source::phase_class(phase_b + Source::phase_bytes * at);
         const int8_t sum = static_cast<int8_t>(a + b);
-        const auto decision =
-            static_cast<int8_t>(static_cast<int8_t>(sum > 0) - static_cast<int8_t>(sum < 0));
+        const int8_t decision = decision_of(sum);
         const bool inf_a = (pa != 0) & (a != 0), inf_b = (pb != 0) & (b != 0), both = inf_a & inf_b,
                    same = a == b;
         add_both(inf[k], inf_a, inf_b);
@@ -278,59 +266,6 @@ template <int stride, typename Source, bool windows>
         add_both(turned[k], (pa != 0) & (static_cast<int8_t>(pa + decision) == 0),
                  (pb != 0) & (static_cast<int8_t>(pb + decision) == 0));
         if constexpr (windows) compared[k] = both ? (same ? 1 : 2) : 0;
-    }
-}
-
-// The phase classes (1, 0, -1) of the 8-bit genotypes of x's then y's 16-bit lanes, as
-// record_values<int8_t>::phase_class() decides them, in order.
-template <typename V>
-[[gnu::always_inline]] inline typename V::type phase_classes(typename V::type x, typename V::type y) {
-    using T = typename V::type;
-    T gt0, gt1;
-    V::split_bytes(x, y, gt0, gt1);
-    const T one = V::bytes_of(1), a0 = V::or_(gt0, one);
-    // Where gt1 is odd (phased, else the class is 0) it is a1, and 1 and vector end alone of
-    // its values have no allele.
-    const T no_allele = V::or_(V::or_(V::eq8(a0, one), V::eq8(gt0, V::bytes_of(bcf_int8_vector_end))),
-                               V::eq8(V::and_(gt1, V::bytes_of(0x7f)), one));
-    const T order = V::andnot(no_allele, V::sub8(V::gt8(a0, gt1), V::gt8(gt1, a0)));
-    return V::for_unpack(V::sign8(order, V::and_(gt1, one)));
-}
-
-// The V::bytes values of type T at p, 0 where reserved (missing and vector end, the two least
-// values of each width).
-template <typename V, typename T>
-[[gnu::always_inline]] inline typename V::type counted_values(const int8_t *p) {
-    const typename V::type v = V::load(p);
-    if constexpr (sizeof(T) == 2)
-        return V::and_(v, V::gt16(v, V::lanes_of(bcf_int16_vector_end)));
-    else
-        return V::and_(v, V::gt32(v, V::words_of(bcf_int32_vector_end)));
-}
-
-// The first bytes of x's then y's 16-bit lanes, in order.
-template <typename V>
-[[gnu::always_inline]] inline typename V::type low_bytes(typename V::type x, typename V::type y) {
-    typename V::type first, second;
-    V::split_bytes(x, y, first, second);
-    return V::for_unpack(first);
-}
-
-// The signs (1, 0, -1) of shift_code() of the V::bytes values of type T at p, in order: those of
-// their low bytes, 0 for missing and vector end.
-template <typename V, typename T>
-[[gnu::always_inline]] inline typename V::type shift_signs(const int8_t *p) {
-    using U = typename V::type;
-    const U one = V::bytes_of(1);
-    if constexpr (sizeof(T) == 1) {
-        const U v = V::load(p);
-        return V::and_(V::sign8(one, v), V::gt8(v, V::bytes_of(bcf_int8_vector_end)));
-    } else {
-        U low = low_bytes<V>(counted_values<V, T>(p), counted_values<V, T>(p + V::bytes));
-        if constexpr (sizeof(T) == 4)
-            low = low_bytes<V>(low, low_bytes<V>(counted_values<V, T>(p + 2 * V::bytes),
-                                                 counted_values<V, T>(p + 3 * V::bytes)));
-        return V::sign8(one, low);
     }
 }
 
@@ -359,7 +294,7 @@ template <typename V, typename T, bool windows, bool skips = false>
         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     using U = typename V::type;
     const U one = V::bytes_of(1);
-    const U second = V::lanes_of(static_cast<int16_t>(0xff00)), below_minus_one = V::bytes_of(-2);
+    const U second = V::lanes_of(static_cast<int16_t>(0xff00)), minus_two = V::bytes_of(-2);
     for (int k = 0; k < n; k += V::bytes) {
         const int8_t *gt = m.phase_a + 4 * static_cast<size_t>(k);
         const int8_t *shift = m.shift_a + 2 * sizeof(T) * static_cast<size_t>(k);
@@ -374,10 +309,12 @@ template <typename V, typename T, bool windows, bool skips = false>
             const U both = V::and_(informative, V::swap_bytes(informative));
             // 1 in a pair's first byte where both agree, in its second where they differ.
             const U agreement = V::and_(both, V::xor_(V::eq8(sign, other), second));
-            // 1 where a product of signs or classes is -1 (255 as unsigned), else 0: a tie is
-            // signs a = -b, not 0, and a class against the sum's sign is its negation.
-            const U tie = V::subs_u8(V::sign8(sign, other), below_minus_one);
-            const U turned = V::subs_u8(V::sign8(phase, V::add8(sign, other)), below_minus_one);
+            // 1 where two of -1, 0 and 1 are 1 and -1 (their xor is -2), else 0: a tie is signs
+            // a = -b, not 0, and a class against the decision (the sum's sign) is its negation.
+            const U tied = V::eq8(V::xor_(sign, other), minus_two), tie = V::and_(tied, one);
+            // The decision, the sign of the sum: either sign where they do not differ.
+            const U decision = V::andnot(tied, V::or_(sign, other));
+            const U turned = V::and_(V::eq8(V::xor_(phase, decision), minus_two), one);
             const size_t at = 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
             const U kept = skips ? V::load(counted_from + 2 * (pair_block - skipped) + at) : V::bytes_of(-1);
             add_counted<V, skips>(counts + at, informative, kept);
@@ -510,12 +447,6 @@ template <typename V>
     }
 }
 
-// Compiled once per vector unit, everything inlined, so that the runs' loops are vectorised for it.
-[[gnu::flatten]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs<sse2_vector>(s); }
-[[gnu::flatten, gnu::target("avx2")]] void count_site_runs_avx2(const pair_runs_site &s) {
-    count_site_runs<avx2_vector>(s);
-}
-
 }  // namespace
 
 void concordance::make_lone_pair_tables() {
@@ -530,19 +461,6 @@ void concordance::make_lone_pair_tables() {
                                              inc + n_lone_counts, 1);
     }
     lone_states_.assign(lone_pairs_.size() * lone_states, 0);
-    // As record_values<int8_t>::phase_class() decides it, a row of second bytes at a time.
-    gt_classes_.assign(1 << 16, 0);
-    for (int hi = 0; hi < 256; hi++) {
-        const auto gt1 = static_cast<int8_t>(hi), a1 = static_cast<int8_t>(hi | 1);
-        if (!(hi & 1) || gt1 == bcf_int8_vector_end || a1 == 1) continue;  // not phased, or no allele
-        int8_t *row = gt_classes_.data() + (static_cast<size_t>(hi) << 8);
-        for (int lo = 0; lo < 256; lo++) {
-            const auto gt0 = static_cast<int8_t>(lo), a0 = static_cast<int8_t>(lo | 1);
-            const bool usable = (gt0 != bcf_int8_vector_end) & (a0 != 1);
-            row[lo] = static_cast<int8_t>(static_cast<int8_t>(usable & (a0 < a1)) -
-                                          static_cast<int8_t>(usable & (a0 > a1)));
-        }
-    }
 }
 
 [[gnu::always_inline]] inline void concordance::count_pairs(const int *has_line, bool every_input,
@@ -558,10 +476,8 @@ void concordance::make_lone_pair_tables() {
     const bool windows = window_ && contig_ >= 0;
     runs_site_.shift_type = raw ? raw[0].shift.type : -1;
     runs_site_.windows = windows;
-    if (unit_ == vector_unit::avx2)
-        count_site_runs_avx2(runs_site_);
-    else
-        count_site_runs_sse2(runs_site_);
+    // Compiled once per vector unit, everything inlined, so that the runs' loops are vectorised for it.
+    with_vector_unit(unit_, [&]<typename V>() { count_site_runs<V>(runs_site_); });
 
     const simple_pair *const pairs = pairs_.data();
     const size_t n = pairs_.size();
@@ -657,7 +573,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
     if (model >= 0 && n_informative >= 2 && contig_ >= 0)
         segments_.observe(model, informative_.data() + first, pos);
 
-    const int decision = sign_of(over - under);
+    const int decision = decision_of(over - under);
     if (!decision) return;
     for (int j = first; j < last; j++) {
         const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
@@ -742,8 +658,6 @@ void fill_member_codes(const format_field &fmt, int values, const std::vector<sa
     });
 }
 
-bool is_int_type(int type) { return type == BCF_BT_INT8 || type == BCF_BT_INT16 || type == BCF_BT_INT32; }
-
 }  // namespace
 
 void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
@@ -762,30 +676,17 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         const bcf_hdr_t *hdr = srs->readers[i].header;
         bcf1_t *line = srs->readers[i].buffer[0];
         named_by = i;
-        // As the main plugin reads them: of a tag given twice, the last; a usable field of another
-        // type than the integer widths stops the run, whether or not it is read; values that end
-        // before a member's (a record of fewer samples than its header) are not read.
-        const int gt_id = tags.gt_id[static_cast<size_t>(i)], as_id = tags.as_id[static_cast<size_t>(i)];
-        f = {};
-        for_each_format_field(line, [&](int id, const format_field &field) {
-            if (id == gt_id) f.gt = field;
-            if (id == as_id) f.shift = field;
-        });
-        if (f.gt.n == 2) require_integer_field(srs, i, gt_id, f.gt.type);
-        if (f.shift.n == 1) require_integer_field(srs, i, as_id, f.shift.type);
-        if (line->n_sample < static_cast<uint32_t>(bcf_hdr_nsamples(hdr))) f = {};
+        // As the main plugin reads them.
+        f = read_site_fields(srs, i, line, tags.gt_id[static_cast<size_t>(i)],
+                             tags.as_id[static_cast<size_t>(i)], bcf_hdr_nsamples(hdr));
         // Shift values of one integer width in every input: the pairs' loops are made per width.
-        raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 && is_int_type(f.shift.type) &&
+        raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 &&
               f.shift.type == fields[0].shift.type;
     }
     const bcf_hdr_t *hdr = srs->readers[named_by].header;
     const bcf1_t *line = srs->readers[named_by].buffer[0];
     const int64_t pos = line->pos;
-    // Null when the record's contig is not in its header.
-    const auto contig_name = [&]() {
-        return line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
-    };
-    const char *contig = idx ? contig_name() : nullptr;
+    const char *contig = idx ? contig_name(hdr, line) : nullptr;
     scratch.flipped.clear();
     if (contig)
         for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
@@ -810,7 +711,8 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         code = flipped_code(code);
     }
     // One header's id names one contig: its name is compared only when another one names it.
-    if (std::pair(named_by, line->rid) != scratch.contig) c.enter_contig(idx ? contig : contig_name());
+    if (std::pair(named_by, line->rid) != scratch.contig)
+        c.enter_contig(idx ? contig : contig_name(hdr, line));
     scratch.contig = {named_by, line->rid};
     c.count_site_at(pos, srs->has_line, raw ? fields.data() : nullptr);
 }

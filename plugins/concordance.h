@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "breltaphase.h"
+#include "breltaphase_site.h"
+#include "duplicate_table.h"
 #include "flip_segments.h"
 #include "regidx.h"
 
@@ -109,9 +110,7 @@ class concordance {
     // GT values and integer shift values of one width in all here, and no flipped region covering
     // the site: the simple pairs' members
     // are then read straight from the records and their codes are not filled.
-    struct input_fields {
-        format_field gt, shift;  // of n 0 where absent
-    };
+    using input_fields = site_fields;
     void count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw = nullptr) {
         enter_contig(contig);
         count_site_here(pos, has_line, raw);
@@ -218,10 +217,8 @@ class concordance {
     pair_runs_site runs_site_{};  // made once the others are sized
     vector_unit unit_;
     // For the pairs in no run: per state of a pair (27, 9, 3 and 1 times each member's sign and
-    // phase class + 1), its counts' increments and its comparison, and the phase class of every
-    // 8-bit genotype's two bytes read as one little-endian 16-bit number.
+    // phase class + 1), its counts' increments and its comparison.
     std::vector<uint8_t> lone_increments_;
-    std::vector<int8_t> gt_classes_;
     std::vector<int32_t> lone_states_;  // per lone pair and state, its sites in that state
     std::vector<int64_t>
         pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "breltaphase.h"
+#include "breltaphase_site.h"
 #include "duplicate_groups.h"
 #include "unit_support.h"
 
@@ -224,7 +225,8 @@ std::vector<int32_t> genotypes(const bcf_hdr_t *hdr, bcf1_t *rec) {
     return v;
 }
 
-// The plain pass: every sample's phase code and shift code, the flips, every group's vote, the
+// The plain pass: every sample's phase code and shift code (its tag value saturated to
+// [-127, 127]), the flips, every group's vote, the
 // rewrite; returns each input's expected genotypes (empty without a record).
 std::vector<std::vector<int32_t>> plain_pass(site_reader &reader, const std::vector<bcf1_t *> &recs,
                                              const std::vector<group> &groups,
@@ -260,7 +262,7 @@ std::vector<std::vector<int32_t>> plain_pass(site_reader &reader, const std::vec
         if (nsmpl && ret == static_cast<int>(nsmpl))
             for (size_t s = 0; s < nsmpl; s++)
                 if (as[s] != bcf_int32_missing && as[s] != bcf_int32_vector_end)
-                    code[i][s] = static_cast<int8_t>(as[s]);
+                    code[i][s] = static_cast<int8_t>(std::clamp(as[s], -127, 127));
         free(as);
     }
     for (const flipped_region &f : flips) {
@@ -305,13 +307,9 @@ struct regitr_deleter {
     void operator()(regitr_t *itr) const { regitr_destroy(itr); }
 };
 
-const char *unit_name(breltaphase::vector_unit u) {
-    return u == breltaphase::vector_unit::avx2 ? "avx2" : "sse2";
-}
-
 TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
     const std::vector<breltaphase::vector_unit> units = breltaphase::supported_vector_units();
-    bool seen_stride[3] = {}, seen_scattered = false, seen_gathered = false, seen_voted = false;
+    bool seen_stride[3] = {}, seen_scattered = false, seen_voted = false;
     bool seen_scattered_only = false;  // every member in a scattered pair, no flipped region
     int longest[3] = {};               // pairs of the longest run of each stride
     for (unsigned seed = 1; seed <= 400; seed++) {
@@ -329,7 +327,6 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
             longest[r.stride] = std::max(longest[r.stride], r.n);
         }
         seen_scattered |= !st.scattered_runs.empty();
-        for (const breltaphase::scattered_run &r : st.scattered_runs) seen_gathered |= r.gatherable >= 8;
         seen_voted |= !st.group_ends.empty();
 
         std::vector<flipped_region> flips;
@@ -382,8 +379,7 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
         }
     }
     if (breltaphase::fast_paths) {
-        EXPECT_TRUE(seen_stride[1] && seen_stride[2] && seen_scattered && seen_gathered &&
-                    seen_scattered_only)
+        EXPECT_TRUE(seen_stride[1] && seen_stride[2] && seen_scattered && seen_scattered_only)
             << "a layout was never made";
         // Past a whole 256-bit block of 8-bit signs: 32 pairs of stride 1, 16 of stride 2.
         EXPECT_GT(longest[1], 32);
