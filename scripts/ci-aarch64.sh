@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Cross-builds both plugins and the tests for aarch64 into a build directory of their own and
+# runs the test suite there under qemu-user: the unit tests, and the end-to-end tests with
+# Debian's arm64 bcftools as the host, so that the plugin under test is the aarch64 build loaded
+# by an aarch64 bcftools. Expected outputs are the same files as on x86-64: byte for byte.
+# Installs what it needs on Debian 12 (the arm64 architecture, the cross compiler, qemu-user and
+# the arm64 libraries). No binfmt registration is needed: every aarch64 program goes through
+# qemu-aarch64 explicitly.
+# Usage: scripts/ci-aarch64.sh [BUILD DIRECTORY (default build-aarch64)]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build-aarch64}
+mkdir -p "$build" && build=$(cd "$build" && pwd)
+jobs=${JOBS:-$(nproc)}
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
+bash "$here/scripts/install-packages.sh" --no-recommends crossbuild-essential-arm64 qemu-user \
+  cmake make pkg-config tabix libhts-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64
+
+# The host: bcftools:arm64 unpacked into the build directory (installing it would replace the
+# native one), run by a wrapper that the tests and scripts find as `bcftools`. Its libraries
+# (libhts3:arm64 ...) come with libhts-dev:arm64.
+host=$build/host
+if [ ! -x "$host/root/usr/bin/bcftools" ]; then
+  rm -rf "$host" && mkdir -p "$host/bin"
+  download() { (cd "$host" && apt-get download -qq -o APT::Sandbox::User=root bcftools:arm64); }
+  download || { $sudo apt-get update -qq && download; }
+  dpkg-deb -x "$host"/bcftools_*_arm64.deb "$host/root"
+  rm "$host"/bcftools_*_arm64.deb
+fi
+mkdir -p "$host/bin"
+printf '#!/bin/sh\nexec /usr/bin/qemu-aarch64 -L / %q "$@"\n' "$host/root/usr/bin/bcftools" >"$host/bin/bcftools"
+chmod +x "$host/bin/bcftools"
+echo "== aarch64: host $("$host/bin/bcftools" --version | head -1) under $(qemu-aarch64 --version | head -1)"
+
+cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/aarch64-linux-gnu.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELTAPHASE_WERROR=ON \
+  -DBCFTOOLS_EXECUTABLE="$host/bin/bcftools" >/dev/null
+cmake --build "$build" -j "$jobs"
+while read -r so; do
+  readelf -h "$build/$so" | grep -q 'Machine: *AArch64' || { echo "$so is not an aarch64 module" >&2; exit 1; }
+done <"$build/plugins.txt"
+
+# Test programs run through the toolchain's emulator; scripts that run `bcftools` find the
+# wrapper first. The second host (x86-64) cannot load an aarch64 module.
+echo "== aarch64: unit and end-to-end tests under qemu"
+unset BRELTAPHASE_BCFTOOLS
+cd "$build" && PATH=$host/bin:$PATH exec ctest --output-on-failure -j "$jobs" --timeout 900
