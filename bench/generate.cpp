@@ -2,11 +2,12 @@
 // BCF and as indexed VCF.gz, with phased GT and an integer AS tag, and the duplicates files
 // and a flipped-regions file that go with them. The same seed gives the same files.
 //
-// Usage: generate -s SAMPLES -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]] -o DIR
+// Usage: generate -s SAMPLES -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]]
+//                 [--narrow-shifts] -o DIR
 //
 // --gt says how phased genotypes are stored: "vcf" as htslib's VCF parser stores them, the
 // phased bit on the second allele only (0|1 is 2, 5), "both" with it on both alleles (3, 5),
-// which is the default.
+// which is the default. --narrow-shifts keeps every AS value within [-120, 127] (8 bits).
 //
 // In DIR:
 //   a.bcf b.bcf (+.csi), and with --vcf also a.vcf.gz b.vcf.gz (+.csi), which hold only
@@ -60,24 +61,22 @@ struct settings {
     uint64_t seed = 1;
     bool gt_vcf = false;  // the first allele without the phased bit
     bool vcf = false;
-    int vcf_sites = -1;  // how many of the first sites go to the VCF.gz files; -1 all
+    int vcf_sites = -1;   // how many of the first sites go to the VCF.gz files; -1 all
+    bool narrow = false;  // every shift in [-120, 127], which htslib stores in 8 bits
     std::string dir;
 };
 
 constexpr const char *usage =
-    "generate -s SAMPLES(>=2) -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]] -o "
-    "DIR";
+    "generate -s SAMPLES(>=2) -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]] "
+    "[--narrow-shifts] -o DIR";
 
 settings parse(int argc, char **argv) {
-    static const option longopts[] = {{"samples", required_argument, nullptr, 's'},
-                                      {"sites", required_argument, nullptr, 'm'},
-                                      {"contigs", required_argument, nullptr, 'c'},
-                                      {"seed", required_argument, nullptr, 'S'},
-                                      {"vcf", no_argument, nullptr, 'v'},
-                                      {"vcf-sites", required_argument, nullptr, 'V'},
-                                      {"gt", required_argument, nullptr, 'g'},
-                                      {"out", required_argument, nullptr, 'o'},
-                                      {nullptr, 0, nullptr, 0}};
+    static const option longopts[] = {
+        {"samples", required_argument, nullptr, 's'}, {"sites", required_argument, nullptr, 'm'},
+        {"contigs", required_argument, nullptr, 'c'}, {"seed", required_argument, nullptr, 'S'},
+        {"vcf", no_argument, nullptr, 'v'},           {"vcf-sites", required_argument, nullptr, 'V'},
+        {"gt", required_argument, nullptr, 'g'},      {"narrow-shifts", no_argument, nullptr, 'n'},
+        {"out", required_argument, nullptr, 'o'},     {nullptr, 0, nullptr, 0}};
     settings opts;
     int c;
     while ((c = getopt_long(argc, argv, "s:m:c:o:", longopts, nullptr)) >= 0) {
@@ -93,6 +92,7 @@ settings parse(int argc, char **argv) {
                     die("--gt must be vcf or both, not", optarg);
                 opts.gt_vcf = strcmp(optarg, "vcf") == 0;
                 break;
+            case 'n': opts.narrow = true; break;
             case 'o': opts.dir = optarg; break;
             default: die("usage:", usage);
         }
@@ -248,6 +248,7 @@ void write_sites(const settings &opts, rng &r, cohort_out &a, cohort_out &b) {
             std::string alleles = alleles_of(r, n_alleles);
             uint32_t w = r.below(100);
             as_width width = w < 90 ? as_width::w8 : w < 98 ? as_width::w16 : as_width::w32;
+            if (opts.narrow) width = as_width::w8;
             for (size_t s = 0; s < n; s++) {
                 draw_genotype(r, n_alleles, &a.gt[2 * s]);
                 a.as[s] = shift_value(r, width);

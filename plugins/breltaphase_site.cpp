@@ -1,8 +1,6 @@
 // The per-site engine: the working state, then the steps of a site in the order they run.
 #include "breltaphase_site.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -59,15 +57,6 @@ void lay_out_pairs(const std::vector<int> &partner, phase_state &st) {
             st.scattered_runs.push_back({r.in_a, r.in_b, static_cast<int>(st.scattered.size()), 0});
         for (int k = 0; k < r.n; k++) st.scattered.push_back({r.a + k * r.stride, r.b + k * r.stride});
         st.scattered_runs.back().n += r.n;
-    }
-    for (scattered_run &r : st.scattered_runs) {
-        const int n_a = st.inputs[static_cast<size_t>(r.in_a)].nsmpl,
-                  n_b = st.inputs[static_cast<size_t>(r.in_b)].nsmpl;
-        sample_pair *const first = st.scattered.data() + r.first;
-        r.gatherable = static_cast<int>(
-            std::stable_partition(first, first + r.n,
-                                  [&](sample_pair p) { return p.a + 4 <= n_a && p.b + 4 <= n_b; }) -
-            first);
     }
 }
 
@@ -509,74 +498,6 @@ inline void apply_scattered(uint8_t *p, int balance) {
     }
 }
 
-// The shift signs of the tag values at t + sizeof(T) * index, one per 32-bit lane, as
-// shift_sign() gives them: each lane gathers 4 bytes from the value on.
-template <typename T>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gathered_signs(const uint8_t *t, __m256i index) {
-    using traits = brelta::int_traits<T>;
-    constexpr int top = 32 - 8 * static_cast<int>(sizeof(T));  // the value's own bits at the top
-    constexpr auto missing = static_cast<int32_t>(static_cast<uint32_t>(traits::missing) << top);
-    constexpr auto vector_end = static_cast<int32_t>(static_cast<uint32_t>(traits::vector_end) << top);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int *>(t), index, sizeof(T));
-    const __m256i value = _mm256_slli_epi32(v, top), code = _mm256_slli_epi32(v, 24);
-    const __m256i reserved = _mm256_or_si256(_mm256_cmpeq_epi32(value, _mm256_set1_epi32(missing)),
-                                             _mm256_cmpeq_epi32(value, _mm256_set1_epi32(vector_end)));
-    return _mm256_andnot_si256(
-        reserved, _mm256_sub_epi32(_mm256_cmpgt_epi32(zero, code), _mm256_cmpgt_epi32(code, zero)));
-}
-
-// The first n scattered pairs of 8-bit genotypes with tag values of width Tag on both sides, 8
-// at a time; returns the number settled. Every member must lie at least 4 samples before its
-// input's end, so that no gather of 4 bytes reads past the fields.
-//
-// Both members' genotypes go into one vector, a pair per 32-bit lane, and are decided by
-// turned_lanes(), as in the pair runs; only the genotypes that swap are written back, one
-// by one.
-template <typename Tag>
-[[gnu::target("avx2")]] int settle_scattered_blocks(const sample_pair *pairs, int n, const uint8_t *ta,
-                                                    const uint8_t *tb, uint8_t *ga, uint8_t *gb) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i firsts_then_seconds = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i bytes_swapped = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0,
-                                                   3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    const __m256i both_phased = _mm256_set1_epi16(0x0101);
-    const __m256i low_bytes = _mm256_set1_epi16(0x00ff);
-    int k = 0;
-    for (; k + 8 <= n; k += 8) {
-        const __m256i lo = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + k)), firsts_then_seconds);
-        const __m256i hi = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + k + 4)), firsts_then_seconds);
-        const __m256i a = _mm256_permute2x128_si256(lo, hi, 0x20),
-                      b = _mm256_permute2x128_si256(lo, hi, 0x31);
-        const __m256i balance = _mm256_add_epi32(gathered_signs<Tag>(ta, a), gathered_signs<Tag>(tb, b));
-        // Per genotype, the byte whose comparison swaps: the low (a0 > a1) for decision 1, the
-        // high (a1 > a0) for -1.
-        const __m256i wanted =
-            _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(balance, zero), low_bytes),
-                            _mm256_andnot_si256(low_bytes, _mm256_cmpgt_epi32(zero, balance)));
-        const __m256i v = _mm256_blend_epi16(
-            _mm256_i32gather_epi32(reinterpret_cast<const int *>(ga), a, 2),
-            _mm256_slli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int *>(gb), b, 2), 16), 0xaa);
-        const __m256i sv = _mm256_shuffle_epi8(v, bytes_swapped);
-        const auto swaps =
-            static_cast<unsigned>(_mm256_movemask_epi8(turned_lanes<avx2_vector>({v}, {sv}, {wanted}).v));
-        if (!swaps) continue;
-        alignas(32) uint16_t swapped[16];  // pair j's members at 2 j and 2 j + 1
-        _mm256_store_si256(reinterpret_cast<__m256i *>(swapped), _mm256_or_si256(sv, both_phased));
-        for (unsigned in_a = swaps & 0x11111111u; in_a; in_a &= in_a - 1) {
-            const int j = __builtin_ctz(in_a) >> 2;
-            brelta::store<uint16_t>(ga + 2 * static_cast<size_t>(pairs[k + j].a), swapped[2 * j]);
-        }
-        for (unsigned in_b = swaps & 0x44444444u; in_b; in_b &= in_b - 1) {
-            const int j = __builtin_ctz(in_b) >> 2;
-            brelta::store<uint16_t>(gb + 2 * static_cast<size_t>(pairs[k + j].b), swapped[2 * j + 1]);
-        }
-    }
-    return k;
-}
-
 // Scattered pairs whose rewritten sides have genotypes of width T here, their signs read from
 // shift_signs or, with Tag not void, straight from both inputs' tag values, of width Tag.
 template <typename T, bool apply_a, bool apply_b, typename Tag>
@@ -591,11 +512,7 @@ template <typename T, bool apply_a, bool apply_b, typename Tag>
     const int8_t *const sb = st.shift_signs.data() + in_b.first_cell;
     uint8_t *const ga = in_a.gt_values, *const gb = in_b.gt_values;
     const uint8_t *const ta = in_a.as_values, *const tb = in_b.as_values;
-    int k = 0;
-    if constexpr (sizeof(T) == 1 && apply_a && apply_b && from_tags)
-        if (r.gatherable >= 8 && st.unit == vector_unit::avx2)
-            k = settle_scattered_blocks<Tag>(pairs, r.gatherable, ta, tb, ga, gb);
-    for (; k < n; k++) {
+    for (int k = 0; k < n; k++) {
         const auto [a, b] = pairs[k];
         int balance;
         if constexpr (from_tags)
@@ -746,17 +663,6 @@ template <typename V>
     rewrite_genotypes(st);
 }
 
-// The steps compiled once per vector unit: everything they call that can be inlined is, so
-// that every loop is vectorised for the unit.
-[[gnu::flatten]] void site_steps_sse2(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
-    site_steps<sse2_vector>(srs, idx, itr, st);
-}
-
-[[gnu::flatten, gnu::target("avx2")]] void site_steps_avx2(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
-                                                           phase_state &st) {
-    site_steps<avx2_vector>(srs, idx, itr, st);
-}
-
 // A site of a layout of scattered pairs only, without flipped regions, where every input has a
 // record with 8-bit genotypes and integer tag values of one width for all its samples (a few
 // duplicates in a cohort, the common case): its pairs settled straight from the tag values,
@@ -792,10 +698,8 @@ bool settle_scattered_site(const bcf_srs_t *srs, phase_state &st) {
 
 void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
     if (st.scattered_only && !idx && settle_scattered_site(srs, st)) return;
-    if (st.unit == vector_unit::avx2)
-        site_steps_avx2(srs, idx, itr, st);
-    else
-        site_steps_sse2(srs, idx, itr, st);
+    // Compiled once per vector unit, everything inlined, so that every loop is vectorised for it.
+    with_vector_unit(st.unit, [&]<typename V>() { site_steps<V>(srs, idx, itr, st); });
 }
 
 }  // namespace breltaphase

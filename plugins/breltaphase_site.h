@@ -14,7 +14,6 @@
 
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/vcf.h>
-#include <immintrin.h>
 
 #include <array>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "brelta.h"
+#include "byte_vector.h"
 #include "regidx.h"
 
 namespace breltaphase {
@@ -78,14 +78,11 @@ struct sample_pair {
 };
 
 // Simple pairs that fall in no regular run, of one pair of inputs: pair k joins sample
-// scattered[first + k].a of input in_a with sample scattered[first + k].b of input in_b. The
-// first gatherable pairs have both members at least 4 samples before their input's end, so that
-// 4 bytes may be read at a member's 8-bit tag value or genotype.
+// scattered[first + k].a of input in_a with sample scattered[first + k].b of input in_b.
 struct scattered_run {
     int in_a, in_b;
     int first;
     int n;
-    int gatherable = 0;
 };
 
 // Whether applying decision 1 (bit 0) or -1 (bit 1) swaps the alleles of an 8-bit genotype,
@@ -173,138 +170,6 @@ inline void for_each_format_field(bcf1_t *line, F &&f) {
     }
 }
 
-// The vector unit the whole-run loops are compiled for; every x86-64 CPU has SSE2.
-enum class vector_unit { sse2, avx2 };
-
-// The units this CPU can run, the baseline first.
-inline std::vector<vector_unit> supported_vector_units() {
-    std::vector<vector_unit> units{vector_unit::sse2};
-    __builtin_cpu_init();  // idempotent; the plugin's copy of libgcc may not have run it yet
-    if (__builtin_cpu_supports("avx2")) units.push_back(vector_unit::avx2);
-    return units;
-}
-
-// The operations of hand-written byte steps on one vector, SSE2 (every x86-64 CPU) or AVX2, so
-// that a step is written once over either: the engine's 8-bit pair-run steps and sign fill. The
-// AVX2 operations carry their target, so they are inlined only into code built for AVX2 (the
-// engine's flattened AVX2 copy of its steps).
-struct sse2_vector {
-    using type = __m128i;
-    static constexpr int bytes = 16;
-    [[gnu::always_inline]] static type load(const void *p) {
-        return _mm_loadu_si128(static_cast<const type *>(p));
-    }
-    [[gnu::always_inline]] static void store(void *p, type v) { _mm_storeu_si128(static_cast<type *>(p), v); }
-    [[gnu::always_inline]] static type zero() { return _mm_setzero_si128(); }
-    [[gnu::always_inline]] static type bytes_of(int8_t b) { return _mm_set1_epi8(b); }
-    [[gnu::always_inline]] static type lanes_of(int16_t w) { return _mm_set1_epi16(w); }
-    [[gnu::always_inline]] static type add8(type x, type y) { return _mm_add_epi8(x, y); }
-    [[gnu::always_inline]] static type sub8(type x, type y) { return _mm_sub_epi8(x, y); }
-    [[gnu::always_inline]] static type and_(type x, type y) { return _mm_and_si128(x, y); }
-    [[gnu::always_inline]] static type andnot(type x, type y) { return _mm_andnot_si128(x, y); }
-    [[gnu::always_inline]] static type or_(type x, type y) { return _mm_or_si128(x, y); }
-    [[gnu::always_inline]] static type xor_(type x, type y) { return _mm_xor_si128(x, y); }
-    [[gnu::always_inline]] static type eq8(type x, type y) { return _mm_cmpeq_epi8(x, y); }
-    [[gnu::always_inline]] static type eq16(type x, type y) { return _mm_cmpeq_epi16(x, y); }
-    [[gnu::always_inline]] static type gt8(type x, type y) { return _mm_cmpgt_epi8(x, y); }
-    [[gnu::always_inline]] static type gt16(type x, type y) { return _mm_cmpgt_epi16(x, y); }
-    [[gnu::always_inline]] static type gt32(type x, type y) { return _mm_cmpgt_epi32(x, y); }
-    [[gnu::always_inline]] static type words_of(int32_t w) { return _mm_set1_epi32(w); }
-    [[gnu::always_inline]] static type unpacklo8(type x, type y) { return _mm_unpacklo_epi8(x, y); }
-    [[gnu::always_inline]] static type unpackhi8(type x, type y) { return _mm_unpackhi_epi8(x, y); }
-    [[gnu::always_inline]] static type unpacklo16(type x, type y) { return _mm_unpacklo_epi16(x, y); }
-    [[gnu::always_inline]] static type unpackhi16(type x, type y) { return _mm_unpackhi_epi16(x, y); }
-    // The two bytes of every 16-bit lane swapped.
-    [[gnu::always_inline]] static type swap_bytes(type v) {
-        return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    }
-    // Per 16-bit lane of two signs: their sum in the low byte, a byte of its sign in the high
-    // one (here its sign itself: two shifts and an add, where swapping the bytes takes five
-    // instructions without AVX's three operands).
-    [[gnu::always_inline]] static type pair_balances(type v) {
-        return _mm_srai_epi16(_mm_add_epi8(v, _mm_slli_epi16(v, 8)), 8);
-    }
-    // Bytes of y where mask is all ones, of x where it is 0.
-    [[gnu::always_inline]] static type select(type mask, type x, type y) {
-        return _mm_xor_si128(x, _mm_and_si128(mask, _mm_xor_si128(x, y)));
-    }
-    // The 64-bit quarters ordered so that the unpacks, which take the low or high half of each
-    // 128-bit lane, take the low or high half of the vector: nothing to do in 128 bits.
-    [[gnu::always_inline]] static type for_unpack(type v) { return v; }
-    // x where y > 0, -x where y < 0, 0 where y is 0.
-    [[gnu::always_inline]] static type sign8(type x, type y) {
-        const type z = _mm_setzero_si128();
-        return _mm_sub_epi8(_mm_and_si128(x, _mm_cmpgt_epi8(y, z)), _mm_and_si128(x, _mm_cmpgt_epi8(z, y)));
-    }
-    // x - y as unsigned bytes, 0 where y is more.
-    [[gnu::always_inline]] static type subs_u8(type x, type y) { return _mm_subs_epu8(x, y); }
-    // The first and the second bytes of x's 16-bit lanes then y's, in quarters for_unpack() orders.
-    [[gnu::always_inline]] static void split_bytes(type x, type y, type &first, type &second) {
-        const type low = _mm_set1_epi16(0x00ff);
-        first = _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low));
-        second = _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8));
-    }
-};
-
-// A struct around the vector: the generic steps, compiled without AVX2 until they are inlined,
-// may then pass it to these functions (an AVX2 vector itself they may not).
-struct avx2_vector {
-    struct type {
-        __m256i v;
-    };
-    static constexpr int bytes = 32;
-    [[gnu::target("avx2")]] static type load(const void *p) {
-        return {_mm256_loadu_si256(static_cast<const __m256i *>(p))};
-    }
-    [[gnu::target("avx2")]] static void store(void *p, type x) {
-        _mm256_storeu_si256(static_cast<__m256i *>(p), x.v);
-    }
-    [[gnu::target("avx2")]] static type zero() { return {_mm256_setzero_si256()}; }
-    [[gnu::target("avx2")]] static type bytes_of(int8_t b) { return {_mm256_set1_epi8(b)}; }
-    [[gnu::target("avx2")]] static type lanes_of(int16_t w) { return {_mm256_set1_epi16(w)}; }
-    [[gnu::target("avx2")]] static type add8(type x, type y) { return {_mm256_add_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type sub8(type x, type y) { return {_mm256_sub_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type and_(type x, type y) { return {_mm256_and_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type andnot(type x, type y) { return {_mm256_andnot_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type or_(type x, type y) { return {_mm256_or_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type xor_(type x, type y) { return {_mm256_xor_si256(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type eq8(type x, type y) { return {_mm256_cmpeq_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type eq16(type x, type y) { return {_mm256_cmpeq_epi16(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type gt8(type x, type y) { return {_mm256_cmpgt_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type gt16(type x, type y) { return {_mm256_cmpgt_epi16(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type gt32(type x, type y) { return {_mm256_cmpgt_epi32(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type words_of(int32_t w) { return {_mm256_set1_epi32(w)}; }
-    [[gnu::target("avx2")]] static type unpacklo8(type x, type y) { return {_mm256_unpacklo_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type unpackhi8(type x, type y) { return {_mm256_unpackhi_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type unpacklo16(type x, type y) {
-        return {_mm256_unpacklo_epi16(x.v, y.v)};
-    }
-    [[gnu::target("avx2")]] static type unpackhi16(type x, type y) {
-        return {_mm256_unpackhi_epi16(x.v, y.v)};
-    }
-    [[gnu::target("avx2")]] static type swap_bytes(type x) {
-        const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
-                                               2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-        return {_mm256_shuffle_epi8(x.v, order)};
-    }
-    [[gnu::target("avx2")]] static type pair_balances(type x) { return add8(x, swap_bytes(x)); }
-    [[gnu::target("avx2")]] static type select(type mask, type x, type y) {
-        return {_mm256_blendv_epi8(x.v, y.v, mask.v)};
-    }
-    // Quarters 0, 2, 1, 3: the unpacks of 128-bit lanes then read the vector's halves in order.
-    [[gnu::target("avx2")]] static type for_unpack(type x) { return {_mm256_permute4x64_epi64(x.v, 0xd8)}; }
-    [[gnu::target("avx2")]] static type sign8(type x, type y) { return {_mm256_sign_epi8(x.v, y.v)}; }
-    [[gnu::target("avx2")]] static type subs_u8(type x, type y) { return {_mm256_subs_epu8(x.v, y.v)}; }
-    // Each 128-bit lane's first bytes then its second ones, whose 64-bit halves the unpacks pair.
-    [[gnu::target("avx2")]] static void split_bytes(type x, type y, type &first, type &second) {
-        const __m256i order = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4,
-                                               6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-        const __m256i sx = _mm256_shuffle_epi8(x.v, order), sy = _mm256_shuffle_epi8(y.v, order);
-        first = {_mm256_unpacklo_epi64(sx, sy)};
-        second = {_mm256_unpackhi_epi64(sx, sy)};
-    }
-};
-
 struct input_state {
     bcf_hdr_t *hdr = nullptr;
     int nsmpl = 0;
@@ -349,7 +214,7 @@ struct phase_state {
     bool scattered_signs_filled = false;
     // Whether every member is in a scattered pair (or there are none).
     bool scattered_only = false;
-    vector_unit unit = vector_unit::sse2;
+    vector_unit unit = vector_unit::base;
 
     phase_state() = default;
     phase_state(phase_state &&) = default;

@@ -1,7 +1,5 @@
 #include "concordance.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -28,7 +26,7 @@ constexpr bool is_phased_het(int8_t phase) {
 }  // namespace
 
 concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, int min_run, int window)
-    : unit_(vector_unit::sse2), min_run_(min_run), window_(window) {
+    : unit_(vector_unit::base), min_run_(min_run), window_(window) {
     int n_cells = 0;
     for (int n : nsmpl) {
         first_cell_.push_back(n_cells);
@@ -252,7 +250,7 @@ template <int stride, typename Source, bool windows>
     // Each pair's two lanes of two counts as one little-endian 16-bit number, to which both add
     // at once: the first lane never carries into the second, as lanes are flushed before they
     // overflow.
-    using lane_pair = uint16_t [[gnu::may_alias]];
+    typedef uint16_t lane_pair __attribute__((may_alias));
     lane_pair *__restrict inf = reinterpret_cast<lane_pair *>(counts),
                           *__restrict agreement = reinterpret_cast<lane_pair *>(counts + 2 * lanes),
                           *__restrict tie = reinterpret_cast<lane_pair *>(counts + 4 * lanes),
@@ -262,7 +260,11 @@ template <int stride, typename Source, bool windows>
     const int8_t *phase_b = stride == 2 ? m.phase_a + Source::phase_bytes : m.phase_b,
                  *shift_b = stride == 2 ? m.shift_a + Source::shift_bytes : m.shift_b;
     // The counts, the comparisons and the records' values never overlap.
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#else
 #pragma GCC ivdep
+#endif
     for (int k = 0; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
         const int8_t a = Source::sign(m.shift_a + Source::shift_bytes * at),
@@ -513,12 +515,6 @@ template <typename V>
     }
 }
 
-// Compiled once per vector unit, everything inlined, so that the runs' loops are vectorised for it.
-[[gnu::flatten]] void count_site_runs_sse2(const pair_runs_site &s) { count_site_runs<sse2_vector>(s); }
-[[gnu::flatten, gnu::target("avx2")]] void count_site_runs_avx2(const pair_runs_site &s) {
-    count_site_runs<avx2_vector>(s);
-}
-
 }  // namespace
 
 void concordance::make_lone_pair_tables() {
@@ -561,10 +557,8 @@ void concordance::make_lone_pair_tables() {
     const bool windows = window_ && contig_ >= 0;
     runs_site_.shift_type = raw ? raw[0].shift.type : -1;
     runs_site_.windows = windows;
-    if (unit_ == vector_unit::avx2)
-        count_site_runs_avx2(runs_site_);
-    else
-        count_site_runs_sse2(runs_site_);
+    // Compiled once per vector unit, everything inlined, so that the runs' loops are vectorised for it.
+    with_vector_unit(unit_, [&]<typename V>() { count_site_runs<V>(runs_site_); });
 
     const simple_pair *const pairs = pairs_.data();
     const size_t n = pairs_.size();

@@ -23,14 +23,12 @@ std::string describe(const breltaphase::pair_run &r) {
            std::to_string(r.b) + " x" + std::to_string(r.n) + " stride " + std::to_string(r.stride);
 }
 
-// "scattered 0-1 [2:5 7:1]", and "|" after the gatherable pairs when some are not.
+// "scattered 0-1 [2:5 7:1]".
 std::string describe(const breltaphase::scattered_run &r, const breltaphase::phase_state &st) {
     std::string text = "scattered " + std::to_string(r.in_a) + "-" + std::to_string(r.in_b) + " [";
     for (int k = 0; k < r.n; k++) {
         const auto j = static_cast<size_t>(r.first + k);
-        if (k == r.gatherable) text += k ? " | " : "| ";
-        text += (k && k != r.gatherable ? " " : "") + std::to_string(st.scattered[j].a) + ":" +
-                std::to_string(st.scattered[j].b);
+        text += (k ? " " : "") + std::to_string(st.scattered[j].a) + ":" + std::to_string(st.scattered[j].b);
     }
     return text + "]";
 }
@@ -63,15 +61,11 @@ const layout_case layout_cases[] = {
     {"a run too short to be regular", pairs(3, 0, 0, 1, 1, 0, 1), {"scattered 0-1 [0:0 1:1 2:2]"}, {}},
     {"scattered pairs, one run per pair of inputs",
      groups{{{0, 7}, {0, 2}}, {{1, 3}, {0, 30}}, {{1, 9}, {1, 1}}, {{0, 5}, {1, 39}}},
-     {"scattered 0-0 [2:7]", "scattered 0-1 [30:3 | 5:39]", "scattered 1-1 [1:9]"},
+     {"scattered 0-0 [2:7]", "scattered 0-1 [5:39 30:3]", "scattered 1-1 [1:9]"},
      {}},
     {"a regular run and scattered pairs",
      pairs(16, 0, 0, 1, 1, 0, 1) + groups{{{0, 30}, {1, 30}}, {{0, 35}, {0, 37}}},
-     {"0:0 1:0 x16 stride 1", "scattered 0-0 [| 35:37]", "scattered 0-1 [30:30]"},
-     {}},
-    {"gatherable pairs first: 4 samples from the end, not 3",
-     groups{{{0, 37}, {1, 0}}, {{0, 36}, {1, 36}}, {{0, 2}, {0, 1}}},
-     {"scattered 0-0 [1:2]", "scattered 0-1 [36:36 | 37:0]"},
+     {"0:0 1:0 x16 stride 1", "scattered 0-0 [35:37]", "scattered 0-1 [30:30]"},
      {}},
     {"a sample in two groups keeps both out of the pairs",
      groups{{{0, 1}, {1, 1}}, {{0, 1}, {1, 2}}, {{0, 3}, {1, 3}}},

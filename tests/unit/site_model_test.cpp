@@ -305,13 +305,9 @@ struct regitr_deleter {
     void operator()(regitr_t *itr) const { regitr_destroy(itr); }
 };
 
-const char *unit_name(breltaphase::vector_unit u) {
-    return u == breltaphase::vector_unit::avx2 ? "avx2" : "sse2";
-}
-
 TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
     const std::vector<breltaphase::vector_unit> units = breltaphase::supported_vector_units();
-    bool seen_stride[3] = {}, seen_scattered = false, seen_gathered = false, seen_voted = false;
+    bool seen_stride[3] = {}, seen_scattered = false, seen_voted = false;
     bool seen_scattered_only = false;  // every member in a scattered pair, no flipped region
     int longest[3] = {};               // pairs of the longest run of each stride
     for (unsigned seed = 1; seed <= 400; seed++) {
@@ -329,7 +325,6 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
             longest[r.stride] = std::max(longest[r.stride], r.n);
         }
         seen_scattered |= !st.scattered_runs.empty();
-        for (const breltaphase::scattered_run &r : st.scattered_runs) seen_gathered |= r.gatherable >= 8;
         seen_voted |= !st.group_ends.empty();
 
         std::vector<flipped_region> flips;
@@ -382,8 +377,7 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
         }
     }
     if (breltaphase::fast_paths) {
-        EXPECT_TRUE(seen_stride[1] && seen_stride[2] && seen_scattered && seen_gathered &&
-                    seen_scattered_only)
+        EXPECT_TRUE(seen_stride[1] && seen_stride[2] && seen_scattered && seen_scattered_only)
             << "a layout was never made";
         // Past a whole 256-bit block of 8-bit signs: 32 pairs of stride 1, 16 of stride 2.
         EXPECT_GT(longest[1], 32);
