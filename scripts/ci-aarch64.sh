@@ -45,6 +45,34 @@ done <"$build/plugins.txt"
 
 # Test programs run through the toolchain's emulator; scripts that run `bcftools` find the
 # wrapper first. The second host (x86-64) cannot load an aarch64 module.
-echo "== aarch64: unit and end-to-end tests under qemu"
+cd "$build"
+export PATH=$host/bin:$PATH
 unset BRELTAPHASE_BCFTOOLS
-cd "$build" && PATH=$host/bin:$PATH exec ctest --output-on-failure -j "$jobs" --timeout 900
+echo "== aarch64: unit, install and workflow tests under qemu"
+ctest --output-on-failure -j "$jobs" --timeout 900 -LE e2e &
+ctest_pid=$!
+
+# The end-to-end suite meanwhile, as a few processes of many tests rather than one per test:
+# under the emulator, the inputs a suite makes once per process are its largest cost.
+logs=$build/e2e-logs
+rm -rf "$logs" && mkdir -p "$logs"
+pids=()
+for ((i = 0; i < jobs; i++)); do
+  GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i timeout 1200 \
+    qemu-aarch64 -L / tests/e2e_tests --gtest_brief=1 >"$logs/$i.log" 2>&1 &
+  pids+=($!)
+done
+# The last count a shard's log gives in a line of the given form (\(N\) marks it), or 0.
+count() { local n; n=$(sed -n "s/^$1\$/\\1/p" "$2" | tail -1); echo "${n:-0}"; }
+status=0 passed=0 failed=0 skipped=0
+for ((i = 0; i < jobs; i++)); do
+  log=$logs/$i.log
+  wait "${pids[$i]}" || { status=1; echo "== end-to-end tests, process $i of $jobs, failed:"; cat "$log"; }
+  passed=$((passed + $(count '\[  PASSED  \] \([0-9]*\) tests\?\.' "$log")))
+  failed=$((failed + $(count '\[  FAILED  \] \([0-9]*\) tests\?, listed below:' "$log")))
+  skipped=$((skipped + $(count '\[  SKIPPED \] \([0-9]*\) tests\?, listed below:' "$log")))
+done
+[ "$passed" -gt 0 ] || status=1
+echo "end-to-end tests under qemu: $passed passed, $failed failed, $skipped skipped"
+wait "$ctest_pid" || status=1
+exit "$status"
