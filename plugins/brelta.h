@@ -87,12 +87,6 @@ inline void store(uint8_t *p, T v) {
     memcpy(p, &v, sizeof v);
 }
 
-// The two's-complement low byte of v: 200 -> -56, -129 -> 127.
-template <typename T>
-constexpr int8_t low8(T v) {
-    return static_cast<int8_t>(v);
-}
-
 // Phase code of one diploid genotype given its two stored values. Written without
 // short-circuits: on real genotypes the branches would mispredict at every other sample.
 template <typename T>

@@ -145,13 +145,7 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
     return st;
 }
 
-constexpr std::array<uint8_t, 1 << 16> swap_table = [] {
-    std::array<uint8_t, 1 << 16> bits{};
-    for (int w = 0; w < 1 << 16; w++)
-        bits[static_cast<size_t>(w)] =
-            swap_bits_of(static_cast<int8_t>(w & 0xff), static_cast<int8_t>(w >> 8));
-    return bits;
-}();
+constexpr std::array<uint8_t, 1 << 16> swap_table = genotype_table<uint8_t>(swap_bits_of);
 
 void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st) {
     for (input_state &in : st.inputs) {
@@ -302,15 +296,6 @@ template <typename V>
     return here;
 }
 
-// The shift code of a sample of an input with a usable tag here.
-int8_t shift_code_at(const input_state &in, int sample) {
-    int8_t code = 0;
-    brelta::with_int_width(in.as_type, [&]<typename T>() {
-        code = shift_code(brelta::load<T>(in.as_values + sizeof(T) * static_cast<size_t>(sample)));
-    });
-    return code;
-}
-
 // The shift sign of a sample of an input, 0 without a usable tag here.
 int8_t shift_sign_at(const input_state &in, int sample) {
     if (!in.as_values) return 0;
@@ -335,8 +320,7 @@ void fill_scattered_signs(phase_state &st) {
     }
 }
 
-// Step 2: the shift signs of the samples whose flipped regions cover the site made the signs of
-// their codes negated in 8 bits: reversed, but for a code of -128, which stays -128.
+// Step 2: the shift signs of the samples whose flipped regions cover the site reversed.
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
     // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
     // of contigs with regions was made, so those are always queried.
@@ -350,8 +334,7 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
     for_each_flipped_sample(idx, itr, contig, here.line->pos, [&](int input, int sample) {
         if (!srs->has_line[input]) return;
         const input_state &in = st.inputs[static_cast<size_t>(input)];
-        // A code of -128 is its own negation: its sign stays.
-        if (!in.as_values || shift_code_at(in, sample) == INT8_MIN) return;
+        if (!in.as_values) return;
         fill_scattered_signs(st);  // the sign to reverse may be a scattered member's
         int8_t &sign = st.shift_signs[static_cast<size_t>(in.first_cell + sample)];
         sign = static_cast<int8_t>(-sign);
@@ -448,7 +431,7 @@ template <typename V, typename T, int stride, bool apply_a, bool apply_b>
     if constexpr (sizeof(T) == 1) k = settle_8bit_blocks<V, stride, apply_a, apply_b>(sa, sb, ga, gb, n);
     for (; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
-        const int8_t decision = majority(sign_of(sa[at]) + sign_of(sb[at]));
+        const int8_t decision = decision_of(sa[at] + sb[at]);
         if constexpr (apply_a) apply_decision<T>(ga + 2 * sizeof(T) * at, decision);
         if constexpr (apply_b) apply_decision<T>(gb + 2 * sizeof(T) * at, decision);
     }
@@ -477,13 +460,20 @@ void apply_member_decision(const input_state &in, int sample, int8_t decision) {
 // A pair across two inputs whose genotypes differ in width here.
 void settle_pair_by_member(const input_state &in_a, int a, const input_state &in_b, int b,
                            const int8_t *signs) {
-    const int8_t decision = majority(signs[in_a.first_cell + a] + signs[in_b.first_cell + b]);
+    const int8_t decision = decision_of(signs[in_a.first_cell + a] + signs[in_b.first_cell + b]);
     apply_member_decision(in_a, a, decision);
     apply_member_decision(in_b, b, decision);
 }
 
 // The swap-table bit of the decision of a pair whose signs add up to balance (-2 to 2).
-constexpr uint8_t swap_bit_of[5] = {2, 2, 0, 1, 1};
+constexpr auto swap_bit_of = [] {
+    std::array<uint8_t, 5> bits{};
+    for (int balance = -2; balance <= 2; balance++) {
+        const int8_t decision = decision_of(balance);
+        bits[static_cast<size_t>(balance + 2)] = decision > 0 ? 1 : decision < 0 ? 2 : 0;
+    }
+    return bits;
+}();
 
 // A scattered pair's decision applied to an 8-bit genotype through the swap table; wider ones
 // are rare (more than 62 alleles) and take apply_decision().
@@ -492,9 +482,10 @@ inline void apply_scattered(uint8_t *p, int balance) {
     if constexpr (sizeof(T) == 1) {
         const auto w = brelta::load<uint16_t>(p);
         const auto swapped = static_cast<uint16_t>((w >> 8 | w << 8) | 0x0101);
-        brelta::store<uint16_t>(p, swap_table[w] & swap_bit_of[balance + 2] ? swapped : w);
+        brelta::store<uint16_t>(p,
+                                swap_table[w] & swap_bit_of[static_cast<size_t>(balance + 2)] ? swapped : w);
     } else {
-        apply_decision<T>(p, majority(balance));
+        apply_decision<T>(p, decision_of(balance));
     }
 }
 
@@ -622,7 +613,7 @@ void vote_groups(phase_state &st) {
         const int last = ends[g];
         int balance = 0;
         for (int j = first; j < last; j++) balance += signs[cells[j]];
-        const int decision = majority(balance);
+        const int decision = decision_of(balance);
         for (int j = first; j < last; j++) note_decision(decisions[cells[j]], decision);
         first = last;
     }

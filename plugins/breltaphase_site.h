@@ -23,6 +23,7 @@
 #include "brelta.h"
 #include "byte_vector.h"
 #include "regidx.h"
+#include "vote_rules.h"
 
 namespace breltaphase {
 
@@ -86,12 +87,9 @@ struct scattered_run {
 };
 
 // Whether applying decision 1 (bit 0) or -1 (bit 1) swaps the alleles of an 8-bit genotype,
-// given its two stored values: apply_decision()'s rule, a swap of equal alleles being none.
+// given its two stored values: the swap rule.
 constexpr uint8_t swap_bits_of(int8_t gt0, int8_t gt1) {
-    constexpr int8_t vector_end = brelta::int_traits<int8_t>::vector_end;
-    const int a0 = gt0 >> 1, a1 = gt1 >> 1;
-    const bool usable = (gt1 & 1) && gt0 != vector_end && gt1 != vector_end && a0 != 0 && a1 != 0;
-    return static_cast<uint8_t>(usable ? (a0 > a1) | (a0 < a1) << 1 : 0);
+    return static_cast<uint8_t>(turns(gt0, gt1, int8_t{1}) | turns(gt0, gt1, int8_t{-1}) << 1);
 }
 
 // swap_bits_of() for every 8-bit genotype, by its two stored bytes read as one little-endian
@@ -247,45 +245,15 @@ inline void for_each_flipped_sample(regidx_t *idx, regitr_t *itr, const char *co
     }
 }
 
-// The shift code of a sample read with the opposite sign: its 8-bit negation (-128 stays).
-constexpr int8_t flipped_code(int8_t code) { return brelta::low8(-code); }
-
-// The shift code of one tag value: its low byte, 0 when missing or vector-end.
-template <typename T>
-constexpr int8_t shift_code(T v) {
-    using traits = brelta::int_traits<T>;
-    return v == traits::missing || v == traits::vector_end ? 0 : brelta::low8(v);
-}
-
 template <typename T>
 inline void fill_shift_codes(const uint8_t *p, int8_t *codes, int n) {
     for (int s = 0; s < n; s++, p += sizeof(T)) codes[s] = shift_code(brelta::load<T>(p));
-}
-
-constexpr int sign_of(int8_t code) { return (code > 0) - (code < 0); }
-
-// The sign of a tag value's shift code, as selections on bytes, which vectorise at full width
-// where the arithmetic of sign_of() would widen to 32 bits. An 8-bit value is its code but for
-// missing (-128) and vector end (-127), the two below -126: its sign is the difference of two
-// byte masks, three compares a vector.
-template <typename T>
-constexpr int8_t shift_sign(T v) {
-    if constexpr (sizeof(T) == 1) {
-        const int8_t up = v > 0 ? int8_t{-1} : int8_t{0}, down = v < 0 && v > -127 ? int8_t{-1} : int8_t{0};
-        return static_cast<int8_t>(down - up);
-    } else {
-        const int8_t code = shift_code(v);
-        return code > 0 ? int8_t{1} : code < 0 ? int8_t{-1} : int8_t{0};
-    }
 }
 
 template <typename T>
 inline void fill_shift_signs(const uint8_t *p, int8_t *signs, int n) {
     for (int s = 0; s < n; s++, p += sizeof(T)) signs[s] = shift_sign(brelta::load<T>(p));
 }
-
-// The decision of a vote from its balance, alt_over - alt_under.
-constexpr int8_t majority(int balance) { return static_cast<int8_t>((balance > 0) - (balance < 0)); }
 
 // Rewrites one sample's genotype (two stored values at p) to agree with its phase code; a
 // swapped genotype carries the phased bit on both values.
@@ -299,23 +267,15 @@ inline void orient_genotype(uint8_t *p, int8_t code) {
     brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
 }
 
-// Applies a member's decision to its genotype (two stored values at p): the same as taking its
-// phase code, replacing a phased heterozygote's code by the decision when there is one, and
-// orient_genotype(). Computed in the values' own width and without branches, so that a loop
-// over 8-bit genotypes takes a whole vector of samples at a time; a swapped genotype carries
-// the phased bit on both values.
-//
-// Always inlined: the loops vectorise only with it inside, and gcc, with many of them in one
-// function, otherwise calls it. Written as one expression: split into a predicate returning
-// bool, gcc widens the loops' vectors and they cost half as much again.
+// Applies a member's decision to its genotype (two stored values at p), by the swap rule, in the
+// values' own width and without branches, so that a loop over 8-bit genotypes takes a whole
+// vector of samples at a time; a swapped genotype carries the phased bit on both values. Always
+// inlined: the loops vectorise only with it inside, and gcc, with many of them in one function,
+// otherwise calls it.
 template <typename T>
 [[gnu::always_inline]] inline void apply_decision(uint8_t *p, int8_t decision) {
-    constexpr T vector_end = brelta::int_traits<T>::vector_end;
     const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
-    const T a0 = static_cast<T>(gt0 >> 1), a1 = static_cast<T>(gt1 >> 1);
-    const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);
-    const bool wrong_way = ((decision > 0) & (a0 > a1)) | ((decision < 0) & (a0 < a1));
-    const bool swap = (gt1 & 1) & !missing & wrong_way;
+    const bool swap = turns(gt0, gt1, decision);
     brelta::store<T>(p, swap ? static_cast<T>(gt1 | 1) : gt0);
     brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
 }

@@ -29,7 +29,6 @@ template <int N>
 struct byte_vector {
     static_assert(N % 16 == 0, "whole 16-byte lanes");
     typedef int8_t type __attribute__((vector_size(N)));
-    typedef uint8_t ubytes __attribute__((vector_size(N)));
     typedef int16_t words __attribute__((vector_size(N)));
     typedef int32_t dwords __attribute__((vector_size(N)));
     typedef int64_t qwords __attribute__((vector_size(N)));
@@ -73,14 +72,12 @@ struct byte_vector {
     [[gnu::always_inline]] static type swap_bytes(type v) {
         return shuffle<swapped_index>(v, v, std::make_integer_sequence<int, N>());
     }
-    // Per 16-bit lane of two signs: their sum in the low byte, a byte of its sign in the high one
-    // (the sum added into the high byte, then shifted down with its sign).
-    [[gnu::always_inline]] static type pair_balances(type v) {
-        const words w = as<words>(v);
-        return as<type>(static_cast<words>(w + (w << 8)) >> 8);
-    }
-    // Bytes of y where mask is all ones, of x where it is 0.
-    [[gnu::always_inline]] static type select(type mask, type x, type y) { return x ^ (mask & (x ^ y)); }
+    // Per 16-bit lane of two signs: their sum in both bytes.
+    [[gnu::always_inline]] static type pair_balances(type v) { return v + swap_bytes(v); }
+    // Bytes of y where mask is all ones, of x where it is 0 (a blend by the mask's sign bits).
+    [[gnu::always_inline]] static type select(type mask, type x, type y) { return mask < 0 ? y : x; }
+    [[gnu::always_inline]] static type min8(type x, type y) { return x < y ? x : y; }
+    [[gnu::always_inline]] static type max8(type x, type y) { return x > y ? x : y; }
     // The 8-byte quarters ordered so that the unpacks, which take the low or high half of each
     // 16-byte lane, take the low or high half of the vector.
     [[gnu::always_inline]] static type for_unpack(type v) {
@@ -89,15 +86,6 @@ struct byte_vector {
         else
             return as<type>(shuffle<quarter_order>(as<qwords>(v), as<qwords>(v),
                                                    std::make_integer_sequence<int, N / 8>()));
-    }
-    // x where y > 0, -x where y < 0, 0 where y is 0.
-    [[gnu::always_inline]] static type sign8(type x, type y) {
-        return (x & as<type>(y > type{})) - (x & as<type>(y < type{}));
-    }
-    // x - y as unsigned bytes, 0 where y is more.
-    [[gnu::always_inline]] static type subs_u8(type x, type y) {
-        const ubytes ux = as<ubytes>(x), uy = as<ubytes>(y);
-        return as<type>(static_cast<ubytes>(ux - uy) & as<ubytes>(ux > uy));
     }
     // The first and the second bytes of x's 16-bit lanes then y's, in quarters for_unpack()
     // orders: per 16-byte lane, 8 of x's then 8 of y's.

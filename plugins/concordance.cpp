@@ -11,17 +11,17 @@ namespace breltaphase {
 
 namespace {
 
-constexpr int sign_of(int v) { return (v > 0) - (v < 0); }
-
 // A run's pairs are counted in blocks of this many, which the loops take without tails: its last,
 // partial block from copies of its members' values padded with zeros. Zeros are no informative
 // member's values and add nothing; their lanes, past the run's end, are those of later runs and
 // lone pairs (whose comparisons are written after) or the padding of the counts and comparisons.
 constexpr int pair_block = 32;
 
-constexpr bool is_phased_het(int8_t phase) {
-    return phase == brelta::phase_lower_first || phase == brelta::phase_higher_first;
-}
+constexpr bool is_phased_het(int8_t phase) { return phase_class_of_code(phase) != 0; }
+
+// The phase class of every 8-bit genotype.
+constexpr auto phase_class_table =
+    genotype_table<int8_t>([](int8_t gt0, int8_t gt1) { return phase_class(gt0, gt1); });
 
 }  // namespace
 
@@ -117,7 +117,7 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
                   compared_now_.data(),
                   pairs_.size(),
                   lone_increments_.data(),
-                  gt_classes_.data(),
+                  phase_class_table.data(),
                   lone_states_.data()};
 }
 
@@ -187,12 +187,9 @@ constexpr size_t lone_states = 81;
 // Selections and arithmetic on bytes, so that loops over them vectorise at full width.
 struct code_arrays {
     static constexpr size_t phase_bytes = 1, shift_bytes = 1;
-    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) {
-        return static_cast<int8_t>(static_cast<int8_t>(*shift > 0) - static_cast<int8_t>(*shift < 0));
-    }
+    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) { return decision_of(*shift); }
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
-        return static_cast<int8_t>(static_cast<int8_t>(*phase == brelta::phase_lower_first) -
-                                   static_cast<int8_t>(*phase == brelta::phase_higher_first));
+        return phase_class_of_code(*phase);
     }
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *) {
         return phase_class(phase);
@@ -203,26 +200,14 @@ template <typename T>
 struct record_values {
     using shift_value = T;
     static constexpr size_t phase_bytes = 2, shift_bytes = sizeof(T);
-    // The sign of shift_code(): that of the value's low byte.
+    // shift_sign(), in one access: gcc vectorises a second one with a gap.
     [[gnu::always_inline]] static int8_t sign(const int8_t *shift) {
-        using traits = brelta::int_traits<T>;
         T v;
         memcpy(&v, shift, sizeof v);
-        const auto low = static_cast<int8_t>(v);  // one access: gcc vectorises a second one with a gap
-        const bool counted = (v != traits::missing) & (v != traits::vector_end);
-        return static_cast<int8_t>(static_cast<int8_t>(counted & (low > 0)) -
-                                   static_cast<int8_t>(counted & (low < 0)));
+        return shift_sign(v);
     }
-    // As brelta::genotype_phase() decides it. An allele's index + 1 is a value's upper bits: the
-    // values with their low bit set compare as the indexes, without a shift, which bytes lack.
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
-        const int8_t gt0 = phase[0], gt1 = phase[1];
-        const int8_t a0 = static_cast<int8_t>(gt0 | 1), a1 = static_cast<int8_t>(gt1 | 1);
-        const bool usable =
-            (gt0 != bcf_int8_vector_end) & (a0 != 1) & (gt1 != bcf_int8_vector_end) & (a1 != 1);
-        const auto order = static_cast<int8_t>(static_cast<int8_t>(usable & (a0 < a1)) -
-                                               static_cast<int8_t>(usable & (a0 > a1)));
-        return static_cast<int8_t>(order & -(gt1 & 1));  // 0 unless phased
+        return breltaphase::phase_class(phase[0], phase[1]);
     }
     // By a table of every genotype's two bytes read as one little-endian 16-bit number.
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *classes) {
@@ -272,8 +257,7 @@ template <int stride, typename Source, bool windows>
         const int8_t pa = Source::phase_class(m.phase_a + Source::phase_bytes * at),
                      pb = Source::phase_class(phase_b + Source::phase_bytes * at);
         const int8_t sum = static_cast<int8_t>(a + b);
-        const auto decision =
-            static_cast<int8_t>(static_cast<int8_t>(sum > 0) - static_cast<int8_t>(sum < 0));
+        const int8_t decision = decision_of(sum);
         const bool inf_a = (pa != 0) & (a != 0), inf_b = (pb != 0) & (b != 0), both = inf_a & inf_b,
                    same = a == b;
         add_both(inf[k], inf_a, inf_b);
@@ -299,18 +283,18 @@ template <typename V>
     const T no_allele = V::or_(V::or_(V::eq8(a0, one), V::eq8(gt0, V::bytes_of(bcf_int8_vector_end))),
                                V::eq8(V::and_(gt1, V::bytes_of(0x7f)), one));
     const T order = V::andnot(no_allele, V::sub8(V::gt8(a0, gt1), V::gt8(gt1, a0)));
-    return V::for_unpack(V::sign8(order, V::and_(gt1, one)));
+    return V::for_unpack(V::and_(order, V::sub8(V::zero(), V::and_(gt1, one))));  // 0 unless phased
 }
 
-// The V::bytes values of type T at p, 0 where reserved (missing and vector end, the two least
-// values of each width).
+// All ones in the lanes of width T where x > y.
 template <typename V, typename T>
-[[gnu::always_inline]] inline typename V::type counted_values(const int8_t *p) {
-    const typename V::type v = V::load(p);
-    if constexpr (sizeof(T) == 2)
-        return V::and_(v, V::gt16(v, V::lanes_of(bcf_int16_vector_end)));
+[[gnu::always_inline]] inline typename V::type greater(typename V::type x, typename V::type y) {
+    if constexpr (sizeof(T) == 1)
+        return V::gt8(x, y);
+    else if constexpr (sizeof(T) == 2)
+        return V::gt16(x, y);
     else
-        return V::and_(v, V::gt32(v, V::words_of(bcf_int32_vector_end)));
+        return V::gt32(x, y);
 }
 
 // The first bytes of x's then y's 16-bit lanes, in order.
@@ -321,22 +305,35 @@ template <typename V>
     return V::for_unpack(first);
 }
 
-// The signs (1, 0, -1) of shift_code() of the V::bytes values of type T at p, in order: those of
-// their low bytes, 0 for missing and vector end.
+// Per value of type T of the V::bytes / sizeof(T) at p, all ones in its lanes where shift_sign()
+// is 1 (up) or -1 (down); the values' own signs but for missing and vector end, the two least of
+// each width.
+template <typename V, typename T>
+[[gnu::always_inline]] inline void value_signs(const int8_t *p, typename V::type &up,
+                                               typename V::type &down) {
+    using U = typename V::type;
+    const U v = V::load(p), zero = V::zero();
+    constexpr T vector_end = brelta::int_traits<T>::vector_end;
+    const U above_reserved = sizeof(T) == 1   ? V::bytes_of(static_cast<int8_t>(vector_end))
+                             : sizeof(T) == 2 ? V::lanes_of(static_cast<int16_t>(vector_end))
+                                              : V::words_of(static_cast<int32_t>(vector_end));
+    up = greater<V, T>(v, zero);
+    down = V::and_(greater<V, T>(zero, v), greater<V, T>(v, above_reserved));
+}
+
+// The shift signs (1, 0, -1) of the V::bytes values of type T at p, in order: the masks of
+// value_signs(), their lanes' first bytes taken until a byte is a value.
 template <typename V, typename T>
 [[gnu::always_inline]] inline typename V::type shift_signs(const int8_t *p) {
     using U = typename V::type;
-    const U one = V::bytes_of(1);
-    if constexpr (sizeof(T) == 1) {
-        const U v = V::load(p);
-        return V::and_(V::sign8(one, v), V::gt8(v, V::bytes_of(bcf_int8_vector_end)));
-    } else {
-        U low = low_bytes<V>(counted_values<V, T>(p), counted_values<V, T>(p + V::bytes));
-        if constexpr (sizeof(T) == 4)
-            low = low_bytes<V>(low, low_bytes<V>(counted_values<V, T>(p + 2 * V::bytes),
-                                                 counted_values<V, T>(p + 3 * V::bytes)));
-        return V::sign8(one, low);
-    }
+    U up[4], down[4];
+    for (size_t k = 0; k < sizeof(T); k++) value_signs<V, T>(p + k * V::bytes, up[k], down[k]);
+    for (size_t n = sizeof(T); n > 1; n /= 2)
+        for (size_t k = 0; k < n / 2; k++) {
+            up[k] = low_bytes<V>(up[2 * k], up[2 * k + 1]);
+            down[k] = low_bytes<V>(down[2 * k], down[2 * k + 1]);
+        }
+    return V::sub8(down[0], up[0]);
 }
 
 template <typename V, bool skips>
@@ -364,7 +361,8 @@ template <typename V, typename T, bool windows, bool skips = false>
         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     using U = typename V::type;
     const U one = V::bytes_of(1);
-    const U second = V::lanes_of(static_cast<int16_t>(0xff00)), below_minus_one = V::bytes_of(-2);
+    const U second = V::lanes_of(static_cast<int16_t>(0xff00)), minus_one = V::bytes_of(-1),
+            minus_two = V::bytes_of(-2);
     for (int k = 0; k < n; k += V::bytes) {
         const int8_t *gt = m.phase_a + 4 * static_cast<size_t>(k);
         const int8_t *shift = m.shift_a + 2 * sizeof(T) * static_cast<size_t>(k);
@@ -379,10 +377,11 @@ template <typename V, typename T, bool windows, bool skips = false>
             const U both = V::and_(informative, V::swap_bytes(informative));
             // 1 in a pair's first byte where both agree, in its second where they differ.
             const U agreement = V::and_(both, V::xor_(V::eq8(sign, other), second));
-            // 1 where a product of signs or classes is -1 (255 as unsigned), else 0: a tie is
-            // signs a = -b, not 0, and a class against the sum's sign is its negation.
-            const U tie = V::subs_u8(V::sign8(sign, other), below_minus_one);
-            const U turned = V::subs_u8(V::sign8(phase, V::add8(sign, other)), below_minus_one);
+            // 1 where two of -1, 0 and 1 are 1 and -1 (their xor is -2), else 0: a tie is signs
+            // a = -b, not 0, and a class against the decision (the sum's sign) is its negation.
+            const U tie = V::and_(V::eq8(V::xor_(sign, other), minus_two), one);
+            const U decision = V::max8(V::min8(V::add8(sign, other), one), minus_one);
+            const U turned = V::and_(V::eq8(V::xor_(phase, decision), minus_two), one);
             const size_t at = 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
             const U kept = skips ? V::load(counted_from + 2 * (pair_block - skipped) + at) : V::bytes_of(-1);
             add_counted<V, skips>(counts + at, informative, kept);
@@ -529,19 +528,6 @@ void concordance::make_lone_pair_tables() {
                                              inc + n_lone_counts, 1);
     }
     lone_states_.assign(lone_pairs_.size() * lone_states, 0);
-    // As record_values<int8_t>::phase_class() decides it, a row of second bytes at a time.
-    gt_classes_.assign(1 << 16, 0);
-    for (int hi = 0; hi < 256; hi++) {
-        const auto gt1 = static_cast<int8_t>(hi), a1 = static_cast<int8_t>(hi | 1);
-        if (!(hi & 1) || gt1 == bcf_int8_vector_end || a1 == 1) continue;  // not phased, or no allele
-        int8_t *row = gt_classes_.data() + (static_cast<size_t>(hi) << 8);
-        for (int lo = 0; lo < 256; lo++) {
-            const auto gt0 = static_cast<int8_t>(lo), a0 = static_cast<int8_t>(lo | 1);
-            const bool usable = (gt0 != bcf_int8_vector_end) & (a0 != 1);
-            row[lo] = static_cast<int8_t>(static_cast<int8_t>(usable & (a0 < a1)) -
-                                          static_cast<int8_t>(usable & (a0 > a1)));
-        }
-    }
 }
 
 [[gnu::always_inline]] inline void concordance::count_pairs(const int *has_line, bool every_input,
@@ -650,7 +636,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
         if (others) compare(j, sign_of(others) == v, others >= 2 || others <= -2, pos);
     }
 
-    const int decision = sign_of(over - under);
+    const int decision = decision_of(over - under);
     if (!decision) return;
     for (int j = first; j < last; j++) {
         const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);

@@ -217,10 +217,8 @@ class concordance {
     pair_runs_site runs_site_{};  // made once the others are sized
     vector_unit unit_;
     // For the pairs in no run: per state of a pair (27, 9, 3 and 1 times each member's sign and
-    // phase class + 1), its counts' increments and its comparison, and the phase class of every
-    // 8-bit genotype's two bytes read as one little-endian 16-bit number.
+    // phase class + 1), its counts' increments and its comparison.
     std::vector<uint8_t> lone_increments_;
-    std::vector<int8_t> gt_classes_;
     std::vector<int32_t> lone_states_;  // per lone pair and state, its sites in that state
     std::vector<int64_t>
         pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did

@@ -223,7 +223,7 @@ std::pair<int, int> find_sample(const bcf_srs_t *srs, const std::string &name) {
 }
 
 // One input's values at a site: every sample's genotype values (two per sample, when the
-// field is diploid) and its shift value reduced to its low byte, the part the tool reads (0
+// field is diploid) and its shift value saturated to [-127, 127], the part the tool reads (0
 // when missing, or when the field holds another number of values than one per sample).
 struct site_values {
     std::vector<int32_t> gt;
@@ -246,7 +246,7 @@ site_values read_site(const bcf_hdr_t *hdr, bcf1_t *line) {
     if (nas > 0 && nas == nsmpl)
         for (int s = 0; s < nsmpl; s++) {
             if (buf[s] != bcf_int32_missing && buf[s] != bcf_int32_vector_end)
-                v.shift[static_cast<size_t>(s)] = static_cast<int8_t>(buf[s] & 0xff);
+                v.shift[static_cast<size_t>(s)] = static_cast<int8_t>(std::clamp(buf[s], -127, 127));
         }
     free(buf);
     return v;
@@ -323,7 +323,7 @@ model_result run_model(const std::vector<std::string> &paths, const dataset &d) 
             auto [i, s] = f.who;
             if (!bcf_sr_has_line(srs.get(), i) || f.chr != chr || pos0 < f.beg0 || pos0 > f.end0) continue;
             int8_t &shift = values[static_cast<size_t>(i)].shift[static_cast<size_t>(s)];
-            shift = static_cast<int8_t>(-shift);  // in 8 bits: -128 stays -128
+            shift = static_cast<int8_t>(-shift);
         }
         std::vector<std::vector<int>> turn(n);
         for (size_t i = 0; i < n; i++)

@@ -135,6 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A pair across two inputs, records in one input only and with other alleles.
         report_case{
             "stats_two_inputs", {"across.a.vcf", "across.b.vcf"}, "across.dups.tsv", {"--window", "2"}},
+        // Tag values of every width, each of its own sign: wide ones saturated, never wrapped,
+        // and read the other way in a flipped region (128, 384 and a 16-bit -128 included).
+        report_case{"widths",
+                    {"widths.vcf"},
+                    "widths.dups.tsv",
+                    {"--min-run", "1"},
+                    {"--flipped-regs", "data:widths.flipped.txt"}},
         // The planted inversion, as the README draws it.
         report_case{"inversion", {"inversion.vcf"}, "inversion.dups.tsv", {"--window", "10"}}),
     [](const testing::TestParamInfo<report_case> &info) { return info.param.name; });

@@ -116,12 +116,15 @@ struct shift_case {
     int8_t code;
 };
 
-TYPED_TEST(Codes, AllelicShift_LowByteOrZeroWhenMissing) {
+// Every value votes with its own sign: saturated to [-127, 127], so that no wide value wraps to
+// another sign or to 0, and every code's negation is a code.
+TYPED_TEST(Codes, AllelicShift_SaturatedOrZeroWhenMissing) {
     using T = TypeParam;
     const shift_case cases[] = {
-        {1, 1},      {-1, -1},      {0, 0},     {127, 127},  {-120, -120}, {MISS, 0},    {VE, 0},
-        {128, -128}, {200, -56},    {255, -1},  {256, 0},    {-129, 127},  {-128, -128}, {-127, -127},
-        {40000, 64}, {-40000, -64}, {65536, 0}, {-32768, 0}, {-32767, 1},
+        {1, 1},       {-1, -1},       {0, 0},         {127, 127},   {-120, -120}, {MISS, 0},
+        {VE, 0},      {128, 127},     {200, 127},     {255, 127},   {256, 127},   {384, 127},
+        {-129, -127}, {-128, -127},   {-127, -127},   {-255, -127}, {40000, 127}, {-40000, -127},
+        {65536, 127}, {-32768, -127}, {-32767, -127},
     };
     std::vector<int64_t> values;
     std::vector<int8_t> expected;
@@ -391,7 +394,7 @@ TEST(Codes, ParsedWideRecord_CodesAndRewrite) {
     ASSERT_EQ(bcf_get_genotype_phase(gt, phase, 4), 0);
     ASSERT_EQ(bcf_get_allelic_shift(as, shift, 4), 0);
     EXPECT_EQ(std::vector<int8_t>(phase, phase + 4), (std::vector<int8_t>{1, -1, -127, 0}));
-    EXPECT_EQ(std::vector<int8_t>(shift, shift + 4), (std::vector<int8_t>{-56, 127, 64, 0}));
+    EXPECT_EQ(std::vector<int8_t>(shift, shift + 4), (std::vector<int8_t>{127, -127, 127, 0}));
 
     const int8_t wanted[4] = {-1, 1, -1, -1};
     bcf_update_genotype_phase(gt, wanted, 4);

@@ -256,10 +256,10 @@ TEST(PairRuns, EveryLayout_CountsAsEachPairAlone) {
 }
 
 // Runs of neighbours read from records, 8-bit genotypes and shifts, on every vector unit the CPU
-// has, count as the same records with 16- and 32-bit shifts of the same low bytes do: each
+// has, count as the same records with 16- and 32-bit shifts of the same signs do: each
 // genotype and shift byte of note (missing, vector end, no allele, unphased, alleles above 62)
 // in runs of every length around the loops' blocks, windows included.
-TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShiftsOfTheirLowBytes) {
+TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShiftsOfTheirSigns) {
     std::vector<std::vector<member>> pairs;
     int n_samples = 0;
     for (int n : {1, 2, 15, 16, 17, 31, 32, 33, 64, 70}) {
@@ -268,16 +268,18 @@ TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShiftsOfTheirLowBytes) {
     }
     const uint8_t gts[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 0x7f, 0x80, 0x81, 0x83, 0xfe, 0xff};
     const int8_t shifts[] = {3, -5, 0, 1, -1, 127, -126, -127, -128};
-    // The same low byte under other upper bits; the reserved values of the width.
-    const auto wider = [](int8_t v, int high) -> int16_t {
+    // The value moved away from 0 by a multiple of 256 (the low byte of 128 is -128's, that of
+    // 256 is 0's: neither counts), or the reserved values of the width.
+    const auto sign = [](int8_t v) { return (v > 0) - (v < 0); };
+    const auto wider = [&](int8_t v, int high) -> int16_t {
         return v == bcf_int8_missing      ? bcf_int16_missing
                : v == bcf_int8_vector_end ? bcf_int16_vector_end
-                                          : static_cast<int16_t>(v + 256 * high);
+                                          : static_cast<int16_t>(v + 256 * high * sign(v));
     };
-    const auto widest = [](int8_t v, int high) -> int32_t {
+    const auto widest = [&](int8_t v, int high) -> int32_t {
         return v == bcf_int8_missing      ? bcf_int32_missing
                : v == bcf_int8_vector_end ? bcf_int32_vector_end
-                                          : v + 65792 * high;
+                                          : v + 65792 * high * sign(v);
     };
     for (breltaphase::vector_unit unit : breltaphase::supported_vector_units()) {
         SCOPED_TRACE("vector unit " + std::to_string(static_cast<int>(unit)));
@@ -306,8 +308,8 @@ TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShiftsOfTheirLowBytes) {
                 gt[2 * s + 1] = gts[std::rand() % 15];
                 const int8_t v = shifts[std::rand() % 9];
                 memcpy(&shift8[s], &v, 1);
-                shift16[s] = wider(v, std::rand() % 5 - 2);
-                shift32[s] = widest(v, std::rand() % 5 - 2);
+                shift16[s] = wider(v, std::rand() % 3);
+                shift32[s] = widest(v, std::rand() % 3);
             }
             const breltaphase::format_field gt_field{gt.data(), BCF_BT_INT8, 2};
             const concordance::input_fields f8{gt_field, {shift8.data(), BCF_BT_INT8, 1}},

@@ -224,7 +224,8 @@ std::vector<int32_t> genotypes(const bcf_hdr_t *hdr, bcf1_t *rec) {
     return v;
 }
 
-// The plain pass: every sample's phase code and shift code, the flips, every group's vote, the
+// The plain pass: every sample's phase code and shift code (its tag value saturated to
+// [-127, 127]), the flips, every group's vote, the
 // rewrite; returns each input's expected genotypes (empty without a record).
 std::vector<std::vector<int32_t>> plain_pass(site_reader &reader, const std::vector<bcf1_t *> &recs,
                                              const std::vector<group> &groups,
@@ -260,7 +261,7 @@ std::vector<std::vector<int32_t>> plain_pass(site_reader &reader, const std::vec
         if (nsmpl && ret == static_cast<int>(nsmpl))
             for (size_t s = 0; s < nsmpl; s++)
                 if (as[s] != bcf_int32_missing && as[s] != bcf_int32_vector_end)
-                    code[i][s] = static_cast<int8_t>(as[s]);
+                    code[i][s] = static_cast<int8_t>(std::clamp(as[s], -127, 127));
         free(as);
     }
     for (const flipped_region &f : flips) {
