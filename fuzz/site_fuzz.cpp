@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "breltaphase.h"
+#include "breltaphase_site.h"
 #include "duplicate_groups.h"
 #include "fixture.h"
 

@@ -3,13 +3,7 @@
 #include "breltaphase.h"
 
 #include <getopt.h>
-#include <htslib/bgzf.h>
 #include <htslib/hts.h>
-#include <htslib/kseq.h>
-#include <htslib/kstring.h>
-#include <htslib/tbx.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +15,7 @@
 
 #include "bcftools.h"
 #include "breltaphase_inputs.h"
+#include "breltaphase_site.h"
 #include "breltaphase_version.h"
 #include "host.h"
 #include "hts_owners.h"
@@ -164,9 +159,6 @@ settings parse_command_line(int argc, char **argv) {
             "-s before or after)\n");
     return opts;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Leaf helpers
 
 }  // namespace
 

@@ -9,28 +9,12 @@
 #include <vector>
 
 #include "brelta.h"
+#include "duplicate_table.h"
 #include "regidx.h"
 
 namespace breltaphase {
 
 const char *usage_text();
-
-// The duplicate table: members (input index, sample index) of every group, groups in file
-// order; idxs[g] is the end offset of group g.
-struct duplicate_table {
-    // hdr_ids[j] is member j's input index (which also indexes its header), smpl_ids[j] its
-    // sample index in that input.
-    int *hdr_ids = nullptr, *smpl_ids = nullptr, *idxs = nullptr;
-    int n_idxs = 0;
-    duplicate_table() = default;
-    duplicate_table(const duplicate_table &) = delete;
-    duplicate_table &operator=(const duplicate_table &) = delete;
-    ~duplicate_table() {
-        free(hdr_ids);
-        free(smpl_ids);
-        free(idxs);
-    }
-};
 
 // Reads the duplicates file into the three arrays (null on entry) and returns the number of
 // groups. Stops the run when the file cannot be opened or a name is unknown (unless
@@ -52,6 +36,3 @@ regidx_t *load_flipped_regs(const char *fname, bcf_srs_t *srs);
 std::string output_name(const char *output_dir, const char *input, const char *custom_sfx, int output_type);
 
 }  // namespace breltaphase
-
-// The per-site engine.
-#include "breltaphase_site.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "breltaphase.h"
+#include "byte_steps.h"
 
 namespace breltaphase {
 
@@ -197,26 +197,6 @@ int8_t lone_shift_sign(const uint8_t *values, int s) {
         return shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
 }
 
-// The shift signs of n 8-bit tag values, a vector at a time (fill_shift_signs() takes half as
-// many instructions again), fewer than a vector through fill_shift_signs().
-template <typename V>
-[[gnu::always_inline]] inline void fill_8bit_signs(const uint8_t *p, int8_t *signs, int n) {
-    using vec = typename V::type;
-    const vec zero = V::zero(), above_reserved = V::bytes_of(-127);
-    auto fill_block = [&](int s) {
-        const vec v = V::load(p + s);
-        const vec up = V::gt8(v, zero), down = V::and_(V::gt8(zero, v), V::gt8(v, above_reserved));
-        V::store(signs + s, V::sub8(down, up));
-    };
-    if (n < V::bytes) {
-        fill_shift_signs<int8_t>(p, signs, n);
-        return;
-    }
-    int s = 0;
-    for (; s + V::bytes <= n; s += V::bytes) fill_block(s);
-    if (s < n) fill_block(n - V::bytes);  // overlapping the block before
-}
-
 template <typename V, typename T>
 void fill_member_signs(const uint8_t *values, int8_t *signs, const input_state &in) {
     for (int s : in.lone_members) signs[s] = lone_shift_sign<T>(values, s);
@@ -236,16 +216,6 @@ void clear_decisions(int8_t *decisions, const std::vector<sample_run> &runs) {
         else
             memset(decisions + r.begin, 0, static_cast<size_t>(r.end - r.begin));
     }
-}
-
-// The GT and shift-tag fields of a record, found in one pass; of a tag given twice, the last.
-std::pair<format_field, format_field> find_fields(bcf1_t *line, int gt_id, int as_id) {
-    std::pair<format_field, format_field> fields;
-    for_each_format_field(line, [&](int id, const format_field &f) {
-        if (id == gt_id) fields.first = f;
-        if (id == as_id) fields.second = f;
-    });
-    return fields;
 }
 
 // Step 1: the shift signs of every member, 0 for inputs without a record or without a usable
@@ -271,18 +241,13 @@ template <typename V>
         here.from = &in;
 
         // Not a structured binding: clang before 16 cannot capture one in the lambda below.
-        const std::pair<format_field, format_field> fields = find_fields(line, in.gt_id, in.as_id);
-        const format_field &gt = fields.first, &as = fields.second;
-        if (gt.n == 2) brelta::with_int_width(gt.type, []<typename>() {});
-        if (as.n == 1) brelta::with_int_width(as.type, []<typename>() {});
-        // A record of another number of samples than its header is not written (bcf_write()
-        // refuses it); its values are not read either, as they may end before a member's.
-        const bool all_samples = line->n_sample == static_cast<uint32_t>(in.nsmpl);
-        if (gt.n == 2 && all_samples) {
+        const site_fields fields = read_site_fields(line, in.gt_id, in.as_id, in.nsmpl);
+        const format_field &gt = fields.gt, &as = fields.shift;
+        if (gt.n == 2) {
             in.gt_type = gt.type;
             in.gt_values = gt.values;
         }
-        if (as.n == 1 && all_samples) {
+        if (as.n == 1) {
             if (in.has_member_signs)
                 brelta::with_int_width(as.type,
                                        [&]<typename T>() { fill_member_signs<V, T>(as.values, signs, in); });
@@ -324,10 +289,8 @@ void fill_scattered_signs(phase_state &st) {
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
     // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
     // of contigs with regions was made, so those are always queried.
-    const bcf_hdr_t *const hdr = here.from->hdr;
     const int rid = here.line->rid;
-    // Null when the record's contig is not in its header.
-    const char *const contig = rid >= 0 && rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, rid) : nullptr;
+    const char *const contig = contig_name(here.from->hdr, here.line);
     const std::vector<char> &has_regions = here.from->contig_has_regions;
     if (!contig || (static_cast<size_t>(rid) < has_regions.size() && !has_regions[static_cast<size_t>(rid)]))
         return;
@@ -344,36 +307,6 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
 template <typename T>
 uint8_t *genotype_at(const input_state &in, int sample) {
     return in.gt_values + 2 * sizeof(T) * static_cast<size_t>(sample);
-}
-
-// All ones in every 16-bit lane of 8-bit genotypes v (sv: v with the bytes of each lane swapped)
-// that apply_decision<int8_t>() turns, the lane's decision in wanted: the low byte all ones for
-// decision 1, the high byte for -1. A value with its low bit cleared orders as its allele index
-// does, and is 0 for alleles 0 (and missing).
-template <typename V>
-[[gnu::always_inline]] inline typename V::type turned_lanes(typename V::type v, typename V::type sv,
-                                                            typename V::type wanted) {
-    using vec = typename V::type;
-    const vec index_bits = V::bytes_of(static_cast<int8_t>(0xfe)), zero = V::zero();
-    const vec m = V::and_(v, index_bits), sm = V::and_(sv, index_bits);
-    // Non-zero in a lane whose genotype is not to be turned: a value missing or vector end, or the
-    // second one's phased bit clear.
-    const vec unusable =
-        V::or_(V::or_(V::eq8(v, V::bytes_of(brelta::int_traits<int8_t>::vector_end)), V::eq8(m, zero)),
-               V::andnot(v, V::lanes_of(0x0100)));
-    const vec usable = V::eq16(unusable, zero);
-    // Low byte: a0 > a1 where decision 1; high byte: a1 > a0 where decision -1.
-    const vec right_way = V::eq16(V::and_(V::gt8(m, sm), wanted), zero);
-    return V::andnot(right_way, usable);
-}
-
-// apply_decision<int8_t>() on the bytes / 2 genotypes at p, their decisions as in turned_lanes().
-template <typename V>
-[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, typename V::type wanted) {
-    using vec = typename V::type;
-    const vec v = V::load(p);
-    const vec sv = V::swap_bytes(v);
-    V::store(p, V::select(turned_lanes<V>(v, sv, wanted), v, V::or_(sv, V::lanes_of(0x0101))));
 }
 
 // The pairs of settle_pair_run() with 8-bit genotypes, in blocks of V::bytes signs of sa;
@@ -665,12 +598,9 @@ bool settle_scattered_site(const bcf_srs_t *srs, phase_state &st) {
         if (!srs->has_line[i]) return false;
         input_state &in = st.inputs[static_cast<size_t>(i)];
         bcf1_t *line = srs->readers[i].buffer[0];
-        const std::pair<format_field, format_field> fields = find_fields(line, in.gt_id, in.as_id);
-        const format_field &gt = fields.first, &as = fields.second;
-        const bool int_tag = as.type == BCF_BT_INT8 || as.type == BCF_BT_INT16 || as.type == BCF_BT_INT32;
-        if (gt.n != 2 || gt.type != BCF_BT_INT8 || as.n != 1 || !int_tag || (i && as.type != as_type) ||
-            line->n_sample != static_cast<uint32_t>(in.nsmpl))
-            return false;
+        const site_fields fields = read_site_fields(line, in.gt_id, in.as_id, in.nsmpl);
+        const format_field &gt = fields.gt, &as = fields.shift;
+        if (gt.n != 2 || gt.type != BCF_BT_INT8 || as.n != 1 || (i && as.type != as_type)) return false;
         as_type = as.type;
         in.gt_values = gt.values;
         in.gt_type = BCF_BT_INT8;

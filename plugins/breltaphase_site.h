@@ -22,12 +22,11 @@
 
 #include "brelta.h"
 #include "byte_vector.h"
+#include "duplicate_table.h"
 #include "regidx.h"
 #include "vote_rules.h"
 
 namespace breltaphase {
-
-struct duplicate_table;
 
 // A run of consecutive sample indexes, [begin, end).
 struct sample_run {
@@ -166,6 +165,32 @@ inline void for_each_format_field(bcf1_t *line, F &&f) {
         f(static_cast<int>(id), format_field{p, type, static_cast<int>(n)});
         p += bytes;
     }
+}
+
+// A record's GT and shift-tag fields as both plugins read them: of a tag given twice, the last. A
+// usable field (GT of two values a sample, the tag of one) of another type than the integer
+// widths stops the run whether or not it is read, so at its first record. The fields of a record
+// of another number of samples than its header are left absent (n 0): such a record is not
+// written (bcf_write() refuses it), and its values may end before a member's.
+struct site_fields {
+    format_field gt, shift;  // of n 0 where absent
+};
+
+inline site_fields read_site_fields(bcf1_t *line, int gt_id, int as_id, int nsmpl) {
+    site_fields f;
+    for_each_format_field(line, [&](int id, const format_field &field) {
+        if (id == gt_id) f.gt = field;
+        if (id == as_id) f.shift = field;
+    });
+    if (f.gt.n == 2) brelta::with_int_width(f.gt.type, []<typename>() {});
+    if (f.shift.n == 1) brelta::with_int_width(f.shift.type, []<typename>() {});
+    if (line->n_sample != static_cast<uint32_t>(nsmpl)) f = {};
+    return f;
+}
+
+// The name of a record's contig, null when its header lacks it.
+inline const char *contig_name(const bcf_hdr_t *hdr, const bcf1_t *line) {
+    return line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
 }
 
 struct input_state {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "byte_steps.h"
+
 namespace breltaphase {
 
 namespace {
@@ -268,72 +270,6 @@ template <int stride, typename Source, bool windows>
                  (pb != 0) & (static_cast<int8_t>(pb + decision) == 0));
         if constexpr (windows) compared[k] = both ? (same ? 1 : 2) : 0;
     }
-}
-
-// The phase classes (1, 0, -1) of the 8-bit genotypes of x's then y's 16-bit lanes, as
-// record_values<int8_t>::phase_class() decides them, in order.
-template <typename V>
-[[gnu::always_inline]] inline typename V::type phase_classes(typename V::type x, typename V::type y) {
-    using T = typename V::type;
-    T gt0, gt1;
-    V::split_bytes(x, y, gt0, gt1);
-    const T one = V::bytes_of(1), a0 = V::or_(gt0, one);
-    // Where gt1 is odd (phased, else the class is 0) it is a1, and 1 and vector end alone of
-    // its values have no allele.
-    const T no_allele = V::or_(V::or_(V::eq8(a0, one), V::eq8(gt0, V::bytes_of(bcf_int8_vector_end))),
-                               V::eq8(V::and_(gt1, V::bytes_of(0x7f)), one));
-    const T order = V::andnot(no_allele, V::sub8(V::gt8(a0, gt1), V::gt8(gt1, a0)));
-    return V::for_unpack(V::and_(order, V::sub8(V::zero(), V::and_(gt1, one))));  // 0 unless phased
-}
-
-// All ones in the lanes of width T where x > y.
-template <typename V, typename T>
-[[gnu::always_inline]] inline typename V::type greater(typename V::type x, typename V::type y) {
-    if constexpr (sizeof(T) == 1)
-        return V::gt8(x, y);
-    else if constexpr (sizeof(T) == 2)
-        return V::gt16(x, y);
-    else
-        return V::gt32(x, y);
-}
-
-// The first bytes of x's then y's 16-bit lanes, in order.
-template <typename V>
-[[gnu::always_inline]] inline typename V::type low_bytes(typename V::type x, typename V::type y) {
-    typename V::type first, second;
-    V::split_bytes(x, y, first, second);
-    return V::for_unpack(first);
-}
-
-// Per value of type T of the V::bytes / sizeof(T) at p, all ones in its lanes where shift_sign()
-// is 1 (up) or -1 (down); the values' own signs but for missing and vector end, the two least of
-// each width.
-template <typename V, typename T>
-[[gnu::always_inline]] inline void value_signs(const int8_t *p, typename V::type &up,
-                                               typename V::type &down) {
-    using U = typename V::type;
-    const U v = V::load(p), zero = V::zero();
-    constexpr T vector_end = brelta::int_traits<T>::vector_end;
-    const U above_reserved = sizeof(T) == 1   ? V::bytes_of(static_cast<int8_t>(vector_end))
-                             : sizeof(T) == 2 ? V::lanes_of(static_cast<int16_t>(vector_end))
-                                              : V::words_of(static_cast<int32_t>(vector_end));
-    up = greater<V, T>(v, zero);
-    down = V::and_(greater<V, T>(zero, v), greater<V, T>(v, above_reserved));
-}
-
-// The shift signs (1, 0, -1) of the V::bytes values of type T at p, in order: the masks of
-// value_signs(), their lanes' first bytes taken until a byte is a value.
-template <typename V, typename T>
-[[gnu::always_inline]] inline typename V::type shift_signs(const int8_t *p) {
-    using U = typename V::type;
-    U up[4], down[4];
-    for (size_t k = 0; k < sizeof(T); k++) value_signs<V, T>(p + k * V::bytes, up[k], down[k]);
-    for (size_t n = sizeof(T); n > 1; n /= 2)
-        for (size_t k = 0; k < n / 2; k++) {
-            up[k] = low_bytes<V>(up[2 * k], up[2 * k + 1]);
-            down[k] = low_bytes<V>(down[2 * k], down[2 * k + 1]);
-        }
-    return V::sub8(down[0], up[0]);
 }
 
 template <typename V, bool skips>
@@ -721,8 +657,6 @@ void fill_member_codes(const format_field &fmt, int values, const std::vector<sa
     });
 }
 
-bool is_int_type(int type) { return type == BCF_BT_INT8 || type == BCF_BT_INT16 || type == BCF_BT_INT32; }
-
 }  // namespace
 
 void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
@@ -741,30 +675,17 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         const bcf_hdr_t *hdr = srs->readers[i].header;
         bcf1_t *line = srs->readers[i].buffer[0];
         named_by = i;
-        // As the main plugin reads them: of a tag given twice, the last; a usable field of another
-        // type than the integer widths stops the run, whether or not it is read; values that end
-        // before a member's (a record of fewer samples than its header) are not read.
-        const int gt_id = tags.gt_id[static_cast<size_t>(i)], as_id = tags.as_id[static_cast<size_t>(i)];
-        f = {};
-        for_each_format_field(line, [&](int id, const format_field &field) {
-            if (id == gt_id) f.gt = field;
-            if (id == as_id) f.shift = field;
-        });
-        if (f.gt.n == 2) brelta::with_int_width(f.gt.type, []<typename>() {});
-        if (f.shift.n == 1) brelta::with_int_width(f.shift.type, []<typename>() {});
-        if (line->n_sample < static_cast<uint32_t>(bcf_hdr_nsamples(hdr))) f = {};
+        // As the main plugin reads them.
+        f = read_site_fields(line, tags.gt_id[static_cast<size_t>(i)], tags.as_id[static_cast<size_t>(i)],
+                             bcf_hdr_nsamples(hdr));
         // Shift values of one integer width in every input: the pairs' loops are made per width.
-        raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 && is_int_type(f.shift.type) &&
+        raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 &&
               f.shift.type == fields[0].shift.type;
     }
     const bcf_hdr_t *hdr = srs->readers[named_by].header;
     const bcf1_t *line = srs->readers[named_by].buffer[0];
     const int64_t pos = line->pos;
-    // Null when the record's contig is not in its header.
-    const auto contig_name = [&]() {
-        return line->rid >= 0 && line->rid < hdr->n[BCF_DT_CTG] ? bcf_hdr_id2name(hdr, line->rid) : nullptr;
-    };
-    const char *contig = idx ? contig_name() : nullptr;
+    const char *contig = idx ? contig_name(hdr, line) : nullptr;
     scratch.flipped.clear();
     if (contig)
         for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
@@ -789,7 +710,8 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         code = flipped_code(code);
     }
     // One header's id names one contig: its name is compared only when another one names it.
-    if (std::pair(named_by, line->rid) != scratch.contig) c.enter_contig(idx ? contig : contig_name());
+    if (std::pair(named_by, line->rid) != scratch.contig)
+        c.enter_contig(idx ? contig : contig_name(hdr, line));
     scratch.contig = {named_by, line->rid};
     c.count_site_at(pos, srs->has_line, raw ? fields.data() : nullptr);
 }

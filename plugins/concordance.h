@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "breltaphase.h"
+#include "breltaphase_site.h"
+#include "duplicate_table.h"
 #include "regidx.h"
 
 namespace breltaphase {
@@ -107,9 +108,7 @@ class concordance {
     // GT values and integer shift values of one width in all here, and no flipped region covering
     // the site: the simple pairs' members
     // are then read straight from the records and their codes are not filled.
-    struct input_fields {
-        format_field gt, shift;  // of n 0 where absent
-    };
+    using input_fields = site_fields;
     void count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw = nullptr) {
         enter_contig(contig);
         count_site_here(pos, has_line, raw);

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "breltaphase.h"
+#include "duplicate_table.h"
 
 namespace support {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "breltaphase.h"
+#include "breltaphase_site.h"
 #include "unit_support.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "breltaphase.h"
+#include "breltaphase_site.h"
 #include "duplicate_groups.h"
 #include "unit_support.h"
 

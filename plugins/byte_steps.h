@@ -1,0 +1,130 @@
+// The engine's and the report's steps over byte vectors, each a vector form of a rule of
+// vote_rules.h, written once over V = byte_vector<N> (byte_vector.h) for every unit; the tests
+// check each against its rule over all its 8-bit inputs on every unit the CPU has.
+#pragma once
+
+#include <cstdint>
+
+#include "brelta.h"
+#include "byte_vector.h"
+#include "vote_rules.h"
+
+namespace breltaphase {
+
+// shift_sign() of n 8-bit tag values, a vector at a time (a plain loop takes half as many
+// instructions again), fewer than a vector one by one.
+template <typename V>
+[[gnu::always_inline]] inline void fill_8bit_signs(const uint8_t *p, int8_t *signs, int n) {
+    using vec = typename V::type;
+    const vec zero = V::zero(), above_reserved = V::bytes_of(-127);
+    auto fill_block = [&](int s) {
+        const vec v = V::load(p + s);
+        const vec up = V::gt8(v, zero), down = V::and_(V::gt8(zero, v), V::gt8(v, above_reserved));
+        V::store(signs + s, V::sub8(down, up));
+    };
+    if (n < V::bytes) {
+        for (int s = 0; s < n; s++) signs[s] = shift_sign(static_cast<int8_t>(p[s]));
+        return;
+    }
+    int s = 0;
+    for (; s + V::bytes <= n; s += V::bytes) fill_block(s);
+    if (s < n) fill_block(n - V::bytes);  // overlapping the block before
+}
+
+// All ones in every 16-bit lane of 8-bit genotypes v (sv: v with the bytes of each lane swapped)
+// that turns() turns, the lane's decision in wanted: the low byte all ones for
+// decision 1, the high byte for -1. A value with its low bit cleared orders as its allele index
+// does, and is 0 for alleles 0 (and missing).
+template <typename V>
+[[gnu::always_inline]] inline typename V::type turned_lanes(typename V::type v, typename V::type sv,
+                                                            typename V::type wanted) {
+    using vec = typename V::type;
+    const vec index_bits = V::bytes_of(static_cast<int8_t>(0xfe)), zero = V::zero();
+    const vec m = V::and_(v, index_bits), sm = V::and_(sv, index_bits);
+    // Non-zero in a lane whose genotype is not to be turned: a value missing or vector end, or the
+    // second one's phased bit clear.
+    const vec unusable =
+        V::or_(V::or_(V::eq8(v, V::bytes_of(brelta::int_traits<int8_t>::vector_end)), V::eq8(m, zero)),
+               V::andnot(v, V::lanes_of(0x0100)));
+    const vec usable = V::eq16(unusable, zero);
+    // Low byte: a0 > a1 where decision 1; high byte: a1 > a0 where decision -1.
+    const vec right_way = V::eq16(V::and_(V::gt8(m, sm), wanted), zero);
+    return V::andnot(right_way, usable);
+}
+
+// apply_decision<int8_t>() on the V::bytes / 2 genotypes at p, their decisions as in turned_lanes().
+template <typename V>
+[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, typename V::type wanted) {
+    using vec = typename V::type;
+    const vec v = V::load(p);
+    const vec sv = V::swap_bytes(v);
+    V::store(p, V::select(turned_lanes<V>(v, sv, wanted), v, V::or_(sv, V::lanes_of(0x0101))));
+}
+
+// The phase classes (1, 0, -1) of the 8-bit genotypes of x's then y's 16-bit lanes, as
+// phase_class() decides them, in order.
+template <typename V>
+[[gnu::always_inline]] inline typename V::type phase_classes(typename V::type x, typename V::type y) {
+    using T = typename V::type;
+    T gt0, gt1;
+    V::split_bytes(x, y, gt0, gt1);
+    const T one = V::bytes_of(1), a0 = V::or_(gt0, one);
+    // Where gt1 is odd (phased, else the class is 0) it is a1, and 1 and vector end alone of
+    // its values have no allele.
+    const T no_allele = V::or_(V::or_(V::eq8(a0, one), V::eq8(gt0, V::bytes_of(bcf_int8_vector_end))),
+                               V::eq8(V::and_(gt1, V::bytes_of(0x7f)), one));
+    const T order = V::andnot(no_allele, V::sub8(V::gt8(a0, gt1), V::gt8(gt1, a0)));
+    return V::for_unpack(V::and_(order, V::sub8(V::zero(), V::and_(gt1, one))));  // 0 unless phased
+}
+
+// All ones in the lanes of width T where x > y.
+template <typename V, typename T>
+[[gnu::always_inline]] inline typename V::type greater(typename V::type x, typename V::type y) {
+    if constexpr (sizeof(T) == 1)
+        return V::gt8(x, y);
+    else if constexpr (sizeof(T) == 2)
+        return V::gt16(x, y);
+    else
+        return V::gt32(x, y);
+}
+
+// The first bytes of x's then y's 16-bit lanes, in order.
+template <typename V>
+[[gnu::always_inline]] inline typename V::type low_bytes(typename V::type x, typename V::type y) {
+    typename V::type first, second;
+    V::split_bytes(x, y, first, second);
+    return V::for_unpack(first);
+}
+
+// Per value of type T of the V::bytes / sizeof(T) at p, all ones in its lanes where shift_sign()
+// is 1 (up) or -1 (down); the values' own signs but for missing and vector end, the two least of
+// each width.
+template <typename V, typename T>
+[[gnu::always_inline]] inline void value_signs(const int8_t *p, typename V::type &up,
+                                               typename V::type &down) {
+    using U = typename V::type;
+    const U v = V::load(p), zero = V::zero();
+    constexpr T vector_end = brelta::int_traits<T>::vector_end;
+    const U above_reserved = sizeof(T) == 1   ? V::bytes_of(static_cast<int8_t>(vector_end))
+                             : sizeof(T) == 2 ? V::lanes_of(static_cast<int16_t>(vector_end))
+                                              : V::words_of(static_cast<int32_t>(vector_end));
+    up = greater<V, T>(v, zero);
+    down = V::and_(greater<V, T>(zero, v), greater<V, T>(v, above_reserved));
+}
+
+// The shift signs (1, 0, -1) of the V::bytes values of type T at p, in order: the masks of
+// value_signs(), their lanes' first bytes taken until a byte is a value.
+template <typename V, typename T>
+[[gnu::always_inline]] inline typename V::type shift_signs(const int8_t *p) {
+    using U = typename V::type;
+    U up[4], down[4];
+    for (size_t k = 0; k < sizeof(T); k++) value_signs<V, T>(p + k * V::bytes, up[k], down[k]);
+    for (size_t n = sizeof(T); n > 1; n /= 2)
+        for (size_t k = 0; k < n / 2; k++) {
+            up[k] = low_bytes<V>(up[2 * k], up[2 * k + 1]);
+            down[k] = low_bytes<V>(down[2 * k], down[2 * k + 1]);
+        }
+    return V::sub8(down[0], up[0]);
+}
+
+}  // namespace breltaphase
