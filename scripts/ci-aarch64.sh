@@ -69,12 +69,14 @@ if [ -n "$native" ]; then
 fi
 
 # Test programs run through the toolchain's emulator; scripts that run `bcftools` find the
-# wrapper first. The second host (x86-64) cannot load an aarch64 module.
+# wrapper first. The second host (x86-64) cannot load an aarch64 module. Tests labelled cluster
+# (the workflow's scheduler profile on a cluster that CI starts for the native build) are left to
+# the native build: they check the scheduler's side, which is the same whatever runs the jobs.
 cd "$build"
 export PATH=$host/bin:$PATH
 unset BRELTAPHASE_BCFTOOLS
 echo "== aarch64: unit, install and workflow tests under qemu"
-ctest --output-on-failure -j "$jobs" --timeout 900 -LE e2e &
+ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^(e2e|cluster)$' &
 ctest_pid=$!
 
 # The end-to-end suite meanwhile, as a few processes of many tests rather than one per test:
