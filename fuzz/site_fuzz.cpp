@@ -1,153 +1,251 @@
-// The per-site steps on arbitrary VCF records: up to two lines, one per input, parsed against
-// fixed headers, then codes, flipped-region inversion, vote, rewrite and a write to memory.
-// After each input: one record out for each record in, samples outside the duplicate groups
-// untouched, and a group member's genotype either unchanged or turned into the other order of
-// its own two alleles.
-#include <htslib/hfile.h>
-#include <htslib/kstring.h>
-#include <sys/mman.h>
+// The per-site engine on sites the input makes: its first bytes choose the layout of the
+// duplicate groups (pair runs of both strides, scattered pairs, groups of three, all of them
+// mixed), one input or two, which inputs have a record, flipped regions here or not, the widths
+// of the genotypes and tag values, and the vector unit; the rest are the samples' genotypes and
+// tag values. The engine's rewrite of every input's record is checked against a plain pass over
+// all samples by the rules of vote_rules.h. Headers, layouts and the flipped-region index do not
+// depend on the input: they are made once per process.
+#include <htslib/hts_log.h>
 
-#include <algorithm>
+#include <array>
 #include <cstring>
-#include <string>
-#include <string_view>
+#include <memory>
 #include <vector>
 
 #include "breltaphase.h"
 #include "breltaphase_site.h"
 #include "duplicate_groups.h"
 #include "fixture.h"
+#include "vote_rules.h"
 
 namespace {
 
-using record_ptr = hts::rec_ptr;
+constexpr int n_samples = 40;  // per input
+constexpr int n_layouts = 6;
 
-// Groups: S1 with S1_rep and the S1 of the second input (a name in both headers resolves to
-// the first: here kept apart to hold a member of input 1), S2 with S2_rep, and S3 alone.
-// S4 and S5 are in no group.
-const std::vector<support::group> groups = {{{0, 0}, {1, 0}, {1, 2}}, {{0, 1}, {1, 1}}, {{0, 2}}};
-
-bool is_member(int input, int sample) {
-    for (const support::group &g : groups)
-        if (std::find(g.begin(), g.end(), support::member{input, sample}) != g.end()) return true;
-    return false;
-}
-
-// All genotype values of a record, as bcf_get_genotypes gives them (empty when it has none).
-std::vector<int32_t> genotypes(const bcf_hdr_t *hdr, bcf1_t *rec) {
-    int32_t *gt = nullptr;
-    int n = 0;
-    int ret = bcf_get_genotypes(hdr, rec, &gt, &n);
-    std::vector<int32_t> v;
-    if (ret > 0) v.assign(gt, gt + ret);
-    free(gt);
-    return v;
-}
-
-void check_genotypes(int input, int nsmpl, const std::vector<int32_t> &before,
-                     const std::vector<int32_t> &after) {
-    if (before.size() != after.size()) __builtin_trap();
-    if (before.empty() || nsmpl == 0) return;
-    const size_t ploidy = before.size() / static_cast<size_t>(nsmpl);
-    for (int s = 0; s < nsmpl; s++) {
-        const size_t o = static_cast<size_t>(s) * ploidy;
-        bool same =
-            std::equal(before.begin() + static_cast<long>(o), before.begin() + static_cast<long>(o + ploidy),
-                       after.begin() + static_cast<long>(o));
-        if (same) continue;
-        if (!is_member(input, s) || ploidy != 2) __builtin_trap();
-        // Turned: the same two alleles, the other way round, phased.
-        const int32_t b0 = before[o], b1 = before[o + 1], a0 = after[o], a1 = after[o + 1];
-        if (bcf_gt_allele(a0) != bcf_gt_allele(b1) || bcf_gt_allele(a1) != bcf_gt_allele(b0))
-            __builtin_trap();
-        if (!bcf_gt_is_phased(a1) || bcf_gt_allele(b0) == bcf_gt_allele(b1)) __builtin_trap();
+// The groups of a layout, as (input, sample) members; `two`: whether it spans two inputs.
+std::vector<support::group> layout_groups(int layout, bool two) {
+    std::vector<support::group> g;
+    const int other = two ? 1 : 0;
+    switch (layout) {
+        case 0:  // neighbours: one pair run of stride 2
+            for (int k = 0; k < n_samples / 2; k++) g.push_back({{0, 2 * k}, {0, 2 * k + 1}});
+            if (two)
+                for (int k = 0; k < n_samples / 2; k++) g.push_back({{1, 2 * k}, {1, 2 * k + 1}});
+            break;
+        case 1:  // a cohort and its duplicates: one pair run of stride 1
+            for (int k = 0; k < n_samples / 2; k++)
+                g.push_back({{0, k}, {other, k + (two ? 0 : n_samples / 2)}});
+            break;
+        case 2:  // scattered pairs: runs too short to be runs, across inputs when two
+            for (int k = 0; k < 12; k++)
+                g.push_back(
+                    {{0, (7 * k + 3) % n_samples}, {other, (11 * k + 5 + (two ? 0 : 1)) % n_samples}});
+            break;
+        case 3:  // groups of three
+            for (int k = 0; k + 2 < n_samples; k += 3) g.push_back({{0, k}, {other, k + 1}, {0, k + 2}});
+            break;
+        case 4:  // few scattered pairs only, where lone members are read one by one
+            g.push_back({{0, 1}, {other, 38}});
+            g.push_back({{0, 20}, {other, 9}});
+            break;
+        default:  // all of them: a run, scattered pairs, a group of three, a member twice, one in two groups
+            for (int k = 0; k < 16; k++) g.push_back({{0, k}, {other, k + (two ? 0 : 16)}});
+            g.push_back({{0, 33}, {other, 35}});
+            g.push_back({{0, 34}, {0, 36}, {other, 37}});
+            g.push_back({{0, 38}, {0, 38}});
+            g.push_back({{0, 39}, {other, 32}});
+            g.push_back({{0, 39}, {0, 37}});
+            break;
     }
+    return g;
 }
 
-// An output held in memory (a memfd): VCF text or uncompressed BCF, as the plugin writes.
-htsFile *memory_output(const char *mode) {
-    int fd = memfd_create("breltaphase-fuzz-out", 0);
-    hFILE *h = fd < 0 ? nullptr : hdopen(fd, "w");
-    htsFile *out = h ? hts_hopen(h, strchr(mode, 'b') ? "memory.bcf" : "memory.vcf", mode) : nullptr;
-    if (!out) __builtin_trap();
-    return out;
+std::string header_text(int input) {
+    std::string h =
+        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=100000>\n##contig=<ID=chr2,length=100000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"Allelic shift\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (int s = 0; s < n_samples; s++) h += "\t" + std::string(input ? "B" : "A") + std::to_string(s);
+    return h + "\n";
 }
 
-// Writes the header and one record to input i's kind of output (0: VCF, 1: BCF) in memory.
-bool write_record(int i, bcf_hdr_t *hdr, bcf1_t *rec) {
-    htsFile *out = memory_output(i ? "wbu" : "w");
-    if (bcf_hdr_write(out, hdr) < 0) __builtin_trap();
-    const bool written = bcf_write(out, hdr, rec) == 0;
-    hts_close(out);
-    return written;
+// What every run shares: the two inputs' headers, a stand-in reader over them, the flipped
+// regions (on chr1: every fifth sample of each input, and two regions over one sample, which
+// cancel), and the working state of every layout for one input and two.
+struct world {
+    hts::hdr_ptr hdr[2];
+    std::vector<bcf_sr_t> readers = std::vector<bcf_sr_t>(2);
+    bcf1_t *current[2] = {};
+    int has_line[2] = {};
+    bcf_srs_t srs[2] = {};  // one input, two inputs
+    hts::regidx_ptr idx;
+    hts::regitr_ptr itr;
+    std::vector<breltaphase::phase_state> states;  // layout * 2 + (two inputs)
+    std::vector<std::vector<support::group>> groups;
+    std::vector<breltaphase::vector_unit> units = breltaphase::supported_vector_units();
+
+    world() {
+        hts_set_log_level(HTS_LOG_OFF);
+        for (int i = 0; i < 2; i++) {
+            hdr[i].reset(bcf_hdr_init("r"));
+            std::string text = header_text(i);
+            if (bcf_hdr_parse(hdr[i].get(), text.data()) < 0 || bcf_hdr_sync(hdr[i].get()) < 0) abort();
+            readers[static_cast<size_t>(i)].header = hdr[i].get();
+            readers[static_cast<size_t>(i)].buffer = &current[i];
+            readers[static_cast<size_t>(i)].nbuffer = 1;
+        }
+        for (int two = 0; two < 2; two++) {
+            srs[two].readers = readers.data();
+            srs[two].nreaders = two + 1;
+            srs[two].has_line = has_line;
+        }
+        idx.reset(regidx_init(nullptr, breltaphase::flipped_regs_parse, nullptr, sizeof(int64_t), &srs[1]));
+        for (int s = 0; s < n_samples; s += 5)
+            for (const char *who : {"A", "B"}) {
+                std::string l = "chr1:1-1000\t" + std::string(who) + std::to_string(s);
+                if (regidx_insert(idx.get(), l.data()) < 0) abort();
+            }
+        for (const char *line : {"chr1:50-60\tA3", "chr1:55\tA3"}) {
+            std::string l = line;
+            if (regidx_insert(idx.get(), l.data()) < 0) abort();
+        }
+        regidx_insert(idx.get(), nullptr);
+        itr.reset(regitr_init(idx.get()));
+        for (int layout = 0; layout < n_layouts; layout++)
+            for (int two = 0; two < 2; two++) {
+                groups.push_back(layout_groups(layout, two));
+                breltaphase::duplicate_table dups;
+                support::fill_duplicate_table(dups, groups.back());
+                states.push_back(breltaphase::make_phase_state(&srs[two], "AS", dups));
+                breltaphase::note_flipped_contigs(idx.get(), itr.get(), states.back());
+            }
+    }
+};
+
+world &the_world() {
+    static world w;
+    return w;
+}
+
+// The bytes of the input, read from the front, zeros when they run out.
+struct bytes {
+    const uint8_t *p, *end;
+    uint8_t next() { return p < end ? *p++ : 0; }
+};
+
+// A record of input i at chr (0 or 1, chr1 or chr2) position pos with the input's genotypes and
+// tag values; gt16 makes the genotypes 16 bits wide, scale the tag values' width.
+void fill_record(bcf1_t *rec, bcf_hdr_t *hdr, int chr, int pos, bytes &in, bool gt16, int scale, bool tag) {
+    bcf_clear(rec);
+    rec->rid = chr;
+    rec->pos = pos;
+    bcf_update_alleles_str(hdr, rec, "A,C,G");
+    int32_t gt[2 * n_samples], as[n_samples];
+    for (int s = 0; s < n_samples; s++) {
+        const uint8_t g = in.next(), v = in.next();
+        // Alleles 0-2 and missing, each phased or not; with gt16 some allele 70.
+        const int a0 = (g & 3) == 3 ? -1 : g & 3, a1 = (g >> 2 & 3) == 3 ? -1 : g >> 2 & 3;
+        const auto code = [&](int a, bool phased) {
+            const int allele = a == 2 && gt16 ? 70 : a;
+            return allele < 0 ? (phased ? bcf_gt_missing | 1 : bcf_gt_missing)
+                              : (phased ? bcf_gt_phased(allele) : bcf_gt_unphased(allele));
+        };
+        gt[2 * s] = code(a0, g & 16);
+        gt[2 * s + 1] = (g & 0xc0) == 0xc0 ? bcf_int32_vector_end : code(a1, g & 32);
+        as[s] = v == 0x80 ? bcf_int32_missing : static_cast<int8_t>(v) * (v & 1 ? scale : 1);
+    }
+    bcf_update_genotypes(hdr, rec, gt, 2 * n_samples);
+    if (tag) bcf_update_format_int32(hdr, rec, "AS", as, n_samples);
+}
+
+// The plain pass: every sample's code, the flips here, every group's vote in order, the rewrite
+// by the swap rule; the expected genotypes of every input with a record.
+std::vector<std::vector<int32_t>> expected(world &w, int n_in, const std::vector<support::group> &groups,
+                                           bool flipped, const char *contig, int pos,
+                                           bcf1_t *const *sources) {
+    std::vector<std::vector<int32_t>> gts(2), codes(2);
+    for (int i = 0; i < n_in; i++) {
+        if (!w.has_line[i]) continue;
+        int32_t *buf = nullptr;
+        int m = 0;
+        if (bcf_get_genotypes(w.hdr[i].get(), sources[i], &buf, &m) == 2 * n_samples)
+            gts[i].assign(buf, buf + m);
+        codes[i].assign(n_samples, 0);
+        if (bcf_get_format_int32(w.hdr[i].get(), sources[i], "AS", &buf, &m) == n_samples)
+            for (int s = 0; s < n_samples; s++) codes[i][s] = breltaphase::shift_code(buf[s]);
+        free(buf);
+    }
+    if (flipped)
+        breltaphase::for_each_flipped_sample(w.idx.get(), w.itr.get(), contig, pos, [&](int i, int s) {
+            if (i < n_in && w.has_line[i])
+                codes[i][s] = breltaphase::flipped_code(static_cast<int8_t>(codes[i][s]));
+        });
+    std::vector<std::vector<int8_t>> decision(2, std::vector<int8_t>(n_samples, 0));
+    for (const support::group &g : groups) {
+        int balance = 0;
+        for (auto [i, s] : g)
+            if (w.has_line[i]) balance += breltaphase::sign_of(codes[i][s]);
+        const int8_t d = breltaphase::decision_of(balance);
+        if (d)
+            for (auto [i, s] : g) decision[i][s] = d;
+    }
+    for (int i = 0; i < n_in; i++)
+        for (int s = 0; s < n_samples && !gts[i].empty(); s++) {
+            int32_t &g0 = gts[i][2 * s], &g1 = gts[i][2 * s + 1];
+            if (breltaphase::turns(g0, g1, decision[i][s])) {
+                const int32_t t = g0;
+                g0 = g1 | 1;
+                g1 = t | 1;
+            }
+        }
+    return gts;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // Fresh headers for every input: parsing a record may add contigs and tags to its header.
-    fuzz::fake_reader reader(2);
-    bcf_srs_t *srs = reader.get();
-
-    breltaphase::duplicate_table dups;
-    support::fill_duplicate_table(dups, groups);
-    breltaphase::phase_state st = breltaphase::make_phase_state(srs, "AS", dups);
-
-    hts::regidx_ptr idx(regidx_init(nullptr, breltaphase::flipped_regs_parse, nullptr, sizeof(int64_t), srs));
-    for (const char *line : {"chr1:100-200\tS1_rep", "chr1:150\tS2", "chr2\tS3", "chrU:1-1000\tS1"}) {
-        std::string l = line;
-        if (regidx_insert(idx.get(), l.data()) < 0) __builtin_trap();
-    }
-    regidx_insert(idx.get(), nullptr);
-    hts::regitr_ptr itr(regitr_init(idx.get()));
-    breltaphase::note_flipped_contigs(idx.get(), itr.get(), st);
-
-    // One line per input; a line that does not parse leaves that input without a record.
-    std::string_view text(reinterpret_cast<const char *>(data), size);
-    record_ptr recs[2];
-    std::vector<int32_t> before[2];
-    int n_in = 0;
+    world &w = the_world();
+    bytes in{data, data + size};
+    const uint8_t layout = in.next(), shape = in.next(), widths = in.next();
+    const int two = layout & 1, n_in = two + 1;
+    breltaphase::phase_state &st = w.states[static_cast<size_t>(layout / 2 % n_layouts * 2 + two)];
+    st.unit = w.units[static_cast<size_t>(layout / 16) % w.units.size()];
+    const bool flipped = shape & 1, on_chr1 = shape & 2;
+    const int scales[4] = {1, 1, 300, 100000};
+    static hts::rec_ptr recs[2] = {hts::rec_ptr(bcf_init()), hts::rec_ptr(bcf_init())};
+    hts::rec_ptr packed;
+    const int pos = on_chr1 ? 50 + (shape >> 4) : 500;
     for (int i = 0; i < 2; i++) {
-        size_t eol = text.find('\n');
-        std::string line(text.substr(0, eol));
-        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-        reader.set_line(i, nullptr);
-        if (line.empty()) continue;
-        kstring_t ks = {line.size(), line.size() + 1, line.data()};
-        record_ptr rec(bcf_init());
-        if (vcf_parse(&ks, reader.header(i), rec.get()) != 0 || bcf_unpack(rec.get(), BCF_UN_ALL) != 0)
-            continue;
-        // Values of another width than the header's type would stop the run in with_int_width:
-        // that stop is the designed outcome for a non-integer tag, not a fault to fuzz.
-        const bcf_fmt_t *gt = bcf_get_fmt_id(rec.get(), st.inputs[static_cast<size_t>(i)].gt_id);
-        const bcf_fmt_t *as = bcf_get_fmt_id(rec.get(), st.inputs[static_cast<size_t>(i)].as_id);
-        auto is_int = [](const bcf_fmt_t *f) {
-            return !f || f->type == BCF_BT_INT8 || f->type == BCF_BT_INT16 || f->type == BCF_BT_INT32;
-        };
-        if (!is_int(gt) || !is_int(as)) continue;
-        // A record that htslib will not write as it was read (a contig or tag its header lacked,
-        // for BCF; columns that do not match the samples) stops the run with "Unable to write to
-        // output VCF file" whatever the plugin does: not what is fuzzed here.
-        if (!write_record(i, reader.header(i), rec.get())) continue;
-        before[i] = genotypes(reader.header(i), rec.get());
+        w.has_line[i] = i < n_in && !(shape & (4 << i) && shape & 64);
+        w.current[i] = recs[i].get();
+        if (!w.has_line[i]) continue;
+        fill_record(recs[i].get(), w.hdr[i].get(), on_chr1 ? 0 : 1, pos, in, widths & (1 << i),
+                    scales[widths >> 2 & 3], !(widths & (16 << i)));
         // The second input's record packed, as a reader leaves it: the steps walk its FORMAT
         // block; the first's stays unpacked.
-        if (i == 1) rec.reset(bcf_dup(rec.get()));
-        recs[i] = std::move(rec);
-        reader.set_line(i, recs[i].get());
-        n_in++;
+        if (i == 1) {
+            packed.reset(bcf_dup(recs[i].get()));
+            w.current[i] = packed.get();
+        }
     }
-    if (!n_in) return 0;
-
-    breltaphase::phase_site(srs, idx.get(), itr.get(), st);
-
-    int n_out = 0;
-    for (int i = 0; i < 2; i++) {
-        if (!srs->has_line[i]) continue;
-        check_genotypes(i, st.inputs[static_cast<size_t>(i)].nsmpl, before[i],
-                        genotypes(reader.header(i), recs[i].get()));
-        if (write_record(i, reader.header(i), recs[i].get())) n_out++;
+    if (!w.has_line[0] && !w.has_line[1]) return 0;  // a site has a record
+    // The plain pass reads the records as they were made (reading unpacks them), not the
+    // packed copy the engine is given.
+    bcf1_t *const sources[2] = {recs[0].get(), recs[1].get()};
+    const auto want = expected(w, n_in, w.groups[static_cast<size_t>(layout / 2 % n_layouts * 2 + two)],
+                               flipped, on_chr1 ? "chr1" : "chr2", pos, sources);
+    breltaphase::phase_site(&w.srs[two], flipped ? w.idx.get() : nullptr, flipped ? w.itr.get() : nullptr,
+                            st);
+    for (int i = 0; i < n_in; i++) {
+        if (!w.has_line[i] || want[i].empty()) continue;
+        int32_t *buf = nullptr;
+        int m = 0;
+        if (bcf_get_genotypes(w.hdr[i].get(), w.current[i], &buf, &m) != 2 * n_samples) __builtin_trap();
+        const bool same = memcmp(buf, want[i].data(), sizeof(int32_t) * want[i].size()) == 0;
+        free(buf);
+        if (!same) __builtin_trap();
     }
-    if (n_out != n_in) __builtin_trap();
     return 0;
 }

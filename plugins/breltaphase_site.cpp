@@ -324,7 +324,8 @@ template <typename V, int stride, bool apply_a, bool apply_b>
     auto settle_block = [&](int k) {
         const vec a = V::load(sa + stride * k);
         const vec balance = V::for_unpack(stride == 1 ? V::add8(a, V::load(sb + k)) : V::pair_balances(a));
-        uint8_t *const pa = ga + 2 * stride * k;
+        // Only a side that is rewritten has genotypes; the other's pointer may be null.
+        uint8_t *const pa = apply_a ? ga + 2 * stride * k : nullptr;
         if constexpr (stride == 1) {
             const vec up = V::gt8(balance, zero), down = V::gt8(zero, balance);
             const vec lo = V::unpacklo8(up, down), hi = V::unpackhi8(up, down);

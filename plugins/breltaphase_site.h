@@ -4,11 +4,11 @@
 // Words used throughout:
 // - cell: a sample of one input as one index over all inputs (the input's first cell plus the
 //   sample index), so that a group member is a single number;
-// - shift sign: the sign (1, 0 or -1) of a member's allelic-shift code at the site, the low byte
-//   of its tag value (0 when missing, when its input has no usable tag or no record here); the
-//   sign alone votes, so it is all the engine keeps of a member's tag value;
-// - decision: what a vote chose, the sign of alt_over - alt_under: 1 lower allele index first,
-//   -1 higher first, 0 leave as it is;
+// - shift sign: the sign (1, 0 or -1) of a member's allelic-shift code at the site, its tag value
+//   saturated to [-127, 127] (0 when missing, when its input has no usable tag or no record
+//   here); the sign alone votes, so it is all the engine keeps of a member's tag value;
+// - decision: what a vote chose, decision_of() of alt_over - alt_under: 1 lower allele index
+//   first, -1 higher first, 0 leave as it is (vote_rules.h holds every rule);
 // - applying a decision: swapping the alleles of a phased heterozygote that lies the other way.
 #pragma once
 

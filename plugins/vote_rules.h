@@ -66,11 +66,17 @@ constexpr int8_t phase_class_of_code(int8_t code) {
                                static_cast<int8_t>(code == brelta::phase_higher_first));
 }
 
-// The swap rule: a decision turns a phased heterozygote that lies the other way; a turned
-// genotype carries the phased bit on both values.
+// The swap rule: a decision turns a phased heterozygote that lies the other way (the phase class
+// against the decision); a turned genotype carries the phased bit on both values. One
+// expression in the values' width (the allele indexes + 1 compared, 0 for a missing allele):
+// the voted groups' loops over 8-bit genotypes vectorise at full width only with it so.
 template <typename T>
-constexpr bool turns(T gt0, T gt1, int8_t decision) {
-    return (decision != 0) & (static_cast<int8_t>(phase_class(gt0, gt1) + decision) == 0);
+[[gnu::always_inline]] constexpr bool turns(T gt0, T gt1, int8_t decision) {
+    constexpr T vector_end = brelta::int_traits<T>::vector_end;
+    const T a0 = static_cast<T>(gt0 >> 1), a1 = static_cast<T>(gt1 >> 1);
+    const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);
+    const bool wrong_way = ((decision > 0) & (a0 > a1)) | ((decision < 0) & (a0 < a1));
+    return (gt1 & 1) & !missing & wrong_way;
 }
 
 // A rule's value for every 8-bit genotype, by its two stored bytes read as one little-endian
