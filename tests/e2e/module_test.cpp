@@ -1,13 +1,15 @@
 // The plugin module as the host loads it: which of the same-named routines its calls reach, and
 // what its dynamic symbol table offers and needs.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.h"
@@ -59,16 +61,23 @@ TEST(Binding, AboutEntryPoint_ListedByHost) {
 using e2e::dynamic_symbols;
 using e2e::symbol;
 
-// The libhts the module is linked with, as the loader resolves it.
+// The libhts the module is linked with, as the loader resolves it: the module is loaded into a
+// namespace of its own, whose objects are its dependencies only. (No ldd: it cannot read a module
+// built for another machine, as the cross-built one run under an emulator is.)
 std::string linked_libhts(const std::string &module) {
-    e2e::result r = e2e::run_command({"ldd", module});
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_search(line, m, std::regex(R"(libhts\.so[^ ]* => (\S+))"))) return m[1];
+    void *handle = dlmopen(LM_ID_NEWLM, module.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) throw std::runtime_error("cannot load " + module + ": " + dlerror());
+    link_map *map = nullptr;
+    std::string found;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0) {
+        while (map->l_prev) map = map->l_prev;
+        for (; map && found.empty(); map = map->l_next)
+            if (std::string_view(map->l_name).find("/libhts.so") != std::string_view::npos)
+                found = map->l_name;
     }
-    throw std::runtime_error("no libhts in ldd " + module + ": " + r.out);
+    dlclose(handle);
+    if (found.empty()) throw std::runtime_error("no libhts among the objects " + module + " loads");
+    return found;
 }
 
 // Both plugins: the main one and the concordance report, linked alike.

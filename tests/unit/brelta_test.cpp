@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -351,12 +353,26 @@ INSTANTIATE_TEST_SUITE_P(
     exit(std::bit_cast<uint32_t>(get_median(&one, INT_MAX, nullptr)) == no_median_bits ? 0 : 1);
 }
 
+// Whether a child held to a 1 GiB address space is refused 2 GiB. qemu-user accepts the limit
+// but does not enforce it on the program it runs (it would bind the emulator itself).
+bool address_space_limit_holds() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit{1ul << 30, 1ul << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(1);
+        void *volatile block = malloc(size_t{2} << 30);  // volatile: the call is not elided
+        _exit(block == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(MedianDeath, WorkingCopyUnavailable_GivesNaN) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves address space beyond the limit";
-#else
-    EXPECT_EXIT(median_without_memory(), testing::ExitedWithCode(0), "");
 #endif
+    if (!address_space_limit_holds()) GTEST_SKIP() << "the address-space limit is not enforced here";
+    EXPECT_EXIT(median_without_memory(), testing::ExitedWithCode(0), "");
 }
 
 // ---- ksort for float ---------------------------------------------------------------------
