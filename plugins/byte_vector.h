@@ -6,11 +6,13 @@
 // operations are GCC/Clang vector extensions (operators on vector_size types and
 // __builtin_shufflevector), which both compilers lower to each unit's own instructions: no
 // intrinsics, no architecture's header, the same code for every width. Measured against the
-// hand-written SSE2/AVX2 layers they replace (callgrind, the whole process): the same instruction
-// counts within 0.1 % on every benchmark row, where plain loops left to the compiler's
-// vectoriser cost about three times as much in the pair runs' byte steps (it deinterleaves
-// bytes, which these steps avoid by construction), and Highway would be one more library for a
-// few dozen operations.
+// hand-written SSE2/AVX2 layers they replace (callgrind, the whole process, the benchmark's
+// rows on AVX2): the main plugin within -0.2 to +0.45 %, the report's every-member rows 0.4 to
+// 0.7 % over (AVX2's sign and saturating instructions have no portable form; the steps use
+// compares, min and max instead), where plain loops left to the compiler's vectoriser cost
+// about three times as much in the pair runs' byte steps (it deinterleaves bytes, which these
+// steps avoid by construction). Highway would do the same for one more library to install on
+// every machine, for a few dozen operations both compilers already have.
 //
 // The operations keep x86's lane semantics: the unpacks and split_bytes() work within each
 // 16-byte lane, and for_unpack() orders a vector's 8-byte quarters so that they then take the
