@@ -20,14 +20,24 @@ constexpr double memory = 1 - 1.0 / 4000;
 constexpr size_t max_table_members = 6;
 constexpr int first_table_sites = 32, last_table_sites = 4096;
 
-// log(1 + e^x) without overflow.
-double softplus(double x) { return std::max(x, 0.0) + std::log1p(std::exp(-std::fabs(x))); }
+// What libm gives (log, exp) is taken to a grid of 2^-24 before the model uses it: libm may differ
+// in the last bit between machines (x86-64's glibc picks an FMA variant where the CPU has one),
+// and the regions, which follow from sums of these values, must not. Sums of grid values are
+// exact well beyond any score a path reaches, so the Viterbi steps give the same path everywhere
+// (the build keeps the compiler from fusing multiplies and adds for the same reason).
+double on_grid(double x) {
+    constexpr double scale = 1 << 24;
+    return std::nearbyint(x * scale) / scale;
+}
 
-double logistic(double x) { return 1 / (1 + std::exp(-x)); }
+// log(1 + e^x) without overflow.
+double softplus(double x) { return on_grid(std::max(x, 0.0) + std::log1p(std::exp(-std::fabs(x)))); }
+
+double logistic(double x) { return on_grid(1 / (1 + std::exp(-x))); }
 
 }  // namespace
 
-flip_segments::flip_segments(double switch_rate) : switch_cost_(-std::log(switch_rate)) {}
+flip_segments::flip_segments(double switch_rate) : switch_cost_(on_grid(-std::log(switch_rate))) {}
 
 int flip_segments::add_group(int members) {
     group_model m;
@@ -145,7 +155,7 @@ void flip_segments::set_weights(const group_model &m, int g) {
     weight_.resize(static_cast<size_t>(m.n));
     for (int k = 0; k < m.n; k++) {
         const double p = noise(g, k);
-        weight_[static_cast<size_t>(k)] = std::log((1 - p) / p);
+        weight_[static_cast<size_t>(k)] = on_grid(std::log((1 - p) / p));
     }
 }
 
