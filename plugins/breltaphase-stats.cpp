@@ -244,7 +244,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     std::unique_ptr<text_output> flipped_out;
     if (opts.flipped_out_fname) flipped_out = std::make_unique<text_output>(opts.flipped_out_fname, staged);
 
-    site_scratch scratch(srs->nreaders);
+    site_scratch scratch(srs.get(), flipped.idx.get(), flipped.itr.get());
     std::string text = report_head(counts);
     const input_checks checks = make_input_checks(srs.get());
     while (bcf_sr_next_line(srs.get())) {

@@ -148,17 +148,7 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
 constexpr std::array<uint8_t, 1 << 16> swap_table = genotype_table<uint8_t>(swap_bits_of);
 
 void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st) {
-    for (input_state &in : st.inputs) {
-        int n_contigs = in.hdr->n[BCF_DT_CTG];
-        in.contig_has_regions.assign(static_cast<size_t>(n_contigs), 0);
-        for (int rid = 0; rid < n_contigs; rid++) {
-            // A header that numbers its contigs (IDX) can leave ids without a name.
-            const char *name = bcf_hdr_id2name(in.hdr, rid);
-            if (!name) continue;
-            regidx_overlap(idx, name, 0, REGIDX_MAX, itr);
-            in.contig_has_regions[static_cast<size_t>(rid)] = regitr_overlap(itr) ? 1 : 0;
-        }
-    }
+    for (input_state &in : st.inputs) in.contig_has_regions = contigs_with_regions(idx, itr, in.hdr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,13 +277,8 @@ void fill_scattered_signs(phase_state &st) {
 
 // Step 2: the shift signs of the samples whose flipped regions cover the site reversed.
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
-    // A VCF may name contigs its header lacks; htslib adds them while reading, after the table
-    // of contigs with regions was made, so those are always queried.
-    const int rid = here.line->rid;
     const char *const contig = contig_name(here.from->hdr, here.line);
-    const std::vector<char> &has_regions = here.from->contig_has_regions;
-    if (!contig || (static_cast<size_t>(rid) < has_regions.size() && !has_regions[static_cast<size_t>(rid)]))
-        return;
+    if (!contig_may_have_regions(here.from->contig_has_regions, contig, here.line->rid)) return;
     for_each_flipped_sample(idx, itr, contig, here.line->pos, [&](int input, int sample) {
         if (!srs->has_line[input]) return;
         const input_state &in = st.inputs[static_cast<size_t>(input)];

@@ -271,8 +271,31 @@ struct phase_state {
 // widest vector unit of the CPU.
 phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const duplicate_table &dups);
 
+// Per contig id of hdr: whether any flipped region lies on it.
+inline std::vector<char> contigs_with_regions(regidx_t *idx, regitr_t *itr, const bcf_hdr_t *hdr) {
+    const int n_contigs = hdr->n[BCF_DT_CTG];
+    std::vector<char> has_regions(static_cast<size_t>(n_contigs), 0);
+    for (int rid = 0; rid < n_contigs; rid++) {
+        // A header that numbers its contigs (IDX) can leave ids without a name.
+        const char *name = bcf_hdr_id2name(hdr, rid);
+        if (!name) continue;
+        regidx_overlap(idx, name, 0, REGIDX_MAX, itr);
+        has_regions[static_cast<size_t>(rid)] = regitr_overlap(itr) ? 1 : 0;
+    }
+    return has_regions;
+}
+
 // Notes, per contig of every input's header, whether a flipped region lies on it.
 void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st);
+
+// Whether the flipped regions are to be asked at a record on contig (its name, null when its
+// header has none) with header id rid, given contigs_with_regions() of that header. A VCF may
+// name contigs its header lacks; htslib adds them while reading, after the table was made, so
+// those are always asked.
+inline bool contig_may_have_regions(const std::vector<char> &has_regions, const char *contig, int rid) {
+    return contig &&
+           (static_cast<size_t>(rid) >= has_regions.size() || has_regions[static_cast<size_t>(rid)]);
+}
 
 // The steps of one site on every input's current record, on st.unit; idx and itr are null
 // without flipped regions. Then the records are written.

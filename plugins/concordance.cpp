@@ -660,6 +660,14 @@ void fill_member_codes(const format_field &fmt, int values, const std::vector<sa
 
 }  // namespace
 
+site_scratch::site_scratch(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr)
+    : fields(static_cast<size_t>(srs->nreaders)), contig_has_regions(static_cast<size_t>(srs->nreaders)) {
+    if (idx)
+        for (int i = 0; i < srs->nreaders; i++)
+            contig_has_regions[static_cast<size_t>(i)] =
+                contigs_with_regions(idx, itr, srs->readers[i].header);
+}
+
 void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
                        concordance &c, site_scratch &scratch) {
     // The last input with a record (a site has one at least), whose record gives contig and position.
@@ -688,7 +696,7 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
     const int64_t pos = line->pos;
     const char *contig = idx ? contig_name(hdr, line) : nullptr;
     scratch.flipped.clear();
-    if (contig)
+    if (contig_may_have_regions(scratch.contig_has_regions[static_cast<size_t>(named_by)], contig, line->rid))
         for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
             if (srs->has_line[input]) scratch.flipped.emplace_back(input, sample);
         });

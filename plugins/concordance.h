@@ -250,8 +250,11 @@ input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag);
 
 // What count_reader_site() reuses from site to site.
 struct site_scratch {
-    explicit site_scratch(int n_inputs) : fields(static_cast<size_t>(n_inputs)) {}
+    // idx and itr null without flipped regions.
+    site_scratch(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr);
     std::vector<concordance::input_fields> fields;
+    // Per input, per contig id of its header: whether any flipped region lies on it.
+    std::vector<std::vector<char>> contig_has_regions;
     std::vector<std::pair<int, int>> flipped;  // input, sample
     std::pair<int, int> contig{-1, -1};        // the input and header id the contig was named by
 };
