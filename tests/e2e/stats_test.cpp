@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -153,6 +154,65 @@ INSTANTIATE_TEST_SUITE_P(
         // The planted inversion, as the README draws it.
         report_case{"inversion", {"inversion.vcf"}, "inversion.dups.tsv", {"--window", "10"}}),
     [](const testing::TestParamInfo<report_case> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// A BCF record with more sample columns than its header names: htslib reads it so (a VCF
+// line's extra columns it drops). As in the main plugin its fields are not read: the site
+// counts, but no member votes at it.
+
+// An uncompressed BCF of the VCF text: magic, header length, header, then the records. Written
+// compressed and then expanded: bcftools 1.23 wraps even -Ou output in BGZF blocks.
+std::string uncompressed_bcf(const temp_dir &dir, const std::string &vcf) {
+    e2e::write_file(dir / "text.vcf", vcf);
+    const e2e::result made =
+        e2e::run_bcftools({"view", "--no-version", "-Ob", "-o", dir / "text.bcf", dir / "text.vcf"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    const e2e::result expanded =
+        e2e::run_command({"bgzip", "-dc", dir / "text.bcf"}, {.stdout_file = dir / "text.raw"});
+    EXPECT_EQ(expanded.status, 0) << expanded.err;
+    return e2e::read_file(dir / "text.raw");
+}
+
+size_t bcf_header_end(const std::string &bcf) {
+    uint32_t text_length = 0;
+    memcpy(&text_length, bcf.data() + 5, sizeof text_length);
+    return 9 + text_length;
+}
+
+TEST(WideRecord, MoreSampleColumnsThanHeader_FieldsNotRead) {
+    temp_dir dir;
+    const std::string head =
+        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
+        "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"a\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB";
+    auto sites = [](const std::vector<std::string> &samples) {
+        std::string text;
+        for (int pos : {10, 20, 30}) {
+            text += "chr1\t" + std::to_string(pos) + "\t.\tA\tC\t.\t.\t.\tGT:AS";
+            for (const std::string &s : samples) text += "\t" + s;
+            text += "\n";
+        }
+        return text;
+    };
+    const std::string header = uncompressed_bcf(dir, head + "\n");
+    const std::string wide = uncompressed_bcf(dir, head + "\tC\n" + sites({"0|1:3", "1|0:-3", "0|0:1"}));
+    std::filesystem::create_directories(dir / "wide");
+    e2e::write_file(dir / "wide/in.bcf",
+                    header.substr(0, bcf_header_end(header)) + wide.substr(bcf_header_end(wide)));
+    // The same sites with every field missing.
+    std::filesystem::create_directories(dir / "missing");
+    e2e::write_file(dir / "missing/in.bcf", uncompressed_bcf(dir, head + "\n" + sites({"./.:.", "./.:."})));
+    e2e::write_file(dir / "dups.tsv", "A\tB\n");
+
+    const e2e::result wide_report = e2e::run_stats({"-d", dir / "dups.tsv", "in.bcf"}, {.cwd = dir / "wide"});
+    const e2e::result missing_report =
+        e2e::run_stats({"-d", dir / "dups.tsv", "in.bcf"}, {.cwd = dir / "missing"});
+    EXPECT_EQ(wide_report.status, 0) << wide_report.err;
+    EXPECT_EQ(wide_report.err, "");
+    EXPECT_EQ(wide_report.out, missing_report.out);
+    EXPECT_EQ(e2e::report_rows(wide_report.out, "GRP").at(0).at(4), "3");  // every site counted
+}
 
 // ---------------------------------------------------------------------------------------------
 // The planted inversion: three duplicates, S2's sign inverted over one interval of chr1
