@@ -29,9 +29,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-python3 "$here/make_inputs.py" .
-bcftools view --no-version -Oz -o a.vcf.gz a.vcf && bcftools index a.vcf.gz
-bcftools view --no-version -Ob -o b.bcf b.vcf && bcftools index b.bcf
+make_inputs
 
 # jobs <case> <sacct field>...: the jobs of the case (named in their comment, from the config's
 # slurm_extra), one line each, fields separated by '|'.

@@ -13,6 +13,13 @@ positions() { bcftools query -f '%CHROM\t%POS\n' "$1"; }
 
 fail() { echo "FAIL [$case]: $*" >&2; failures=$((failures + 1)); }
 
+# make_inputs: the generated cohort in the current directory, as a.vcf.gz and b.bcf, indexed.
+make_inputs() {
+  python3 "$(dirname "${BASH_SOURCE[0]}")/make_inputs.py" .
+  bcftools view --no-version -Oz -o a.vcf.gz a.vcf && bcftools index a.vcf.gz
+  bcftools view --no-version -Ob -o b.bcf b.vcf && bcftools index b.bcf
+}
+
 # write_config <case> <inputs> <output_type> <chunk_size> <index> <suffix> [key: value]...
 write_config() {
   local case=$1 inputs=$2 otype=$3 chunk=$4 index=$5 suffix=$6

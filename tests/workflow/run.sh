@@ -16,9 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-python3 "$here/make_inputs.py" .
-bcftools view --no-version -Oz -o a.vcf.gz a.vcf && bcftools index a.vcf.gz
-bcftools view --no-version -Ob -o b.bcf b.vcf && bcftools index b.bcf
+make_inputs
 # A cohort without records: its shards are headers only.
 bcftools view --no-version -h -Ob -o e.bcf b.vcf && bcftools index e.bcf
 
