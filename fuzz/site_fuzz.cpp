@@ -3,7 +3,8 @@
 // mixed), one input or two, which inputs have a record, flipped regions here or not, the widths
 // of the genotypes and tag values, and the vector unit; the rest are the samples' genotypes and
 // tag values. The engine's rewrite of every input's record is checked against a plain pass over
-// all samples by the rules of vote_rules.h. Headers, layouts and the flipped-region index do not
+// all samples by the rules of vote_rules.h, and so are the genotypes the concordance report
+// counts as turned at the site. Headers, layouts and the flipped-region index do not
 // depend on the input: they are made once per process.
 #include <htslib/hts_log.h>
 
@@ -14,13 +15,15 @@
 
 #include "breltaphase.h"
 #include "breltaphase_site.h"
+#include "concordance.h"
 #include "duplicate_groups.h"
 #include "fixture.h"
 #include "vote_rules.h"
 
 namespace {
 
-constexpr int n_samples = 40;  // per input
+constexpr int n_samples =
+    72;  // per input: a run of 36 neighbours is a whole block of the report's loop and more
 constexpr int n_layouts = 6;
 
 // The groups of a layout, as (input, sample) members; `two`: whether it spans two inputs.
@@ -63,10 +66,14 @@ std::vector<support::group> layout_groups(int layout, bool two) {
 
 std::string header_text(int input) {
     std::string h =
-        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=100000>\n##contig=<ID=chr2,length=100000>\n"
-        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-        "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"Allelic shift\">\n"
-        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=100000>\n##contig=<ID=chr2,length=100000>\n";
+    // The second header's GT and AS come after 130 other tags: their keys in a record's FORMAT block
+    // are 16-bit integers.
+    for (int k = 0; input && k < 130; k++)
+        h += "##INFO=<ID=I" + std::to_string(k) + ",Number=1,Type=Integer,Description=\"Other\">\n";
+    h += "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+         "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"Allelic shift\">\n"
+         "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
     for (int s = 0; s < n_samples; s++) h += "\t" + std::string(input ? "B" : "A") + std::to_string(s);
     return h + "\n";
 }
@@ -83,11 +90,23 @@ struct world {
     hts::regidx_ptr idx;
     hts::regitr_ptr itr;
     std::vector<breltaphase::phase_state> states;  // layout * 2 + (two inputs)
+    // The values htslib's getters fill, kept from run to run.
+    struct value_buffer {
+        int32_t *p = nullptr;
+        int m = 0;
+        ~value_buffer() { free(p); }
+    } values;
     std::vector<std::vector<support::group>> groups;
+    std::vector<std::unique_ptr<breltaphase::concordance>> reports = decltype(reports)(2 * n_layouts);
+    std::vector<breltaphase::input_tags> tags;
+    std::vector<std::unique_ptr<breltaphase::site_scratch>> scratch;  // per 2 * (two inputs) + (flipped)
     std::vector<breltaphase::vector_unit> units = breltaphase::supported_vector_units();
 
     world() {
         hts_set_log_level(HTS_LOG_OFF);
+        // The table the steps look 8-bit genotypes up in, made at compile time, is the swap rule's.
+        if (breltaphase::genotype_table<uint8_t>(breltaphase::swap_bits_of) != breltaphase::swap_table)
+            abort();
         for (int i = 0; i < 2; i++) {
             hdr[i].reset(bcf_hdr_init("r"));
             std::string text = header_text(i);
@@ -113,6 +132,12 @@ struct world {
         }
         regidx_insert(idx.get(), nullptr);
         itr.reset(regitr_init(idx.get()));
+        for (int two = 0; two < 2; two++) {
+            tags.push_back(breltaphase::find_tags(&srs[two], "AS"));
+            for (int flipped = 0; flipped < 2; flipped++)
+                scratch.push_back(std::make_unique<breltaphase::site_scratch>(
+                    &srs[two], flipped ? idx.get() : nullptr, flipped ? itr.get() : nullptr));
+        }
         for (int layout = 0; layout < n_layouts; layout++)
             for (int two = 0; two < 2; two++) {
                 groups.push_back(layout_groups(layout, two));
@@ -160,22 +185,27 @@ void fill_record(bcf1_t *rec, bcf_hdr_t *hdr, int chr, int pos, bytes &in, bool 
     if (tag) bcf_update_format_int32(hdr, rec, "AS", as, n_samples);
 }
 
+// What the plain pass expects of a site: the genotypes of every input with a record, and per
+// input and sample whether its genotype is turned.
+struct expectation {
+    std::vector<std::vector<int32_t>> gts;
+    std::vector<std::vector<int>> turned;
+};
+
 // The plain pass: every sample's code, the flips here, every group's vote in order, the rewrite
-// by the swap rule; the expected genotypes of every input with a record.
-std::vector<std::vector<int32_t>> expected(world &w, int n_in, const std::vector<support::group> &groups,
-                                           bool flipped, const char *contig, int pos,
-                                           bcf1_t *const *sources) {
+// by the swap rule.
+expectation expected(world &w, int n_in, const std::vector<support::group> &groups, bool flipped,
+                     const char *contig, int pos, bcf1_t *const *sources) {
     std::vector<std::vector<int32_t>> gts(2), codes(2);
     for (int i = 0; i < n_in; i++) {
         if (!w.has_line[i]) continue;
-        int32_t *buf = nullptr;
-        int m = 0;
+        int32_t *&buf = w.values.p;
+        int &m = w.values.m;
         if (bcf_get_genotypes(w.hdr[i].get(), sources[i], &buf, &m) == 2 * n_samples)
-            gts[i].assign(buf, buf + m);
+            gts[i].assign(buf, buf + 2 * n_samples);
         codes[i].assign(n_samples, 0);
         if (bcf_get_format_int32(w.hdr[i].get(), sources[i], "AS", &buf, &m) == n_samples)
             for (int s = 0; s < n_samples; s++) codes[i][s] = breltaphase::shift_code(buf[s]);
-        free(buf);
     }
     if (flipped)
         breltaphase::for_each_flipped_sample(w.idx.get(), w.itr.get(), contig, pos, [&](int i, int s) {
@@ -191,6 +221,7 @@ std::vector<std::vector<int32_t>> expected(world &w, int n_in, const std::vector
         if (d)
             for (auto [i, s] : g) decision[i][s] = d;
     }
+    std::vector<std::vector<int>> turned(2, std::vector<int>(n_samples, 0));
     for (int i = 0; i < n_in; i++)
         for (int s = 0; s < n_samples && !gts[i].empty(); s++) {
             int32_t &g0 = gts[i][2 * s], &g1 = gts[i][2 * s + 1];
@@ -198,9 +229,49 @@ std::vector<std::vector<int32_t>> expected(world &w, int n_in, const std::vector
                 const int32_t t = g0;
                 g0 = g1 | 1;
                 g1 = t | 1;
+                turned[i][s] = 1;
             }
         }
-    return gts;
+    return {gts, turned};
+}
+
+// The concordance report counts the site over the same layout and reader: the genotypes it
+// says its groups' decisions turn are those the plain pass turns, member by member. Each layout's
+// report is made once and its counts read as they grow; it is made anew when its regions, which
+// grow with every site that ends them, are many.
+void check_report(world &w, size_t layout, int two, bool flipped, const std::vector<std::vector<int>> &turned,
+                  breltaphase::vector_unit unit) {
+    std::unique_ptr<breltaphase::concordance> &c = w.reports[layout];
+    if (!c || c->regions().size() > 10000) {
+        breltaphase::duplicate_table dups;
+        support::fill_duplicate_table(dups, w.groups[layout]);
+        c = std::make_unique<breltaphase::concordance>(
+            std::vector<int>(static_cast<size_t>(two + 1), n_samples), dups, 0.1, 2);
+    }
+    c->use_vector_unit(unit);
+    std::vector<int64_t> before;
+    for (const breltaphase::member_counts &m : c->members()) before.push_back(m.turned);
+    int64_t total = 0;
+    for (const breltaphase::group_counts &g : c->groups()) total -= g.turned;
+
+    breltaphase::site_scratch &scratch = *w.scratch[static_cast<size_t>(2 * two + flipped)];
+    scratch.contig = {-1, -1};  // finish() left the contig
+    breltaphase::count_reader_site(&w.srs[two], w.tags[static_cast<size_t>(two)],
+                                   flipped ? w.idx.get() : nullptr, flipped ? w.itr.get() : nullptr, *c,
+                                   scratch);
+    c->finish();
+    c->take_windows();
+
+    std::vector<std::vector<int>> counted(2, std::vector<int>(n_samples, 0));
+    for (size_t j = 0; j < c->members().size(); j++)
+        counted[static_cast<size_t>(c->entry_input(static_cast<int>(j)))]
+               [static_cast<size_t>(c->entry_sample(static_cast<int>(j)))] +=
+            static_cast<int>(c->members()[j].turned - before[j]);
+    for (const breltaphase::group_counts &g : c->groups()) total += g.turned;
+    int64_t want_total = 0;
+    for (const auto &input : turned)
+        for (int t : input) want_total += t;
+    if (counted != turned || total != want_total) __builtin_trap();
 }
 
 }  // namespace
@@ -215,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool flipped = shape & 1, on_chr1 = shape & 2;
     const int scales[4] = {1, 1, 300, 100000};
     static hts::rec_ptr recs[2] = {hts::rec_ptr(bcf_init()), hts::rec_ptr(bcf_init())};
-    hts::rec_ptr packed;
+    static hts::rec_ptr packed(bcf_init());
     const int pos = on_chr1 ? 50 + (shape >> 4) : 500;
     for (int i = 0; i < 2; i++) {
         w.has_line[i] = i < n_in && !(shape & (4 << i) && shape & 64);
@@ -226,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // The second input's record packed, as a reader leaves it: the steps walk its FORMAT
         // block; the first's stays unpacked.
         if (i == 1) {
-            packed.reset(bcf_dup(recs[i].get()));
+            if (!bcf_copy(packed.get(), recs[i].get())) abort();
             w.current[i] = packed.get();
         }
     }
@@ -234,18 +305,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The plain pass reads the records as they were made (reading unpacks them), not the
     // packed copy the engine is given.
     bcf1_t *const sources[2] = {recs[0].get(), recs[1].get()};
-    const auto want = expected(w, n_in, w.groups[static_cast<size_t>(layout / 2 % n_layouts * 2 + two)],
-                               flipped, on_chr1 ? "chr1" : "chr2", pos, sources);
+    const std::vector<support::group> &groups =
+        w.groups[static_cast<size_t>(layout / 2 % n_layouts * 2 + two)];
+    const expectation e = expected(w, n_in, groups, flipped, on_chr1 ? "chr1" : "chr2", pos, sources);
+    const auto &want = e.gts;
+    check_report(w, static_cast<size_t>(layout / 2 % n_layouts * 2 + two), two, flipped, e.turned, st.unit);
     breltaphase::phase_site(&w.srs[two], flipped ? w.idx.get() : nullptr, flipped ? w.itr.get() : nullptr,
                             st);
     for (int i = 0; i < n_in; i++) {
         if (!w.has_line[i] || want[i].empty()) continue;
-        int32_t *buf = nullptr;
-        int m = 0;
-        if (bcf_get_genotypes(w.hdr[i].get(), w.current[i], &buf, &m) != 2 * n_samples) __builtin_trap();
-        const bool same = memcmp(buf, want[i].data(), sizeof(int32_t) * want[i].size()) == 0;
-        free(buf);
-        if (!same) __builtin_trap();
+        if (bcf_get_genotypes(w.hdr[i].get(), w.current[i], &w.values.p, &w.values.m) != 2 * n_samples)
+            __builtin_trap();
+        if (memcmp(w.values.p, want[i].data(), sizeof(int32_t) * want[i].size())) __builtin_trap();
     }
     return 0;
 }

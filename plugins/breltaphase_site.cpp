@@ -19,44 +19,22 @@ namespace {
 // through the code arrays.
 constexpr int min_regular_run = 16;
 
-// The input a cell belongs to.
-int input_of(const phase_state &st, int cell) {
-    const auto after = std::upper_bound(st.inputs.data(), st.inputs.data() + st.inputs.size(), cell,
-                                        [](int c, const input_state &in) { return c < in.first_cell; });
-    return static_cast<int>(after - st.inputs.data()) - 1;
-}
-
-// Joins the simple pairs, walked in the order of their first cells (partner[a] is the second
-// cell of the pair whose first cell is a, or -1), into regular runs; the pairs of short runs
-// are scattered pairs, one run of them per pair of inputs. A pair's members vote only with
-// each other, so pairs may be settled in any order.
-void lay_out_pairs(const std::vector<int> &partner, phase_state &st) {
-    std::vector<pair_run> runs;
-    for (int a = 0; a < static_cast<int>(partner.size()); a++) {
-        const int b = partner[static_cast<size_t>(a)];
-        if (b < 0) continue;
-        const int in_a = input_of(st, a), in_b = input_of(st, b);
-        const int sa = a - st.inputs[static_cast<size_t>(in_a)].first_cell;
-        const int sb = b - st.inputs[static_cast<size_t>(in_b)].first_cell;
-        if (!runs.empty() && continues(runs.back(), in_a, sa, in_b, sb)) {
-            pair_run &r = runs.back();
-            if (r.n++ == 1) r.stride = sa - r.a;
-            continue;
-        }
-        runs.push_back({in_a, in_b, sa, sb, 1, 1});
-    }
-    std::vector<pair_run> short_runs;
-    for (const pair_run &r : runs) (r.n >= min_regular_run ? st.pair_runs : short_runs).push_back(r);
-    std::stable_sort(short_runs.data(), short_runs.data() + short_runs.size(),
-                     [](const pair_run &x, const pair_run &y) {
-                         return x.in_a != y.in_a ? x.in_a < y.in_a : x.in_b < y.in_b;
-                     });
-    for (const pair_run &r : short_runs) {
-        if (st.scattered_runs.empty() || st.scattered_runs.back().in_a != r.in_a ||
-            st.scattered_runs.back().in_b != r.in_b)
-            st.scattered_runs.push_back({r.in_a, r.in_b, static_cast<int>(st.scattered.size()), 0});
-        for (int k = 0; k < r.n; k++) st.scattered.push_back({r.a + k * r.stride, r.b + k * r.stride});
-        st.scattered_runs.back().n += r.n;
+// The pairs in no run of the layout, as scattered pairs: one run of them per pair of inputs. A
+// pair's members vote only with each other, so pairs may be settled in any order.
+void scatter_lone_pairs(const pair_layout &layout, phase_state &st) {
+    std::vector<int> lone = layout.lone;
+    const auto inputs = [&](int k) {
+        const simple_pair &p = layout.pairs[static_cast<size_t>(k)];
+        return std::pair{p.in_a, p.in_b};
+    };
+    std::stable_sort(lone.begin(), lone.end(), [&](int x, int y) { return inputs(x) < inputs(y); });
+    for (int k : lone) {
+        const simple_pair &p = layout.pairs[static_cast<size_t>(k)];
+        if (st.scattered_runs.empty() || st.scattered_runs.back().in_a != p.in_a ||
+            st.scattered_runs.back().in_b != p.in_b)
+            st.scattered_runs.push_back({p.in_a, p.in_b, static_cast<int>(st.scattered.size()), 0});
+        st.scattered.push_back({p.a, p.b});
+        st.scattered_runs.back().n++;
     }
 }
 
@@ -93,47 +71,30 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
     st.shift_signs.assign(cells_size, 0);
     st.decisions.assign(cells_size, 0);
 
-    const int n_members = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
-    std::vector<int> cell_of(static_cast<size_t>(n_members));
-    std::vector<uint8_t> uses(cells_size, 0);  // up to 2: whether a cell is in one group only
-    for (size_t j = 0; j < cell_of.size(); j++) {
-        cell_of[j] = st.inputs[static_cast<size_t>(dups.hdr_ids[j])].first_cell + dups.smpl_ids[j];
-        uint8_t &u = uses[static_cast<size_t>(cell_of[j])];
-        u = static_cast<uint8_t>(u + (u < 2));
-    }
-
-    // A two-member group of two samples in no other group is a simple pair; every other group
-    // is voted through the code arrays.
+    std::vector<int> nsmpl;
+    for (const input_state &in : st.inputs) nsmpl.push_back(in.nsmpl);
+    const pair_layout layout = lay_out_pairs(dups, nsmpl, min_regular_run, fast_paths);
+    const auto cell_of = [&](int input, int sample) {
+        return static_cast<size_t>(st.inputs[static_cast<size_t>(input)].first_cell + sample);
+    };
+    // Scattered members' signs are read where their pairs are settled: they are no members here.
     std::vector<char> member(cells_size, 0), voted(cells_size, 0);
-    std::vector<int> partner(cells_size, -1);
-    int first = 0;
-    for (int g = 0; g < dups.n_idxs; first = dups.idxs[g], g++) {
-        const int last = dups.idxs[g];
-        for (int j = first; j < last; j++) member[static_cast<size_t>(cell_of[static_cast<size_t>(j)])] = 1;
-        if (fast_paths && last - first == 2) {
-            const int a =
-                std::min(cell_of[static_cast<size_t>(first)], cell_of[static_cast<size_t>(first) + 1]);
-            const int b =
-                std::max(cell_of[static_cast<size_t>(first)], cell_of[static_cast<size_t>(first) + 1]);
-            if (a != b && uses[static_cast<size_t>(a)] == 1 && uses[static_cast<size_t>(b)] == 1) {
-                partner[static_cast<size_t>(a)] = b;
-                continue;
-            }
+    for (const pair_run &r : layout.runs) {
+        st.pair_runs.push_back(r);
+        for (int k = 0; k < r.n; k++) {
+            member[cell_of(r.in_a, r.a + k * r.stride)] = 1;
+            member[cell_of(r.in_b, r.b + k * r.stride)] = 1;
         }
-        for (int j = first; j < last; j++) {
-            st.cells.push_back(cell_of[static_cast<size_t>(j)]);
-            voted[static_cast<size_t>(cell_of[static_cast<size_t>(j)])] = 1;
+    }
+    scatter_lone_pairs(layout, st);
+    for (int g : layout.groups) {
+        for (int j = g ? dups.idxs[g - 1] : 0; j < dups.idxs[g]; j++) {
+            const size_t cell = cell_of(dups.hdr_ids[j], dups.smpl_ids[j]);
+            st.cells.push_back(static_cast<int>(cell));
+            member[cell] = voted[cell] = 1;
         }
         st.group_ends.push_back(static_cast<int>(st.cells.size()));
     }
-    lay_out_pairs(partner, st);
-    // Scattered members' signs are read where their pairs are settled.
-    for (const scattered_run &r : st.scattered_runs)
-        for (int k = r.first; k < r.first + r.n; k++) {
-            const sample_pair &p = st.scattered[static_cast<size_t>(k)];
-            member[static_cast<size_t>(st.inputs[static_cast<size_t>(r.in_a)].first_cell + p.a)] = 0;
-            member[static_cast<size_t>(st.inputs[static_cast<size_t>(r.in_b)].first_cell + p.b)] = 0;
-        }
 
     st.scattered_only = st.pair_runs.empty() && st.group_ends.empty();
     for (input_state &in : st.inputs) {

@@ -23,46 +23,11 @@
 #include "brelta.h"
 #include "byte_vector.h"
 #include "duplicate_table.h"
+#include "pair_layout.h"
 #include "regidx.h"
 #include "vote_rules.h"
 
 namespace breltaphase {
-
-// A run of consecutive sample indexes, [begin, end).
-struct sample_run {
-    int begin, end;
-};
-
-// The sorted runs of the samples whose flag is set.
-inline std::vector<sample_run> runs_of(const char *flag, int n) {
-    std::vector<sample_run> runs;
-    for (int s = 0; s < n; s++) {
-        if (!flag[s]) continue;
-        if (!runs.empty() && runs.back().end == s)
-            runs.back().end++;
-        else
-            runs.push_back({s, s + 1});
-    }
-    return runs;
-}
-
-// A run of simple pairs (two-member groups whose members belong to no other group: a person
-// genotyped twice, by far the commonest case), decided straight from their own two shift signs:
-// pair k joins sample a + k * stride of input in_a with sample b + k * stride of input in_b.
-// Stride 1 is a cohort and its duplicate cohort, stride 2 (b = a + 1) neighbours in one input.
-struct pair_run {
-    int in_a, in_b;
-    int a, b;
-    int stride;
-    int n;
-};
-
-// Whether pair (in_a: a, in_b: b) continues run r.
-inline bool continues(const pair_run &r, int in_a, int a, int in_b, int b) {
-    if (in_a != r.in_a || in_b != r.in_b) return false;
-    if (r.n > 1) return a == r.a + r.n * r.stride && b == r.b + r.n * r.stride;
-    return (a == r.a + 1 && b == r.b + 1) || (in_a == in_b && r.b == r.a + 1 && a == r.a + 2 && b == a + 1);
-}
 
 // Whether simple pairs are decided in pair runs. The fast paths can be compiled out, so that
 // what they save over the code arrays can be measured; the outputs are the same either way.
@@ -316,25 +281,8 @@ inline void for_each_flipped_sample(regidx_t *idx, regitr_t *itr, const char *co
 }
 
 template <typename T>
-inline void fill_shift_codes(const uint8_t *p, int8_t *codes, int n) {
-    for (int s = 0; s < n; s++, p += sizeof(T)) codes[s] = shift_code(brelta::load<T>(p));
-}
-
-template <typename T>
 inline void fill_shift_signs(const uint8_t *p, int8_t *signs, int n) {
     for (int s = 0; s < n; s++, p += sizeof(T)) signs[s] = shift_sign(brelta::load<T>(p));
-}
-
-// Rewrites one sample's genotype (two stored values at p) to agree with its phase code; a
-// swapped genotype carries the phased bit on both values.
-template <typename T>
-inline void orient_genotype(uint8_t *p, int8_t code) {
-    const T gt0 = brelta::load<T>(p), gt1 = brelta::load<T>(p + sizeof(T));
-    const int a0 = gt0 >> 1, a1 = gt1 >> 1;
-    const bool swap = ((code == brelta::phase_lower_first) & (a0 > a1)) |
-                      ((code == brelta::phase_higher_first) & (a0 < a1));
-    brelta::store<T>(p, swap ? static_cast<T>(gt1 | 1) : gt0);
-    brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
 }
 
 // Applies a member's decision to its genotype (two stored values at p), by the swap rule, in the
@@ -351,28 +299,3 @@ template <typename T>
 }
 
 }  // namespace breltaphase
-
-// The full-array forms of the shift codes and of the rewrite, over every sample of a field: the
-// plugin's per-field interface beside the family's bcf_get_genotype_phase(). The record loop
-// itself reads and rewrites group members only; these are what its results are checked against.
-
-// Fills one shift code per sample from a one-value integer tag. Returns 0, or -1 with the
-// codes untouched when the field is absent or has another number of values.
-static inline int bcf_get_allelic_shift(const bcf_fmt_t *fmt, int8_t *as_arr, int nsmpl) {
-    if (!fmt || fmt->n != 1) return -1;
-    brelta::with_int_width(fmt->type,
-                           [&]<typename T>() { breltaphase::fill_shift_codes<T>(fmt->p, as_arr, nsmpl); });
-    return 0;
-}
-
-// Swaps, in place, the alleles of every diploid genotype that disagrees with its phase code;
-// a swapped genotype carries the phased bit on both values.
-static inline int bcf_update_genotype_phase(const bcf_fmt_t *fmt, const int8_t *gt_phase_arr, int nsmpl) {
-    if (!fmt || fmt->n != 2) return -1;
-    brelta::with_int_width(fmt->type, [&]<typename T>() {
-        uint8_t *p = fmt->p;
-        for (int s = 0; s < nsmpl; s++, p += 2 * sizeof(T))
-            breltaphase::orient_genotype<T>(p, gt_phase_arr[s]);
-    });
-    return 0;
-}

@@ -129,17 +129,6 @@ struct byte_vector {
 
 // The vector units: the 16-byte one every CPU of the architecture has, and AVX2 on x86-64.
 enum class vector_unit { base, avx2 };
-
-inline const char *unit_name(vector_unit u) {
-#if defined(__x86_64__)
-    return u == vector_unit::avx2 ? "avx2" : "sse2";
-#elif defined(__aarch64__)
-    return u == vector_unit::avx2 ? "avx2" : "neon";
-#else
-    return u == vector_unit::avx2 ? "avx2" : "generic";
-#endif
-}
-
 // The units this CPU can run, the baseline first.
 inline std::vector<vector_unit> supported_vector_units() {
     std::vector<vector_unit> units{vector_unit::base};

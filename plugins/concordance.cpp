@@ -43,7 +43,6 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
 
     ends_.assign(dups.idxs, dups.idxs + dups.n_idxs);
     const int n_entries = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
-    std::vector<int> uses(static_cast<size_t>(n_cells), 0);
     for (int g = 0, j = 0; g < dups.n_idxs; g++) {
         for (; j < dups.idxs[g]; j++) {
             const int cell = first_cell_[static_cast<size_t>(dups.hdr_ids[j])] + dups.smpl_ids[j];
@@ -51,20 +50,23 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
             sample_.push_back(dups.smpl_ids[j]);
             cell_.push_back(cell);
             group_.push_back(g);
-            uses[static_cast<size_t>(cell)]++;
         }
     }
+    // A run of one pair costs more in the vector loop's set-up than as a lone pair.
+    pair_layout layout = lay_out_pairs(dups, nsmpl, 2);
+    pairs_ = std::move(layout.pairs);
+    pair_runs_ = std::move(layout.runs);
+    lone_pairs_ = std::move(layout.lone);
+    other_groups_ = std::move(layout.groups);
+    // Windows of a pair's members are ended in the order of their groups, as the others' are.
+    for (size_t k = 0; k < pairs_.size(); k++) window_order_.push_back(static_cast<int>(k));
+    std::sort(window_order_.begin(), window_order_.end(), [&](int x, int y) {
+        return pairs_[static_cast<size_t>(x)].group < pairs_[static_cast<size_t>(y)].group;
+    });
     std::vector<char> listed(static_cast<size_t>(n_cells), 0);
-    for (int g = 0, first = 0; g < dups.n_idxs; first = dups.idxs[g], g++) {
-        const int last = dups.idxs[g];
-        const auto a = static_cast<size_t>(first), b = a + 1;
-        if (last - first == 2 && cell_[a] != cell_[b] && uses[static_cast<size_t>(cell_[a])] == 1 &&
-            uses[static_cast<size_t>(cell_[b])] == 1) {
-            pairs_.push_back({g, first, cell_[a], cell_[b], input_[a], input_[b], sample_[a], sample_[b]});
-            continue;
-        }
-        other_groups_.push_back(g);
-        model_.resize(static_cast<size_t>(g) + 1, -1);
+    model_.resize(static_cast<size_t>(dups.n_idxs), -1);
+    for (int g : other_groups_) {
+        const int first = g ? dups.idxs[g - 1] : 0, last = dups.idxs[g];
         if (last - first >= 3) {
             model_[static_cast<size_t>(g)] = segments_.add_group(last - first);
             modelled_.push_back(g);
@@ -75,21 +77,6 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
             listed[cell] = 1;
         }
     }
-    for (int k = 0; k < static_cast<int>(pairs_.size()); k++) {
-        const simple_pair &p = pairs_[static_cast<size_t>(k)];
-        if (!pair_runs_.empty() && continues(pair_runs_.back().run, p.in_a, p.smpl_a, p.in_b, p.smpl_b)) {
-            pair_run &r = pair_runs_.back().run;
-            if (r.n++ == 1) r.stride = p.smpl_a - r.a;
-            continue;
-        }
-        pair_runs_.push_back({{p.in_a, p.in_b, p.smpl_a, p.smpl_b, 1, 1}, k});
-    }
-    // A run of one pair costs more in the vector loop's set-up than as a lone pair.
-    const auto lone = std::stable_partition(pair_runs_.begin(), pair_runs_.end(),
-                                            [](const counted_pair_run &r) { return r.run.n > 1; });
-    for (auto r = lone; r != pair_runs_.end(); ++r)
-        lone_pairs_.push_back({r->run.in_a, r->run.in_b, r->run.a, r->run.b, r->first});
-    pair_runs_.erase(lone, pair_runs_.end());
     recent_counts_.assign(pairs_.size() * n_pair_counts + 2 * pair_block, 0);
     pair_totals_.assign(pairs_.size() * n_pair_counts, 0);
     compared_now_.assign(pairs_.size() + pair_block, 0);
@@ -104,18 +91,18 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
             if (input_[j] == static_cast<int>(i)) is_member[static_cast<size_t>(sample_[j])] = 1;
         member_runs_.push_back(runs_of(is_member.data(), nsmpl[i]));
         for (const simple_pair &p : pairs_) {
-            if (p.in_a == static_cast<int>(i)) is_member[static_cast<size_t>(p.smpl_a)] = 0;
-            if (p.in_b == static_cast<int>(i)) is_member[static_cast<size_t>(p.smpl_b)] = 0;
+            if (p.in_a == static_cast<int>(i)) is_member[static_cast<size_t>(p.a)] = 0;
+            if (p.in_b == static_cast<int>(i)) is_member[static_cast<size_t>(p.b)] = 0;
         }
         other_member_runs_.push_back(runs_of(is_member.data(), nsmpl[i]));
     }
-    model_.resize(static_cast<size_t>(dups.n_idxs), -1);
     informative_.assign(static_cast<size_t>(n_entries), 0);
     open_windows_.resize(static_cast<size_t>(n_entries));
     groups_.resize(static_cast<size_t>(dups.n_idxs));
     members_.resize(static_cast<size_t>(n_entries));
     runs_site_ = {pair_runs_.data(),
                   pair_runs_.size(),
+                  pairs_.data(),
                   lone_pairs_.data(),
                   lone_pairs_.size(),
                   phase_at_.data(),
@@ -401,7 +388,8 @@ template <typename Source>
 template <typename Source, bool windows>
 [[gnu::always_inline]] inline void count_lone_pairs(const pair_runs_site &s) {
     for (size_t k = 0; k < s.n_lone; k++) {
-        const lone_pair &p = s.lone[k];
+        const int pair = s.lone[k];
+        const simple_pair &p = s.pairs[pair];
         const int state =
             27 * (Source::sign(member_at<Source>(s.shift, p.in_a, p.a, Source::shift_bytes)) + 1) +
             9 * (Source::sign(member_at<Source>(s.shift, p.in_b, p.b, Source::shift_bytes)) + 1) +
@@ -412,15 +400,15 @@ template <typename Source, bool windows>
              1);
         s.states[lone_states * k + static_cast<size_t>(state)]++;
         if constexpr (windows)
-            s.compared[p.pair] = s.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
+            s.compared[pair] = s.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
     }
 }
 
 template <typename V, typename Source>
 [[gnu::always_inline]] inline void count_site_runs_from(const pair_runs_site &s) {
     for (size_t r = 0; r < s.n_runs; r++) {
-        const pair_run &run = s.runs[r].run;
-        const auto first = static_cast<size_t>(s.runs[r].first);
+        const pair_run &run = s.runs[r];
+        const auto first = static_cast<size_t>(run.first);
         const run_members m{member_at<Source>(s.phase, run.in_a, run.a, Source::phase_bytes),
                             member_at<Source>(s.phase, run.in_b, run.b, Source::phase_bytes),
                             member_at<Source>(s.shift, run.in_a, run.a, Source::shift_bytes),
@@ -485,10 +473,12 @@ void concordance::make_lone_pair_tables() {
         for (size_t k = 0; k < n; k++)
             pair_sites_[k] += (has_line[pairs[k].in_a] | has_line[pairs[k].in_b]) != 0;
     if (!windows) return;
-    for (size_t k = 0; k < n; k++) {
-        if (!compared_now_[k]) continue;
-        add_to_window(pairs[k].entry, compared_now_[k] == 1, pos);
-        add_to_window(pairs[k].entry + 1, compared_now_[k] == 1, pos);
+    for (int k : window_order_) {
+        const uint8_t compared = compared_now_[static_cast<size_t>(k)];
+        if (!compared) continue;
+        const simple_pair &p = pairs[k];
+        add_to_window(std::min(p.entry_a, p.entry_b), compared == 1, pos);
+        add_to_window(std::max(p.entry_a, p.entry_b), compared == 1, pos);
     }
 }
 
@@ -504,8 +494,9 @@ void concordance::fold_pairs() {
     for (size_t k = 0; k < lone_pairs_.size(); k++)
         for (size_t state = 0; state < lone_states; state++) {
             const int64_t sites = lone_states_[k * lone_states + state];
+            if (!sites) continue;
             const uint8_t *inc = lone_increments_.data() + lone_state_bytes * state;
-            const auto pair = static_cast<size_t>(lone_pairs_[k].pair);
+            const auto pair = static_cast<size_t>(lone_pairs_[k]);
             for (int i = 0; i < n_pair_counts; i++) pair_totals_[pair_lane(i, pair)] += sites * inc[i];
         }
     std::fill(lone_states_.begin(), lone_states_.end(), 0);
@@ -514,8 +505,8 @@ void concordance::fold_pairs() {
         const simple_pair &p = pairs_[k];
         const auto total = [&](pair_count c) { return pair_totals_[pair_lane(c, k)]; };
         group_counts &g = groups_[static_cast<size_t>(p.group)];
-        member_counts &ma = members_[static_cast<size_t>(p.entry)],
-                      &mb = members_[static_cast<size_t>(p.entry) + 1];
+        member_counts &ma = members_[static_cast<size_t>(p.entry_a)],
+                      &mb = members_[static_cast<size_t>(p.entry_b)];
         g.sites += full_sites_ + pair_sites_[k];
         g.informative += total(both_agree) + total(both_disagree);
         g.discordant += total(both_disagree);

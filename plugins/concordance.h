@@ -14,6 +14,7 @@
 #include "breltaphase_site.h"
 #include "duplicate_table.h"
 #include "flip_segments.h"
+#include "pair_layout.h"
 #include "regidx.h"
 
 namespace breltaphase {
@@ -55,25 +56,14 @@ struct agreement_window {
     int64_t agree, disagree;
 };
 
-// A run of pairs as the main plugin lays them out, and the index of its first pair.
-struct counted_pair_run {
-    pair_run run;
-    int first;
-};
-
-// A simple pair in no run: sample a of input in_a and sample b of input in_b, and its index.
-struct lone_pair {
-    int in_a, in_b, a, b;
-    int pair;
-};
-
 // What the loops over the pairs read at a site: every run of pairs and every pair in no run; per
 // input, where its members' phase and shift values are; shift_type: the records' shift type,
 // the same in every input, or -1 for the code arrays; whether windows are made; the counts.
 struct pair_runs_site {
-    const counted_pair_run *runs;
+    const pair_run *runs;
     size_t n_runs;
-    const lone_pair *lone;
+    const simple_pair *pairs;
+    const int *lone;
     size_t n_lone;
     const uint8_t *const *phase, *const *shift;
     int shift_type;
@@ -174,13 +164,9 @@ class concordance {
     std::vector<int8_t> phase_, shift_;  // every input's codes, input after input
     std::vector<int> ends_, input_, sample_, cell_, group_;
     std::vector<std::vector<sample_run>> member_runs_, other_member_runs_;  // per input
-    // Two-member groups of two samples in no other group, by far the commonest: counted in runs
-    // of them, without the vote's bookkeeping, and added to the groups' and members' counts by
-    // finish(). Each member has a single other, so they have no flipped-region model.
-    struct simple_pair {
-        int group, entry;  // the group and its first entry; the second follows
-        int cell_a, cell_b, in_a, in_b, smpl_a, smpl_b;
-    };
+    // The simple pairs, the commonest groups, are counted in runs of them, without the vote's
+    // bookkeeping, and added to the groups' and members' counts by finish(). Each member has a
+    // single other, so they have no flipped-region model.
     // Per pair, how many sites had each of its counts (by pair_count), counted one site at a
     // time in 8-bit lanes so that a run of pairs laid out as the main plugin lays them out is
     // counted a vector of pairs at a time; added to the 64-bit totals before a lane can
@@ -203,8 +189,9 @@ class concordance {
     }
     static constexpr int max_recent_sites = 255;
     std::vector<simple_pair> pairs_;
-    std::vector<counted_pair_run> pair_runs_;  // of two pairs or more
-    std::vector<lone_pair> lone_pairs_;
+    std::vector<pair_run> pair_runs_;  // of two pairs or more
+    std::vector<int> lone_pairs_;
+    std::vector<int> window_order_;       // the pairs by group
     std::vector<uint8_t> recent_counts_;  // per count, per pair: since the last flush
     std::vector<int64_t> pair_totals_;    // the same, per count and pair, over all sites flushed
     int recent_sites_ = 0;

@@ -25,6 +25,12 @@ constexpr int8_t shift_code(T v) {
     return static_cast<int8_t>(v > 127 ? 127 : v < -127 ? -127 : v);
 }
 
+// The shift codes of n tag values of type T at p.
+template <typename T>
+inline void fill_shift_codes(const uint8_t *p, int8_t *codes, int n) {
+    for (int s = 0; s < n; s++, p += sizeof(T)) codes[s] = shift_code(brelta::load<T>(p));
+}
+
 // The shift code of a sample read with the opposite sign.
 constexpr int8_t flipped_code(int8_t code) { return static_cast<int8_t>(-code); }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -182,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"2 chr1:1-4 4/4", "2 chr2:1-3 3/3"}}),
     [](const testing::TestParamInfo<counts_case> &info) { return info.param.name; });
 
-// Simple pairs laid out in runs of every kind of length (one pair, a partial block of the vector
-// loop, whole blocks, whole blocks and a tail), neighbours in one input and a cohort across two,
+// Simple pairs, listed in any order, laid out in runs of every kind of length (one pair, a partial block of
+// the vector loop, whole blocks, whole blocks and a tail), neighbours in one input and a cohort across two,
 // count member by member and window by window what each pair counts alone, over random codes,
 // sites where the second input has no record, and more sites than the 8-bit counts hold.
 TEST(PairRuns, EveryLayout_CountsAsEachPairAlone) {
@@ -196,6 +197,10 @@ TEST(PairRuns, EveryLayout_CountsAsEachPairAlone) {
     const int cohort = 40;
     for (int k = 0; k < cohort; k++) pairs.push_back({{0, s + k}, {1, k}});
     const std::vector<int> nsmpl{s + cohort, cohort};
+    // Listed in no order, some with their members the other way round: runs are found as the
+    // samples lie, and each count stays with its member.
+    std::reverse(pairs.begin(), pairs.end());
+    for (size_t p = 0; p < pairs.size(); p += 3) std::swap(pairs[p][0], pairs[p][1]);
 
     breltaphase::duplicate_table dups;
     fill_table(dups, pairs);

@@ -59,6 +59,7 @@ const layout_case layout_cases[] = {
     {"neighbours within one input", pairs(16, 1, 4, 2, 1, 5, 2), {"1:4 1:5 x16 stride 2"}, {}},
     {"two halves of one input", pairs(20, 0, 0, 1, 0, 20, 1), {"0:0 0:20 x20 stride 1"}, {}},
     {"members listed the other way round", pairs(16, 1, 0, 1, 0, 0, 1), {"0:0 1:0 x16 stride 1"}, {}},
+    {"pairs listed backwards", pairs(16, 0, 30, -2, 0, 31, -2), {"0:0 0:1 x16 stride 2"}, {}},
     {"a run too short to be regular", pairs(3, 0, 0, 1, 1, 0, 1), {"scattered 0-1 [0:0 1:1 2:2]"}, {}},
     {"scattered pairs, one run per pair of inputs",
      groups{{{0, 7}, {0, 2}}, {{1, 3}, {0, 30}}, {{1, 9}, {1, 1}}, {{0, 5}, {1, 39}}},

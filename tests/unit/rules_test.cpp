@@ -11,6 +11,7 @@
 
 #include "breltaphase_site.h"
 #include "byte_steps.h"
+#include "unit_support.h"
 #include "vote_rules.h"
 
 namespace {
@@ -96,7 +97,7 @@ step_results steps_on(vector_unit u) {
 
 TEST(Rules, VectorSteps_AsTheRulesOnEveryUnit) {
     for (vector_unit u : breltaphase::supported_vector_units()) {
-        SCOPED_TRACE(breltaphase::unit_name(u));
+        SCOPED_TRACE(unit::unit_name(u));
         const step_results r = steps_on(u);
         for (int b = 0; b < 256; b++) {
             const auto v = static_cast<int8_t>(b);

@@ -373,7 +373,7 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
                 for (size_t i = 0; i < nsmpl.size(); i++) {
                     if (!copies[i]) continue;
                     ASSERT_EQ(genotypes(reader.header(i), copies[i].get()), expected[i])
-                        << "seed " << seed << " site " << site << " input " << i << " " << unit_name(u);
+                        << "seed " << seed << " site " << site << " input " << i << " " << unit::unit_name(u);
                 }
             }
         }

@@ -15,10 +15,22 @@
 #include <string>
 #include <vector>
 
+#include "byte_vector.h"
 #include "hts_owners.h"
 #include "support.h"
 
 namespace unit {
+
+// A vector unit's name, for the tests' traces.
+inline const char *unit_name(breltaphase::vector_unit u) {
+#if defined(__x86_64__)
+    return u == breltaphase::vector_unit::avx2 ? "avx2" : "sse2";
+#elif defined(__aarch64__)
+    return u == breltaphase::vector_unit::avx2 ? "avx2" : "neon";
+#else
+    return u == breltaphase::vector_unit::avx2 ? "avx2" : "generic";
+#endif
+}
 
 using support::temp_dir;
 using support::write_bgzf;
