@@ -56,7 +56,10 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
     pair_layout layout = lay_out_pairs(dups, nsmpl, 2);
     pairs_ = std::move(layout.pairs);
     pair_runs_ = std::move(layout.runs);
-    lone_pairs_ = std::move(layout.lone);
+    for (int k : layout.lone) {
+        const simple_pair &p = pairs_[static_cast<size_t>(k)];
+        lone_pairs_.push_back({p.in_a, p.in_b, p.a, p.b, k});
+    }
     other_groups_ = std::move(layout.groups);
     // Windows of a pair's members are ended in the order of their groups, as the others' are.
     for (size_t k = 0; k < pairs_.size(); k++) window_order_.push_back(static_cast<int>(k));
@@ -102,7 +105,6 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
     members_.resize(static_cast<size_t>(n_entries));
     runs_site_ = {pair_runs_.data(),
                   pair_runs_.size(),
-                  pairs_.data(),
                   lone_pairs_.data(),
                   lone_pairs_.size(),
                   phase_at_.data(),
@@ -388,8 +390,7 @@ template <typename Source>
 template <typename Source, bool windows>
 [[gnu::always_inline]] inline void count_lone_pairs(const pair_runs_site &s) {
     for (size_t k = 0; k < s.n_lone; k++) {
-        const int pair = s.lone[k];
-        const simple_pair &p = s.pairs[pair];
+        const lone_pair &p = s.lone[k];
         const int state =
             27 * (Source::sign(member_at<Source>(s.shift, p.in_a, p.a, Source::shift_bytes)) + 1) +
             9 * (Source::sign(member_at<Source>(s.shift, p.in_b, p.b, Source::shift_bytes)) + 1) +
@@ -400,7 +401,7 @@ template <typename Source, bool windows>
              1);
         s.states[lone_states * k + static_cast<size_t>(state)]++;
         if constexpr (windows)
-            s.compared[pair] = s.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
+            s.compared[p.pair] = s.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
     }
 }
 
@@ -496,7 +497,7 @@ void concordance::fold_pairs() {
             const int64_t sites = lone_states_[k * lone_states + state];
             if (!sites) continue;
             const uint8_t *inc = lone_increments_.data() + lone_state_bytes * state;
-            const auto pair = static_cast<size_t>(lone_pairs_[k]);
+            const auto pair = static_cast<size_t>(lone_pairs_[k].pair);
             for (int i = 0; i < n_pair_counts; i++) pair_totals_[pair_lane(i, pair)] += sites * inc[i];
         }
     std::fill(lone_states_.begin(), lone_states_.end(), 0);

@@ -56,14 +56,19 @@ struct agreement_window {
     int64_t agree, disagree;
 };
 
+// A pair in no run, as the loop over them reads it: its members and its index among the pairs.
+struct lone_pair {
+    int in_a, in_b, a, b;
+    int pair;
+};
+
 // What the loops over the pairs read at a site: every run of pairs and every pair in no run; per
 // input, where its members' phase and shift values are; shift_type: the records' shift type,
 // the same in every input, or -1 for the code arrays; whether windows are made; the counts.
 struct pair_runs_site {
     const pair_run *runs;
     size_t n_runs;
-    const simple_pair *pairs;
-    const int *lone;
+    const lone_pair *lone;
     size_t n_lone;
     const uint8_t *const *phase, *const *shift;
     int shift_type;
@@ -190,7 +195,7 @@ class concordance {
     static constexpr int max_recent_sites = 255;
     std::vector<simple_pair> pairs_;
     std::vector<pair_run> pair_runs_;  // of two pairs or more
-    std::vector<int> lone_pairs_;
+    std::vector<lone_pair> lone_pairs_;
     std::vector<int> window_order_;       // the pairs by group
     std::vector<uint8_t> recent_counts_;  // per count, per pair: since the last flush
     std::vector<int64_t> pair_totals_;    // the same, per count and pair, over all sites flushed
