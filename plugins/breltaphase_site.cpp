@@ -77,13 +77,12 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
     const auto cell_of = [&](int input, int sample) {
         return static_cast<size_t>(st.inputs[static_cast<size_t>(input)].first_cell + sample);
     };
-    // Scattered members' signs are read where their pairs are settled: they are no members here.
-    std::vector<char> member(cells_size, 0), voted(cells_size, 0);
+    std::vector<char> run_member(cells_size, 0), voted(cells_size, 0);
     for (const pair_run &r : layout.runs) {
         st.pair_runs.push_back(r);
         for (int k = 0; k < r.n; k++) {
-            member[cell_of(r.in_a, r.a + k * r.stride)] = 1;
-            member[cell_of(r.in_b, r.b + k * r.stride)] = 1;
+            run_member[cell_of(r.in_a, r.a + k * r.stride)] = 1;
+            run_member[cell_of(r.in_b, r.b + k * r.stride)] = 1;
         }
     }
     scatter_lone_pairs(layout, st);
@@ -91,17 +90,18 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
         for (int j = g ? dups.idxs[g - 1] : 0; j < dups.idxs[g]; j++) {
             const size_t cell = cell_of(dups.hdr_ids[j], dups.smpl_ids[j]);
             st.cells.push_back(static_cast<int>(cell));
-            member[cell] = voted[cell] = 1;
+            voted[cell] = 1;
         }
         st.group_ends.push_back(static_cast<int>(st.cells.size()));
     }
 
     st.scattered_only = st.pair_runs.empty() && st.group_ends.empty();
     for (input_state &in : st.inputs) {
-        in.member_runs = runs_of(member.data() + in.first_cell, in.nsmpl);
-        split_lone_members(in);
         in.voted_runs = runs_of(voted.data() + in.first_cell, in.nsmpl);
+        in.member_runs = in.voted_runs;
+        split_lone_members(in);
         in.has_voted = !in.voted_runs.empty();
+        in.run_members = runs_of(run_member.data() + in.first_cell, in.nsmpl);
     }
     return st;
 }
@@ -148,16 +148,18 @@ int8_t lone_shift_sign(const uint8_t *values, int s) {
         return shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
 }
 
+// The shift signs of the samples of runs, from tag values of width T.
+template <typename V, typename T>
+void fill_run_signs(const uint8_t *values, int8_t *signs, const std::vector<sample_run> &runs) {
+    for (const sample_run &r : runs)
+        fill_shift_signs<V, T>(values + sizeof(T) * static_cast<size_t>(r.begin), signs + r.begin,
+                               r.end - r.begin);
+}
+
 template <typename V, typename T>
 void fill_member_signs(const uint8_t *values, int8_t *signs, const input_state &in) {
     for (int s : in.lone_members) signs[s] = lone_shift_sign<T>(values, s);
-    for (const sample_run &r : in.member_runs) {
-        const uint8_t *const p = values + sizeof(T) * static_cast<size_t>(r.begin);
-        if constexpr (sizeof(T) == 1)
-            fill_8bit_signs<V>(p, signs + r.begin, r.end - r.begin);
-        else
-            fill_shift_signs<T>(p, signs + r.begin, r.end - r.begin);
-    }
+    fill_run_signs<V, T>(values, signs, in.member_runs);
 }
 
 void clear_decisions(int8_t *decisions, const std::vector<sample_run> &runs) {
@@ -175,7 +177,7 @@ void clear_decisions(int8_t *decisions, const std::vector<sample_run> &runs) {
 template <typename V>
 [[gnu::always_inline]] inline site fill_signs(const bcf_srs_t *srs, phase_state &st) {
     site here;
-    st.scattered_signs_filled = false;
+    st.pair_signs_filled = false;
     for (int i = 0; i < srs->nreaders; i++) {
         input_state &in = st.inputs[static_cast<size_t>(i)];
         int8_t *const signs = st.shift_signs.data() + in.first_cell;
@@ -221,10 +223,21 @@ int8_t shift_sign_at(const input_state &in, int sample) {
     return sign;
 }
 
-// The scattered members' shift signs put in shift_signs, once per site.
-void fill_scattered_signs(phase_state &st) {
-    if (st.scattered_signs_filled) return;
-    st.scattered_signs_filled = true;
+// The shift signs of the members of pair runs and scattered pairs put in shift_signs, once per
+// site.
+template <typename V>
+void fill_pair_signs(phase_state &st) {
+    if (st.pair_signs_filled) return;
+    st.pair_signs_filled = true;
+    for (input_state &in : st.inputs) {
+        int8_t *const signs = st.shift_signs.data() + in.first_cell;
+        if (!in.as_values)
+            for (const sample_run &r : in.run_members)
+                memset(signs + r.begin, 0, static_cast<size_t>(r.end - r.begin));
+        else
+            brelta::with_int_width(
+                in.as_type, [&]<typename T>() { fill_run_signs<V, T>(in.as_values, signs, in.run_members); });
+    }
     for (const scattered_run &r : st.scattered_runs) {
         const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
         const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
@@ -237,6 +250,7 @@ void fill_scattered_signs(phase_state &st) {
 }
 
 // Step 2: the shift signs of the samples whose flipped regions cover the site reversed.
+template <typename V>
 void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
     const char *const contig = contig_name(here.from->hdr, here.line);
     if (!contig_may_have_regions(here.from->contig_has_regions, contig, here.line->rid)) return;
@@ -244,7 +258,7 @@ void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_sr
         if (!srs->has_line[input]) return;
         const input_state &in = st.inputs[static_cast<size_t>(input)];
         if (!in.as_values) return;
-        fill_scattered_signs(st);  // the sign to reverse may be a scattered member's
+        fill_pair_signs<V>(st);  // the sign to reverse may be a pair's member's
         int8_t &sign = st.shift_signs[static_cast<size_t>(in.first_cell + sample)];
         sign = static_cast<int8_t>(-sign);
     });
@@ -261,15 +275,18 @@ uint8_t *genotype_at(const input_state &in, int sample) {
 // interleaved with them, so only sa and ga are read. A run that is not whole blocks ends with a
 // block overlapping the one before, not with a tail one pair at a time: a pair settled twice
 // takes the same decision from the same signs, and its genotypes already lie that way.
-template <typename V, int stride, bool apply_a, bool apply_b>
+template <typename V, int stride, bool apply_a, bool apply_b, bool from_tags>
 [[gnu::always_inline]] inline int settle_8bit_blocks(const int8_t *sa, const int8_t *sb, uint8_t *ga,
                                                      uint8_t *gb, int n) {
     using vec = typename V::type;
     constexpr int block = V::bytes / stride, half = V::bytes;  // bytes of genotypes per unpacked half
     const vec zero = V::zero();
     auto settle_block = [&](int k) {
-        const vec a = V::load(sa + stride * k);
-        const vec balance = V::for_unpack(stride == 1 ? V::add8(a, V::load(sb + k)) : V::pair_balances(a));
+        const auto signs_at = [](const int8_t *p) {
+            return from_tags ? shift_signs<V, int8_t>(p) : V::load(p);
+        };
+        const vec a = signs_at(sa + stride * k);
+        const vec balance = V::for_unpack(stride == 1 ? V::add8(a, signs_at(sb + k)) : V::pair_balances(a));
         // Only a side that is rewritten has genotypes; the other's pointer may be null.
         uint8_t *const pa = apply_a ? ga + 2 * stride * k : nullptr;
         if constexpr (stride == 1) {
@@ -304,32 +321,38 @@ template <typename V, int stride, bool apply_a, bool apply_b>
 //
 // 8-bit genotypes go a vector of signs at a time through the steps above, which the compiler's
 // own vectorising of this loop, deinterleaving bytes, does at about three times the cost.
-template <typename V, typename T, int stride, bool apply_a, bool apply_b>
+template <typename V, typename T, int stride, bool apply_a, bool apply_b, bool from_tags>
 [[gnu::always_inline]] inline void settle_pair_run(const int8_t *__restrict sa, const int8_t *__restrict sb,
                                                    uint8_t *__restrict ga, uint8_t *__restrict gb, int n) {
     int k = 0;
-    if constexpr (sizeof(T) == 1) k = settle_8bit_blocks<V, stride, apply_a, apply_b>(sa, sb, ga, gb, n);
+    if constexpr (sizeof(T) == 1)
+        k = settle_8bit_blocks<V, stride, apply_a, apply_b, from_tags>(sa, sb, ga, gb, n);
+    const auto sign = [](int8_t v) { return from_tags ? shift_sign(v) : v; };
     for (; k < n; k++) {
         const auto at = static_cast<size_t>(stride * k);
-        const int8_t decision = decision_of(sa[at] + sb[at]);
+        const int8_t decision = decision_of(sign(sa[at]) + sign(sb[at]));
         if constexpr (apply_a) apply_decision<T>(ga + 2 * sizeof(T) * at, decision);
         if constexpr (apply_b) apply_decision<T>(gb + 2 * sizeof(T) * at, decision);
     }
 }
 
-// A run whose rewritten sides have genotypes of width T here.
-template <typename V, typename T, bool apply_a, bool apply_b>
+// A run whose rewritten sides have genotypes of width T here, its signs read from shift_signs or,
+// from_tags, straight from both inputs' 8-bit tag values.
+template <typename V, typename T, bool apply_a, bool apply_b, bool from_tags>
 [[gnu::always_inline]] inline void settle_run_in(const pair_run &r, const input_state &in_a,
                                                  const input_state &in_b, const int8_t *signs) {
-    const int8_t *sa = signs + in_a.first_cell + r.a, *sb = signs + in_b.first_cell + r.b;
+    const int8_t *sa =
+        from_tags ? reinterpret_cast<const int8_t *>(in_a.as_values) + r.a : signs + in_a.first_cell + r.a;
+    const int8_t *sb =
+        from_tags ? reinterpret_cast<const int8_t *>(in_b.as_values) + r.b : signs + in_b.first_cell + r.b;
     uint8_t *ga = apply_a ? genotype_at<T>(in_a, r.a) : nullptr;
     uint8_t *gb = apply_b ? genotype_at<T>(in_b, r.b) : nullptr;
     if (r.stride == 1)
-        settle_pair_run<V, T, 1, apply_a, apply_b>(sa, sb, ga, gb, r.n);
+        settle_pair_run<V, T, 1, apply_a, apply_b, from_tags>(sa, sb, ga, gb, r.n);
     else if constexpr (apply_a && apply_b)  // neighbours: one input, genotypes on both sides or none
         // Said as offsets from the first member, so that the compiler sees the two sides
         // interleave without overlapping and needs no run-time check that would fail.
-        settle_pair_run<V, T, 2, true, true>(sa, sa + 1, ga, ga + 2 * sizeof(T), r.n);
+        settle_pair_run<V, T, 2, true, true, from_tags>(sa, sa + 1, ga, ga + 2 * sizeof(T), r.n);
 }
 
 void apply_member_decision(const input_state &in, int sample, int8_t decision) {
@@ -417,6 +440,7 @@ template <typename F, typename G>
 }
 
 // Step 3, scattered pairs: decided and their members' decisions applied, in place.
+template <typename V>
 [[gnu::always_inline]] inline void settle_pairs(phase_state &st) {
     const int8_t *signs = st.shift_signs.data();
     for (const scattered_run &r : st.scattered_runs) {
@@ -425,14 +449,14 @@ template <typename F, typename G>
         // Signs from the tag values when they are the signs (no flipped region here) and of one
         // width on both sides.
         const bool from_tags =
-            !st.scattered_signs_filled && in_a.as_values && in_b.as_values && in_a.as_type == in_b.as_type;
+            !st.pair_signs_filled && in_a.as_values && in_b.as_values && in_a.as_type == in_b.as_type;
         // The common case first, without the dispatch below.
         if (from_tags && in_a.gt_type == BCF_BT_INT8 && in_b.gt_type == BCF_BT_INT8 &&
             in_a.as_type == BCF_BT_INT8) {
             settle_scattered_in<int8_t, true, true, int8_t>(r, in_a, in_b, st);
             continue;
         }
-        if (!from_tags) fill_scattered_signs(st);
+        if (!from_tags) fill_pair_signs<V>(st);
         with_pair_widths(
             in_a, in_b,
             [&]<typename T, bool apply_a, bool apply_b>() {
@@ -444,7 +468,7 @@ template <typename F, typename G>
                     });
             },
             [&]() {
-                fill_scattered_signs(st);
+                fill_pair_signs<V>(st);
                 for (int k = r.first; k < r.first + r.n; k++) {
                     const sample_pair &p = st.scattered[static_cast<size_t>(k)];
                     settle_pair_by_member(in_a, p.a, in_b, p.b, signs);
@@ -460,12 +484,21 @@ template <typename V>
     for (const pair_run &r : st.pair_runs) {
         const input_state &in_a = st.inputs[static_cast<size_t>(r.in_a)];
         const input_state &in_b = st.inputs[static_cast<size_t>(r.in_b)];
+        // Signs from the tag values when they are the signs (no flipped region here) and 8 bits
+        // wide on both sides.
+        const bool from_tags =
+            !st.pair_signs_filled && in_a.as_type == BCF_BT_INT8 && in_b.as_type == BCF_BT_INT8;
+        if (!from_tags) fill_pair_signs<V>(st);
         with_pair_widths(
             in_a, in_b,
             [&]<typename T, bool apply_a, bool apply_b>() {
-                settle_run_in<V, T, apply_a, apply_b>(r, in_a, in_b, signs);
+                if (from_tags)
+                    settle_run_in<V, T, apply_a, apply_b, true>(r, in_a, in_b, signs);
+                else
+                    settle_run_in<V, T, apply_a, apply_b, false>(r, in_a, in_b, signs);
             },
             [&]() {
+                fill_pair_signs<V>(st);
                 for (int k = 0; k < r.n; k++)
                     settle_pair_by_member(in_a, r.a + k * r.stride, in_b, r.b + k * r.stride, signs);
             });
@@ -526,8 +559,8 @@ template <typename V>
 [[gnu::always_inline]] inline void site_steps(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
                                               phase_state &st) {
     const site here = fill_signs<V>(srs, st);
-    if (idx) invert_flipped(idx, itr, here, srs, st);
-    settle_pairs(st);
+    if (idx) invert_flipped<V>(idx, itr, here, srs, st);
+    settle_pairs<V>(st);
     settle_pair_runs<V>(st);
     if (st.group_ends.empty()) return;
     vote_groups(st);

@@ -185,11 +185,13 @@ struct input_state {
     int nsmpl = 0;
     int gt_id = -1, as_id = -1;  // header ids of GT and of the shift tag, -1 when undefined
     int first_cell = 0;
-    // Every member but those of scattered pairs: its shift sign is filled at every site. Runs of
+    // The members of voted groups: their shift signs are filled at every site. Runs of
     // consecutive members, and the members with no neighbour that is one, which cost less one
     // by one than as runs.
     std::vector<sample_run> member_runs;
     std::vector<int> lone_members;
+    // The members of pair runs, whose signs are read where their runs are settled.
+    std::vector<sample_run> run_members;
     // The members voted through group_ends and cells (not in a pair run): only their
     // decisions are kept, and their genotypes rewritten from them.
     std::vector<sample_run> voted_runs;
@@ -218,10 +220,11 @@ struct phase_state {
     std::vector<pair_run> pair_runs;
     std::vector<scattered_run> scattered_runs;
     std::vector<sample_pair> scattered;  // side by side: one pair is one load
-    // At the current site: whether the scattered members' shift signs are in shift_signs. They
-    // are filled only when needed (a flipped region here, a tag not 8 bits wide or missing, two
-    // genotype widths); otherwise their pairs read the signs straight from the tag values.
-    bool scattered_signs_filled = false;
+    // At the current site: whether the shift signs of the members of pair runs and scattered
+    // pairs are in shift_signs. They are filled only when needed (a flipped region here, a tag
+    // not 8 bits wide or missing, two genotype widths); otherwise their pairs read the signs
+    // straight from the tag values.
+    bool pair_signs_filled = false;
     // Whether every member is in a scattered pair (or there are none).
     bool scattered_only = false;
     vector_unit unit = vector_unit::base;
@@ -278,11 +281,6 @@ inline void for_each_flipped_sample(regidx_t *idx, regitr_t *itr, const char *co
         memcpy(&payload, itr->payload, sizeof payload);
         f(static_cast<int>(payload >> 32), static_cast<int>(static_cast<int32_t>(payload & 0xffffffff)));
     }
-}
-
-template <typename T>
-inline void fill_shift_signs(const uint8_t *p, int8_t *signs, int n) {
-    for (int s = 0; s < n; s++, p += sizeof(T)) signs[s] = shift_sign(brelta::load<T>(p));
 }
 
 // Applies a member's decision to its genotype (two stored values at p), by the swap rule, in the

@@ -11,26 +11,6 @@
 
 namespace breltaphase {
 
-// shift_sign() of n 8-bit tag values, a vector at a time (a plain loop takes half as many
-// instructions again), fewer than a vector one by one.
-template <typename V>
-[[gnu::always_inline]] inline void fill_8bit_signs(const uint8_t *p, int8_t *signs, int n) {
-    using vec = typename V::type;
-    const vec zero = V::zero(), above_reserved = V::bytes_of(-127);
-    auto fill_block = [&](int s) {
-        const vec v = V::load(p + s);
-        const vec up = V::gt8(v, zero), down = V::and_(V::gt8(zero, v), V::gt8(v, above_reserved));
-        V::store(signs + s, V::sub8(down, up));
-    };
-    if (n < V::bytes) {
-        for (int s = 0; s < n; s++) signs[s] = shift_sign(static_cast<int8_t>(p[s]));
-        return;
-    }
-    int s = 0;
-    for (; s + V::bytes <= n; s += V::bytes) fill_block(s);
-    if (s < n) fill_block(n - V::bytes);  // overlapping the block before
-}
-
 // All ones in every 16-bit lane of 8-bit genotypes v (sv: v with the bytes of each lane swapped)
 // that turns() turns, the lane's decision in wanted: the low byte all ones for
 // decision 1, the high byte for -1. A value with its low bit cleared orders as its allele index
@@ -130,6 +110,25 @@ template <typename V, typename T>
             down[k] = low_bytes<V>(down[2 * k], down[2 * k + 1]);
         }
     return V::sub8(down[0], up[0]);
+}
+
+// shift_sign() of n tag values of type T at p, a vector of signs at a time (a plain loop takes
+// half as many instructions again for 8-bit values, several times as many for wider ones),
+// fewer than a vector one by one.
+template <typename V, typename T>
+[[gnu::always_inline]] inline void fill_shift_signs(const uint8_t *p, int8_t *signs, int n) {
+    const auto *values = reinterpret_cast<const int8_t *>(p);
+    auto fill_block = [&](int s) {
+        V::store(signs + s, shift_signs<V, T>(values + sizeof(T) * static_cast<size_t>(s)));
+    };
+    if (n < V::bytes) {
+        for (int s = 0; s < n; s++)
+            signs[s] = shift_sign(brelta::load<T>(p + sizeof(T) * static_cast<size_t>(s)));
+        return;
+    }
+    int s = 0;
+    for (; s + V::bytes <= n; s += V::bytes) fill_block(s);
+    if (s < n) fill_block(n - V::bytes);  // overlapping the block before
 }
 
 }  // namespace breltaphase

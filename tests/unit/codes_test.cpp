@@ -10,6 +10,7 @@
 
 #include "breltaphase.h"
 #include "breltaphase_site.h"
+#include "byte_steps.h"
 #include "unit_support.h"
 
 namespace {
@@ -218,12 +219,20 @@ TYPED_TEST(Codes, ShiftSigns_TheSignsOfTheCodes) {
     for (const int64_t v : {128, 200, 255, 256, -129, 384, 40000, -40000, 65536, -32768, -32767})
         if (fits<T>(v)) values.push_back(v);
     packed_field<T> as(1, values);
-    std::vector<int8_t> signs(values.size(), 99);
-    breltaphase::fill_shift_signs<T>(as.fmt.p, signs.data(), static_cast<int>(values.size()));
-    for (size_t s = 0; s < values.size(); s++) {
-        const T v = brelta::load<T>(as.fmt.p + s * sizeof(T));
-        EXPECT_EQ(signs[s], breltaphase::sign_of(breltaphase::shift_code(v))) << "value " << +v;
-    }
+    // Every length from one value to all of them: a vector at a time, the last one overlapping,
+    // or one by one, on every vector unit.
+    for (breltaphase::vector_unit u : breltaphase::supported_vector_units())
+        for (size_t n = 1; n <= values.size(); n++) {
+            std::vector<int8_t> signs(n, 99);
+            breltaphase::with_vector_unit(u, [&]<typename V>() {
+                breltaphase::fill_shift_signs<V, T>(as.fmt.p, signs.data(), static_cast<int>(n));
+            });
+            for (size_t s = 0; s < n; s++) {
+                const T v = brelta::load<T>(as.fmt.p + s * sizeof(T));
+                ASSERT_EQ(signs[s], breltaphase::sign_of(breltaphase::shift_code(v)))
+                    << "value " << +v << " of " << n << " on " << unit::unit_name(u);
+            }
+        }
 }
 
 // A decision applied in the values' own width against the three steps it stands for: the

@@ -103,8 +103,8 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
         voted.emplace_back(st.cells.begin() + static_cast<long>(first), st.cells.begin() + st.group_ends[g]);
     EXPECT_EQ(voted, c.voted);
 
-    // Every member is in one of its input's member runs, a lone member or in a scattered pair
-    // (one of these only), and in its voted runs when it is voted.
+    // Every member is in one of its input's member runs, a lone member, in a pair run or in a
+    // scattered pair (one of these only), and in its voted runs when it is voted.
     for (const auto &group : c.dups)
         for (auto [i, s] : group) {
             const breltaphase::input_state &in = st.inputs[static_cast<size_t>(i)];
@@ -122,7 +122,7 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
                     const breltaphase::sample_pair &p = st.scattered[static_cast<size_t>(k)];
                     scattered |= (r.in_a == i && p.a == s) || (r.in_b == i && p.b == s);
                 }
-            EXPECT_EQ(holds(in.member_runs) + lone + scattered, 1) << i << ":" << s;
+            EXPECT_EQ(holds(in.member_runs) + holds(in.run_members) + lone + scattered, 1) << i << ":" << s;
             EXPECT_EQ(holds(in.voted_runs),
                       std::find(st.cells.begin(), st.cells.end(), cell) != st.cells.end())
                 << i << ":" << s;

@@ -26,7 +26,7 @@ int8_t second_of(int w) { return static_cast<int8_t>(w >> 8); }
 
 // What each step gives on one unit, for the inputs below.
 struct step_results {
-    std::vector<int8_t> fill_signs;        // fill_8bit_signs() of every byte value
+    std::vector<int8_t> fill_signs;        // fill_shift_signs<int8_t>() of every byte value
     std::vector<int8_t> signs8;            // shift_signs<int8_t>() of every byte value
     std::vector<int8_t> signs16, signs32;  // shift_signs() of wide_values() in each width
     std::vector<int8_t> classes;           // phase_classes() of every genotype
@@ -67,7 +67,7 @@ template <typename V>
     std::vector<uint8_t> bytes(256);
     for (int b = 0; b < 256; b++) bytes[static_cast<size_t>(b)] = static_cast<uint8_t>(b);
     r.fill_signs.assign(256, 99);
-    breltaphase::fill_8bit_signs<V>(bytes.data(), r.fill_signs.data(), 256);
+    breltaphase::fill_shift_signs<V, int8_t>(bytes.data(), r.fill_signs.data(), 256);
     std::vector<int8_t> all_bytes(bytes.begin(), bytes.end());
     r.signs8 = vector_signs<V, int8_t>(all_bytes);
     r.signs16 = vector_signs<V, int16_t>(wide_values<int16_t>());
