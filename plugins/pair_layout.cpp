@@ -42,10 +42,12 @@ pair_layout lay_out_pairs(const duplicate_table &dups, const std::vector<int> &n
     const auto cell_of = [&](int j) {
         return first_cell[static_cast<size_t>(dups.hdr_ids[j])] + dups.smpl_ids[j];
     };
+    std::vector<int> cells(static_cast<size_t>(n_entries));
     std::vector<uint8_t> uses(static_cast<size_t>(n_cells),
                               0);  // up to 2: whether a cell is in one group only
     for (int j = 0; j < n_entries; j++) {
-        uint8_t &u = uses[static_cast<size_t>(cell_of(j))];
+        cells[static_cast<size_t>(j)] = cell_of(j);
+        uint8_t &u = uses[static_cast<size_t>(cells[static_cast<size_t>(j)])];
         u = static_cast<uint8_t>(u + (u < 2));
     }
 
@@ -53,11 +55,12 @@ pair_layout lay_out_pairs(const duplicate_table &dups, const std::vector<int> &n
     // Per cell, the pair whose a it is: pairs are then walked in the order of their a cells.
     std::vector<int> pair_at(static_cast<size_t>(n_cells), -1);
     std::vector<simple_pair> by_group;
+    by_group.reserve(static_cast<size_t>(dups.n_idxs));
     for (int g = 0, first = 0; g < dups.n_idxs; first = dups.idxs[g], g++) {
         if (simple_pairs && dups.idxs[g] - first == 2) {
             int ja = first, jb = first + 1;
-            if (cell_of(jb) < cell_of(ja)) std::swap(ja, jb);
-            const int a = cell_of(ja), b = cell_of(jb);
+            if (cells[static_cast<size_t>(jb)] < cells[static_cast<size_t>(ja)]) std::swap(ja, jb);
+            const int a = cells[static_cast<size_t>(ja)], b = cells[static_cast<size_t>(jb)];
             if (a != b && uses[static_cast<size_t>(a)] == 1 && uses[static_cast<size_t>(b)] == 1) {
                 pair_at[static_cast<size_t>(a)] = static_cast<int>(by_group.size());
                 by_group.push_back(
@@ -69,6 +72,7 @@ pair_layout lay_out_pairs(const duplicate_table &dups, const std::vector<int> &n
     }
 
     std::vector<pair_run> runs;
+    layout.pairs.reserve(by_group.size());
     for (int k : pair_at) {
         if (k < 0) continue;
         const simple_pair &p = by_group[static_cast<size_t>(k)];
