@@ -62,10 +62,13 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
     }
     other_groups_ = std::move(layout.groups);
     // Windows of a pair's members are ended in the order of their groups, as the others' are.
-    for (size_t k = 0; k < pairs_.size(); k++) window_order_.push_back(static_cast<int>(k));
-    std::sort(window_order_.begin(), window_order_.end(), [&](int x, int y) {
-        return pairs_[static_cast<size_t>(x)].group < pairs_[static_cast<size_t>(y)].group;
-    });
+    if (window_) {
+        std::vector<int> pair_of_group(static_cast<size_t>(dups.n_idxs), -1);
+        for (size_t k = 0; k < pairs_.size(); k++)
+            pair_of_group[static_cast<size_t>(pairs_[k].group)] = static_cast<int>(k);
+        for (int k : pair_of_group)
+            if (k >= 0) window_order_.push_back(k);
+    }
     std::vector<char> listed(static_cast<size_t>(n_cells), 0);
     model_.resize(static_cast<size_t>(dups.n_idxs), -1);
     for (int g : other_groups_) {
