@@ -315,9 +315,10 @@ template <typename V, int stride, bool apply_a, bool apply_b, bool from_tags>
     return n;
 }
 
-// n pairs, pair k of the shift signs k * stride of sa and sb and of the genotypes k * stride
-// of ga and gb. Only the sides whose flag is set are rewritten: the other member has no record
-// or no genotypes here, and its pointer may be null.
+// n pairs, pair k of the shift signs k * stride of sa and sb (from_tags: of the 8-bit tag
+// values there) and of the genotypes k * stride of ga and gb. Only the sides whose flag is set
+// are rewritten: the other member has no record or no genotypes here, and its pointer may be
+// null.
 //
 // 8-bit genotypes go a vector of signs at a time through the steps above, which the compiler's
 // own vectorising of this loop, deinterleaving bytes, does at about three times the cost.
