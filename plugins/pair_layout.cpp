@@ -39,15 +39,13 @@ pair_layout lay_out_pairs(const duplicate_table &dups, const std::vector<int> &n
         n_cells += n;
     }
     const int n_entries = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
-    const auto cell_of = [&](int j) {
-        return first_cell[static_cast<size_t>(dups.hdr_ids[j])] + dups.smpl_ids[j];
-    };
+    // Per entry its cell; per cell up to 2 uses: whether it is in one group only.
     std::vector<int> cells(static_cast<size_t>(n_entries));
-    std::vector<uint8_t> uses(static_cast<size_t>(n_cells),
-                              0);  // up to 2: whether a cell is in one group only
+    std::vector<uint8_t> uses(static_cast<size_t>(n_cells), 0);
     for (int j = 0; j < n_entries; j++) {
-        cells[static_cast<size_t>(j)] = cell_of(j);
-        uint8_t &u = uses[static_cast<size_t>(cells[static_cast<size_t>(j)])];
+        const int cell = first_cell[static_cast<size_t>(dups.hdr_ids[j])] + dups.smpl_ids[j];
+        cells[static_cast<size_t>(j)] = cell;
+        uint8_t &u = uses[static_cast<size_t>(cell)];
         u = static_cast<uint8_t>(u + (u < 2));
     }
 

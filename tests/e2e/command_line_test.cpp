@@ -100,6 +100,21 @@ struct rejected_case {
 };
 void PrintTo(const rejected_case &c, std::ostream *os) { *os << c.name; }
 
+// The messages of a rejected compression level, thread count and output type.
+std::string bad_level(const std::string &level) {
+    return "Could not parse argument: --compression-level " + level +
+           "\nThe compression level is a digit from 0 to 9\n";
+}
+std::string bad_threads(const std::string &value) {
+    return "Could not parse argument: --threads " + value +
+           "\n--threads takes a whole number up to 2147483647 (0: none)\n";
+}
+std::string bad_output_type(const std::string &type) {
+    return "The output type \"" + type +
+           "\" not recognised\n-O takes u, b, v or z, each with an optional compression level from 0 to 9, "
+           "or a level alone\n";
+}
+
 class RejectedValue : public testing::TestWithParam<rejected_case> {};
 
 TEST_P(RejectedValue, Value_StopsWithMessageBeforeAnyFile) {
@@ -117,46 +132,17 @@ TEST_P(RejectedValue, Value_StopsWithMessageBeforeAnyFile) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, RejectedValue,
     testing::Values(
-        rejected_case{"LevelTen",
-                      {"-d", "{dups}", "-O", "z10"},
-                      "Could not parse argument: --compression-level 10\nThe compression level is a digit "
-                      "from 0 to 9\n"},
-        rejected_case{"LevelWithText",
-                      {"-d", "{dups}", "-O", "b1x"},
-                      "Could not parse argument: --compression-level 1x\nThe compression level is a digit "
-                      "from 0 to 9\n"},
-        rejected_case{"LevelNegative",
-                      {"-d", "{dups}", "--output-type=v-1"},
-                      "Could not parse argument: --compression-level -1\nThe compression level is a digit "
-                      "from 0 to 9\n"},
-        rejected_case{"NumberTwelve",
-                      {"-d", "{dups}", "-O", "12"},
-                      "The output type \"12\" not recognised\n-O takes u, b, v or z, each with an optional "
-                      "compression level from 0 to 9, or a level alone\n"},
-        rejected_case{"UpperCaseLetter",
-                      {"-d", "{dups}", "-O", "Z"},
-                      "The output type \"Z\" not recognised\n-O takes u, b, v or z, each with an optional "
-                      "compression level from 0 to 9, or a level alone\n"},
-        rejected_case{"UnknownLetter",
-                      {"-d", "{dups}", "-Ox"},
-                      "The output type \"x\" not recognised\n-O takes u, b, v or z, each with an optional "
-                      "compression level from 0 to 9, or a level alone\n"},
-        rejected_case{"UnknownLetterWithLevel",
-                      {"-d", "{dups}", "-O", "x5"},
-                      "The output type \"x5\" not recognised\n-O takes u, b, v or z, each with an optional "
-                      "compression level from 0 to 9, or a level alone\n"},
-        rejected_case{"ThreadsTrailingText",
-                      {"-d", "{dups}", "--threads", "4x"},
-                      "Could not parse argument: --threads 4x\n--threads takes a whole number up to "
-                      "2147483647 (0: none)\n"},
-        rejected_case{"ThreadsBeyondInt",
-                      {"-d", "{dups}", "--threads", "4294967297"},
-                      "Could not parse argument: --threads 4294967297\n--threads takes a whole number up to "
-                      "2147483647 (0: none)\n"},
-        rejected_case{"ThreadsBadOctal",
-                      {"-d", "{dups}", "--threads=09"},
-                      "Could not parse argument: --threads 09\n--threads takes a whole number up to "
-                      "2147483647 (0: none)\n"},
+        rejected_case{"LevelTen", {"-d", "{dups}", "-O", "z10"}, bad_level("10")},
+        rejected_case{"LevelWithText", {"-d", "{dups}", "-O", "b1x"}, bad_level("1x")},
+        rejected_case{"LevelNegative", {"-d", "{dups}", "--output-type=v-1"}, bad_level("-1")},
+        rejected_case{"NumberTwelve", {"-d", "{dups}", "-O", "12"}, bad_output_type("12")},
+        rejected_case{"UpperCaseLetter", {"-d", "{dups}", "-O", "Z"}, bad_output_type("Z")},
+        rejected_case{"UnknownLetter", {"-d", "{dups}", "-Ox"}, bad_output_type("x")},
+        rejected_case{"UnknownLetterWithLevel", {"-d", "{dups}", "-O", "x5"}, bad_output_type("x5")},
+        rejected_case{"ThreadsTrailingText", {"-d", "{dups}", "--threads", "4x"}, bad_threads("4x")},
+        rejected_case{
+            "ThreadsBeyondInt", {"-d", "{dups}", "--threads", "4294967297"}, bad_threads("4294967297")},
+        rejected_case{"ThreadsBadOctal", {"-d", "{dups}", "--threads=09"}, bad_threads("09")},
         rejected_case{"RegionsOverlapWord",
                       {"-d", "{dups}", "--regions-overlap", "record"},
                       "Could not parse: --regions-overlap record\n"},
@@ -175,14 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         rejected_case{"IndexAttachedBai", {"-d", "{dups}", "-Wbai"}, "Unsupported index format 'bai'\n"},
         // Options are judged in order: the first bad value wins, and a bad value comes before the
         // missing --duplicates, which is checked after the loop.
-        rejected_case{"FirstBadValueWins",
-                      {"-d", "{dups}", "-O", "x", "--threads", "4x"},
-                      "The output type \"x\" not recognised\n-O takes u, b, v or z, each with an optional "
-                      "compression level from 0 to 9, or a level alone\n"},
-        rejected_case{"BadValueBeforeMissingDuplicates",
-                      {"--threads", "4x"},
-                      "Could not parse argument: --threads 4x\n--threads takes a whole number up to "
-                      "2147483647 (0: none)\n"}),
+        rejected_case{
+            "FirstBadValueWins", {"-d", "{dups}", "-O", "x", "--threads", "4x"}, bad_output_type("x")},
+        rejected_case{"BadValueBeforeMissingDuplicates", {"--threads", "4x"}, bad_threads("4x")}),
     [](const testing::TestParamInfo<rejected_case> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------

@@ -294,8 +294,7 @@ std::vector<failing_run> failing_runs() {
         {.name = "RecordCutAfterPos",
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/cut_after_pos.vcf"},
          .err = "Error: failed to read {in}/cut_after_pos.vcf: the record at chr1:115 has 0 sample columns "
-                "where "
-                "the header has 2\n",
+                "where the header has 2\n",
          .precious = {"{dir}/out.vcf"},
          .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
         {.name = "HeaderLineAmongRecords",
@@ -578,8 +577,7 @@ std::vector<failing_run> stats_failing_runs() {
         {.name = "Stats_RecordCutAfterPos",
          .args = {"-d", "{in}/dups_one.tsv", "{in}/cut_after_pos.vcf"},
          .err = "Error: failed to read {in}/cut_after_pos.vcf: the record at chr1:115 has 0 sample columns "
-                "where "
-                "the header has 2\n",
+                "where the header has 2\n",
          .plugin = stats,
          .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
         {.name = "Stats_HeaderLineAmongRecords",
