@@ -280,7 +280,6 @@ template <typename V, int stride, bool apply_a, bool apply_b, bool from_tags>
                                                      uint8_t *gb, int n) {
     using vec = typename V::type;
     constexpr int block = V::bytes / stride, half = V::bytes;  // bytes of genotypes per unpacked half
-    const vec zero = V::zero();
     auto settle_block = [&](int k) {
         const auto signs_at = [](const int8_t *p) {
             return from_tags ? shift_signs<V, int8_t>(p) : V::load(p);
@@ -290,8 +289,9 @@ template <typename V, int stride, bool apply_a, bool apply_b, bool from_tags>
         // Only a side that is rewritten has genotypes; the other's pointer may be null.
         uint8_t *const pa = apply_a ? ga + 2 * stride * k : nullptr;
         if constexpr (stride == 1) {
-            const vec up = V::gt8(balance, zero), down = V::gt8(zero, balance);
-            const vec lo = V::unpacklo8(up, down), hi = V::unpackhi8(up, down);
+            vec low, high;
+            decision_bytes<V>(balance, low, high);
+            const vec lo = V::unpacklo8(low, high), hi = V::unpackhi8(low, high);
             if constexpr (apply_a) {
                 apply_8bit_decisions<V>(pa, lo);
                 apply_8bit_decisions<V>(pa + half, hi);
@@ -301,11 +301,12 @@ template <typename V, int stride, bool apply_a, bool apply_b, bool from_tags>
                 apply_8bit_decisions<V>(gb + 2 * k + half, hi);
             }
         } else {
-            // Low byte balance > 0, high byte balance < 0: the high byte > -1, inverted.
-            const vec wanted = V::xor_(V::gt8(balance, V::lanes_of(static_cast<int16_t>(0xff00))),
-                                       V::lanes_of(static_cast<int16_t>(0xff00)));
-            apply_8bit_decisions<V>(pa, V::unpacklo16(wanted, wanted));
-            apply_8bit_decisions<V>(pa + half, V::unpackhi16(wanted, wanted));
+            // decision_bytes() of the balance in both bytes of each lane: the low byte
+            // balance > -1, the high byte balance > 0 inverted.
+            const vec order =
+                V::xor_(V::gt8(balance, V::lanes_of(0x00ff)), V::lanes_of(static_cast<int16_t>(0xff00)));
+            apply_8bit_decisions<V>(pa, V::unpacklo16(order, order));
+            apply_8bit_decisions<V>(pa + half, V::unpackhi16(order, order));
         }
     };
     if (n < block) return 0;

@@ -11,34 +11,42 @@
 
 namespace breltaphase {
 
-// All ones in every 16-bit lane of 8-bit genotypes v (sv: v with the bytes of each lane swapped)
-// that turns() turns, the lane's decision in wanted: the low byte all ones for
-// decision 1, the high byte for -1. A value with its low bit cleared orders as its allele index
-// does, and is 0 for alleles 0 (and missing).
+// All ones in every 16-bit lane of 8-bit genotypes v that turns() turns; turned is v with the
+// bytes of each lane swapped and their low bits set, what such a lane becomes. The lane's
+// decision is in order_bytes: the low byte all ones unless the decision is -1, the high byte
+// unless it is 1 (decision_bytes()).
 template <typename V>
-[[gnu::always_inline]] inline typename V::type turned_lanes(typename V::type v, typename V::type sv,
-                                                            typename V::type wanted) {
+[[gnu::always_inline]] inline typename V::type turned_lanes(typename V::type v, typename V::type turned,
+                                                            typename V::type order_bytes) {
     using vec = typename V::type;
-    const vec index_bits = V::bytes_of(static_cast<int8_t>(0xfe)), zero = V::zero();
-    const vec m = V::and_(v, index_bits), sm = V::and_(sv, index_bits);
-    // Non-zero in a lane whose genotype is not to be turned: a value missing or vector end, or the
-    // second one's phased bit clear.
-    const vec unusable =
-        V::or_(V::or_(V::eq8(v, V::bytes_of(brelta::int_traits<int8_t>::vector_end)), V::eq8(m, zero)),
-               V::andnot(v, V::lanes_of(0x0100)));
-    const vec usable = V::eq16(unusable, zero);
-    // Low byte: a0 > a1 where decision 1; high byte: a1 > a0 where decision -1.
-    const vec right_way = V::eq16(V::and_(V::gt8(m, sm), wanted), zero);
-    return V::andnot(right_way, usable);
+    const vec zero = V::zero();
+    // Non-zero in a lane whose genotype is not to be turned: an allele missing (a value of 0 or
+    // 1) or vector end, or the second value's phased bit clear.
+    const vec unusable = V::or_(V::or_(V::eq8(v, V::bytes_of(brelta::int_traits<int8_t>::vector_end)),
+                                       V::eq8(V::and_(v, V::bytes_of(static_cast<int8_t>(0xfe))), zero)),
+                                V::andnot(v, V::lanes_of(0x0100)));
+    // Low byte a0 > a1, high byte a1 > a0: a value orders against the other with its low bit set
+    // as their allele indexes do.
+    const vec order = V::gt8(v, turned);
+    // Turned where the order is the one its decision's bytes ask for, both for a tie: never.
+    return V::eq16(V::or_(V::andnot(order, order_bytes), unusable), zero);
+}
+
+// The order bytes of turned_lanes() per byte of vote balances: the low ones, then the high.
+template <typename V>
+[[gnu::always_inline]] inline void decision_bytes(typename V::type balance, typename V::type &low,
+                                                  typename V::type &high) {
+    low = V::gt8(balance, V::bytes_of(-1));  // not -1
+    high = V::gt8(V::bytes_of(1), balance);  // not 1
 }
 
 // apply_decision<int8_t>() on the V::bytes / 2 genotypes at p, their decisions as in turned_lanes().
 template <typename V>
-[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, typename V::type wanted) {
+[[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, typename V::type order_bytes) {
     using vec = typename V::type;
     const vec v = V::load(p);
-    const vec sv = V::swap_bytes(v);
-    V::store(p, V::select(turned_lanes<V>(v, sv, wanted), v, V::or_(sv, V::lanes_of(0x0101))));
+    const vec turned = V::or_(V::swap_bytes(v), V::bytes_of(1));
+    V::store(p, V::select(turned_lanes<V>(v, turned, order_bytes), v, turned));
 }
 
 // The phase classes (1, 0, -1) of the 8-bit genotypes of x's then y's 16-bit lanes, as

@@ -80,12 +80,15 @@ template <typename V>
         V::store(r.classes.data() + k / 2,
                  breltaphase::phase_classes<V>(V::load(genotypes.data() + k),
                                                V::load(genotypes.data() + k + V::bytes)));
-    // Per genotype's lane, the byte whose comparison swaps: the low for decision 1, the high for -1.
-    const vec wanted[3] = {V::lanes_of(0x00ff), V::lanes_of(static_cast<int16_t>(0xff00)), V::zero()};
+    // Per genotype's lane, decision_bytes() of balances 1, -1 and 0.
+    const int8_t balances[3] = {1, -1, 0};
     for (int d = 0; d < 3; d++) {
+        vec low, high;
+        breltaphase::decision_bytes<V>(V::bytes_of(balances[d]), low, high);
+        const vec order = V::unpacklo8(low, high);
         r.applied[d] = genotypes;
         for (size_t k = 0; k < genotypes.size(); k += V::bytes)
-            breltaphase::apply_8bit_decisions<V>(r.applied[d].data() + k, wanted[d]);
+            breltaphase::apply_8bit_decisions<V>(r.applied[d].data() + k, order);
     }
 }
 
