@@ -526,10 +526,16 @@ void vote_groups(phase_state &st) {
     int first = 0;
     for (int g = 0; g < n_groups; g++) {
         const int last = ends[g];
-        int balance = 0;
-        for (int j = first; j < last; j++) balance += signs[cells[j]];
-        const int decision = decision_of(balance);
-        for (int j = first; j < last; j++) note_decision(decisions[cells[j]], decision);
+        if (fast_paths && last - first == 3) {  // the commonest after pairs: the loops cost twice as much
+            const int *const c = cells + first;
+            const int decision = decision_of(signs[c[0]] + signs[c[1]] + signs[c[2]]);
+            for (int k = 0; k < 3; k++) note_decision(decisions[c[k]], decision);
+        } else {
+            int balance = 0;
+            for (int j = first; j < last; j++) balance += signs[cells[j]];
+            const int decision = decision_of(balance);
+            for (int j = first; j < last; j++) note_decision(decisions[cells[j]], decision);
+        }
         first = last;
     }
 }
