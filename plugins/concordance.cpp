@@ -69,7 +69,7 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
         for (int k : pair_of_group)
             if (k >= 0) window_order_.push_back(k);
     }
-    std::vector<char> listed(static_cast<size_t>(n_cells), 0);
+    std::vector<int> entries_of(static_cast<size_t>(n_cells), 0);
     model_.resize(static_cast<size_t>(dups.n_idxs), -1);
     for (int g : other_groups_) {
         const int first = g ? dups.idxs[g - 1] : 0, last = dups.idxs[g];
@@ -77,12 +77,20 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
             model_[static_cast<size_t>(g)] = segments_.add_group(last - first);
             modelled_.push_back(g);
         }
-        for (int j = first; j < last; j++) {
-            const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
-            if (!listed[cell]) member_cells_.push_back(static_cast<int>(cell));
-            listed[cell] = 1;
-        }
+        for (int j = first; j < last; j++) entries_of[static_cast<size_t>(cell_[static_cast<size_t>(j)])]++;
     }
+    sole_entry_.assign(static_cast<size_t>(n_entries), 0);
+    std::vector<char> listed(static_cast<size_t>(n_cells), 0);
+    for (int g : other_groups_)
+        for (int j = g ? dups.idxs[g - 1] : 0; j < dups.idxs[g]; j++) {
+            const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
+            if (entries_of[cell] == 1) {
+                sole_entry_[static_cast<size_t>(j)] = 1;
+            } else if (!listed[cell]) {
+                member_cells_.push_back(static_cast<int>(cell));
+                listed[cell] = 1;
+            }
+        }
     recent_counts_.assign(pairs_.size() * n_pair_counts + 2 * pair_block, 0);
     pair_totals_.assign(pairs_.size() * n_pair_counts, 0);
     compared_now_.assign(pairs_.size() + pair_block, 0);
@@ -150,13 +158,6 @@ void concordance::enter_contig(const char *contig) {
     auto known = std::find(contigs_.begin(), contigs_.end(), contig);
     contig_ = static_cast<int>(known - contigs_.begin());
     if (known == contigs_.end()) contigs_.emplace_back(contig);
-}
-
-// A site where member j's sign and that of the others' sum are both known.
-void concordance::compare(int j, bool agrees, int64_t pos) {
-    member_counts &m = members_[static_cast<size_t>(j)];
-    (agrees ? m.agree : m.disagree)++;
-    if (window_ && contig_ >= 0) add_to_window(j, agrees, pos);
 }
 
 void concordance::add_to_window(int j, bool agrees, int64_t pos) {
@@ -531,17 +532,26 @@ void concordance::fold_pairs() {
 }
 
 void concordance::count_group(int g, int first, int last, int64_t pos, const int *has_line) {
-    bool any_record = false;
-    for (int j = first; j < last; j++) any_record |= has_line[input_[static_cast<size_t>(j)]] != 0;
-    if (!any_record) return;
+    // Locals, not members: the byte stores below may alias anything, and through the members the
+    // compiler would reload every pointer after each of them.
+    const int n = last - first;
+    const int *const cells = cell_.data() + first;
+    const int8_t *const shift = shift_.data(), *const phase = phase_.data();
+    int8_t *const informative = informative_.data() + first;
+    bool any_record = has_line == nullptr;  // then every member's input has a record
+    if (has_line) {
+        const int *const inputs = input_.data() + first;
+        for (int k = 0; k < n; k++) any_record |= has_line[inputs[k]] != 0;
+    }
+    if (!any_record || !n) return;
 
     // The vote, as the main plugin takes it: every member with a record votes with its sign.
     int over = 0, under = 0, n_informative = 0, n_positive = 0, informative_sum = 0;
-    for (int j = first; j < last; j++) {
-        const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
-        const int s = sign_of(shift_[cell]);
-        const int8_t v = is_phased_het(phase_[cell]) ? static_cast<int8_t>(s) : 0;
-        informative_[static_cast<size_t>(j)] = v;
+    for (int k = 0; k < n; k++) {
+        const auto cell = static_cast<size_t>(cells[k]);
+        const int s = sign_of(shift[cell]);
+        const int8_t v = is_phased_het(phase[cell]) ? static_cast<int8_t>(s) : 0;
+        informative[k] = v;
         over += s > 0;
         under += s < 0;
         n_informative += v != 0;
@@ -556,30 +566,48 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
         gc.informative++;
         gc.discordant += n_positive != 0 && n_positive != n_informative;
     }
-    for (int j = first; j < last; j++) {
-        const int v = informative_[static_cast<size_t>(j)];
+    member_counts *const members = members_.data() + first;
+    const bool windows = window_ && contig_ >= 0;
+    for (int k = 0; k < n; k++) {
+        const int v = informative[k];
         if (!v) continue;
-        members_[static_cast<size_t>(j)].informative++;
+        member_counts &m = members[k];
+        m.informative++;
         const int others = informative_sum - v;
-        if (others) compare(j, sign_of(others) == v, pos);
+        if (!others) continue;
+        const bool agrees = sign_of(others) == v;
+        (agrees ? m.agree : m.disagree)++;
+        if (windows) add_to_window(first + k, agrees, pos);
     }
     // A contig without a name holds no region.
     const int model = model_[static_cast<size_t>(g)];
-    if (model >= 0 && n_informative >= 2 && contig_ >= 0)
-        segments_.observe(model, informative_.data() + first, pos);
+    if (model >= 0 && n_informative >= 2 && contig_ >= 0) segments_.observe(model, informative, pos);
 
     const int decision = decision_of(over - under);
     if (!decision) return;
-    for (int j = first; j < last; j++) {
-        const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
-        const int earlier = turn_entry_[cell];
-        if (earlier < first || earlier >= last) turn_entry_[cell] = j;
-        turn_[cell] = static_cast<int8_t>(decision);
+    // A member in no other entry is turned by this decision; the others' last decision is
+    // counted once the site's groups are all voted.
+    const char *const sole = sole_entry_.data() + first;
+    int8_t *const turn = turn_.data();
+    int *const turn_entry = turn_entry_.data();
+    for (int k = 0; k < n; k++) {
+        const auto cell = static_cast<size_t>(cells[k]);
+        if (sole[k]) {
+            const int8_t ph = phase[cell];
+            if (is_phased_het(ph) && ph != decision) {
+                members[k].turned++;
+                gc.turned++;
+            }
+            continue;
+        }
+        const int earlier = turn_entry[cell];
+        if (earlier < first || earlier >= last) turn_entry[cell] = first + k;
+        turn[cell] = static_cast<int8_t>(decision);
     }
 }
 
-// A member of several groups keeps the last non-zero decision of its groups, and is counted once,
-// for that group.
+// A member of several entries keeps the last non-zero decision of their groups, and is counted
+// once, for that group.
 void concordance::count_turned() {
     for (int cell : member_cells_) {
         int8_t &turn = turn_[static_cast<size_t>(cell)];
@@ -609,9 +637,11 @@ void concordance::count_turned() {
     }
     full_sites_ += every_input;
     count_pairs(has_line, every_input, pos + 1, raw);
+    // With a record in every input, every group has one.
+    const int *const groups_have_lines = every_input ? nullptr : has_line;
     for (int g : other_groups_)
         count_group(g, g ? ends_[static_cast<size_t>(g) - 1] : 0, ends_[static_cast<size_t>(g)], pos + 1,
-                    has_line);
+                    groups_have_lines);
     if (!member_cells_.empty()) count_turned();
 }
 

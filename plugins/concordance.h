@@ -157,11 +157,11 @@ class concordance {
     void take_regions();
     void end_window(int j);
     void add_to_window(int j, bool agrees, int64_t pos);
-    void compare(int j, bool agrees, int64_t pos);
     void count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw);
     void flush_pair_counts();
     void make_lone_pair_tables();
     void fold_pairs();
+    // has_line null: every input has a record here.
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
 
@@ -216,7 +216,8 @@ class concordance {
         pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did
     int64_t full_sites_ = 0;         // sites where every input had a record
     std::vector<int> other_groups_;  // every other group, counted one by one
-    std::vector<int> member_cells_;  // every cell that is a member of another group, once
+    std::vector<int> member_cells_;  // every cell in several entries of other groups, once
+    std::vector<char> sole_entry_;   // per entry: whether it is its cell's only one in other groups
     std::vector<int8_t> turn_;       // per cell: the last non-zero decision of its groups
     std::vector<int> turn_entry_;    // per cell: the first entry of it in that group
     std::vector<int8_t> informative_;  // per entry at the current site: its sign, 0 when not informative
