@@ -90,7 +90,7 @@ inline void store(uint8_t *p, T v) {
 // Phase code of one diploid genotype given its two stored values. Written without
 // short-circuits: on real genotypes the branches would mispredict at every other sample.
 template <typename T>
-inline int8_t genotype_phase(T gt0, T gt1) {
+constexpr int8_t genotype_phase(T gt0, T gt1) {
     constexpr T vector_end = int_traits<T>::vector_end;
     const int a0 = gt0 >> 1, a1 = gt1 >> 1;  // allele index + 1; 0 for a missing allele
     const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);

@@ -25,6 +25,9 @@ constexpr bool is_phased_het(int8_t phase) { return phase_class_of_code(phase) !
 // The phase class of every 8-bit genotype.
 constexpr auto phase_class_table =
     genotype_table<int8_t>([](int8_t gt0, int8_t gt1) { return phase_class(gt0, gt1); });
+// The phase code of every 8-bit genotype.
+constexpr auto phase_code_table =
+    genotype_table<int8_t>([](int8_t gt0, int8_t gt1) { return brelta::genotype_phase(gt0, gt1); });
 
 }  // namespace
 
@@ -733,7 +736,11 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
             const concordance::input_fields &f = fields[static_cast<size_t>(i)];
             fill_member_codes(f.gt, 2, runs, c.phase_codes(i),
                               []<typename T>(const uint8_t *p, int8_t *codes, int n) {
-                                  brelta::fill_phase_codes<T>(p, codes, n);
+                                  if constexpr (sizeof(T) == 1)  // a load each, not the rule's steps
+                                      for (int s = 0; s < n; s++)
+                                          codes[s] = phase_code_table[brelta::load<uint16_t>(p + 2 * s)];
+                                  else
+                                      brelta::fill_phase_codes<T>(p, codes, n);
                               });
             fill_member_codes(
                 f.shift, 1, runs, c.shift_codes(i),
