@@ -92,8 +92,19 @@ struct byte_vector {
     // The first and the second bytes of x's 16-bit lanes then y's, in quarters for_unpack()
     // orders: per 16-byte lane, 8 of x's then 8 of y's.
     [[gnu::always_inline]] static void split_bytes(type x, type y, type &first, type &second) {
-        first = shuffle<split_index<0>>(x, y, std::make_integer_sequence<int, N>());
-        second = shuffle<split_index<1>>(x, y, std::make_integer_sequence<int, N>());
+        if constexpr (N == 16) {  // two-input shuffles: one operation each on NEON (uzp1, uzp2)
+            first = shuffle<split_index<0>>(x, y, std::make_integer_sequence<int, N>());
+            second = shuffle<split_index<1>>(x, y, std::make_integer_sequence<int, N>());
+        } else {
+            // Each 16-byte lane's first bytes then its second ones, whose halves are then paired:
+            // four operations on AVX2, where the two-input shuffles above take six and reloads.
+            const auto lane_halves = [](type v) {
+                return shuffle<halves_index>(v, v, std::make_integer_sequence<int, N>());
+            };
+            const type sx = lane_halves(x), sy = lane_halves(y);
+            first = interleave<8, 0>(sx, sy);
+            second = interleave<8, 8>(sx, sy);
+        }
     }
 
    private:
@@ -101,6 +112,10 @@ struct byte_vector {
     // __builtin_shufflevector numbers them.
     static constexpr int swapped_index(int k) { return k ^ 1; }
     static constexpr int quarter_order(int k) { return (k & ~3) | (k & 1) << 1 | (k & 2) >> 1; }
+    static constexpr int halves_index(int k) {
+        const int lane = k & ~15, j = k & 15;
+        return lane + (j < 8 ? 2 * j : 2 * (j - 8) + 1);
+    }
     template <int odd>
     static constexpr int split_index(int k) {
         const int lane = k & ~15, j = k & 15;
@@ -121,9 +136,12 @@ struct byte_vector {
     [[gnu::always_inline]] static type interleave(type x, type y) {
         if constexpr (size == 1)
             return shuffle<interleaved_index<1, half>>(x, y, std::make_integer_sequence<int, N>());
-        else
+        else if constexpr (size == 2)
             return as<type>(shuffle<interleaved_index<size, half>>(as<words>(x), as<words>(y),
                                                                    std::make_integer_sequence<int, N / 2>()));
+        else
+            return as<type>(shuffle<interleaved_index<size, half>>(as<qwords>(x), as<qwords>(y),
+                                                                   std::make_integer_sequence<int, N / 8>()));
     }
 };
 
