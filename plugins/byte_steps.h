@@ -62,7 +62,8 @@ template <typename V>
     const T no_allele = V::or_(V::or_(V::eq8(a0, one), V::eq8(gt0, V::bytes_of(bcf_int8_vector_end))),
                                V::eq8(V::and_(gt1, V::bytes_of(0x7f)), one));
     const T order = V::andnot(no_allele, V::sub8(V::gt8(a0, gt1), V::gt8(gt1, a0)));
-    return V::for_unpack(V::and_(order, V::sub8(V::zero(), V::and_(gt1, one))));  // 0 unless phased
+    // 0 unless phased: gt1's low bit moved to its sign, which select() reads.
+    return V::for_unpack(V::select(V::template shl16<7>(gt1), V::zero(), order));
 }
 
 // All ones in the lanes of width T where x > y.

@@ -80,6 +80,11 @@ struct byte_vector {
     [[gnu::always_inline]] static type select(type mask, type x, type y) { return mask < 0 ? y : x; }
     [[gnu::always_inline]] static type min8(type x, type y) { return x < y ? x : y; }
     [[gnu::always_inline]] static type max8(type x, type y) { return x > y ? x : y; }
+    // Each 16-bit lane shifted left by n bits.
+    template <int n>
+    [[gnu::always_inline]] static type shl16(type x) {
+        return as<type>(as<words>(x) << n);
+    }
     // The 8-byte quarters ordered so that the unpacks, which take the low or high half of each
     // 16-byte lane, take the low or high half of the vector.
     [[gnu::always_inline]] static type for_unpack(type v) {
