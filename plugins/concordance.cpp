@@ -640,11 +640,13 @@ void concordance::count_turned() {
     }
     full_sites_ += every_input;
     count_pairs(has_line, every_input, pos + 1, raw);
-    // With a record in every input, every group has one.
-    const int *const groups_have_lines = every_input ? nullptr : has_line;
+    if (!other_groups_.empty()) count_other_groups(pos + 1, every_input ? nullptr : has_line);
+}
+
+void concordance::count_other_groups(int64_t pos, const int *has_line) {
     for (int g : other_groups_)
-        count_group(g, g ? ends_[static_cast<size_t>(g) - 1] : 0, ends_[static_cast<size_t>(g)], pos + 1,
-                    groups_have_lines);
+        count_group(g, g ? ends_[static_cast<size_t>(g) - 1] : 0, ends_[static_cast<size_t>(g)], pos,
+                    has_line);
     if (!member_cells_.empty()) count_turned();
 }
 

@@ -162,6 +162,7 @@ class concordance {
     void make_lone_pair_tables();
     void fold_pairs();
     // has_line null: every input has a record here.
+    void count_other_groups(int64_t pos, const int *has_line);
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
 
