@@ -28,6 +28,7 @@ int8_t second_of(int w) { return static_cast<int8_t>(w >> 8); }
 struct step_results {
     std::vector<int8_t> fill_signs;        // fill_shift_signs<int8_t>() of every byte value
     std::vector<int8_t> signs8;            // shift_signs<int8_t>() of every byte value
+    std::vector<int8_t> low, high;         // decision_bytes() of every byte value as a balance
     std::vector<int8_t> signs16, signs32;  // shift_signs() of wide_values() in each width
     std::vector<int8_t> classes;           // phase_classes() of every genotype
     std::vector<uint8_t> applied[3];       // every genotype after apply_8bit_decisions(), decisions 1, -1, 0
@@ -70,6 +71,14 @@ template <typename V>
     breltaphase::fill_shift_signs<V, int8_t>(bytes.data(), r.fill_signs.data(), 256);
     std::vector<int8_t> all_bytes(bytes.begin(), bytes.end());
     r.signs8 = vector_signs<V, int8_t>(all_bytes);
+    r.low.resize(256);
+    r.high.resize(256);
+    for (size_t k = 0; k < 256; k += V::bytes) {
+        vec low, high;
+        breltaphase::decision_bytes<V>(V::load(all_bytes.data() + k), low, high);
+        V::store(r.low.data() + k, low);
+        V::store(r.high.data() + k, high);
+    }
     r.signs16 = vector_signs<V, int16_t>(wide_values<int16_t>());
     r.signs32 = vector_signs<V, int32_t>(wide_values<int32_t>());
 
@@ -106,6 +115,9 @@ TEST(Rules, VectorSteps_AsTheRulesOnEveryUnit) {
             const auto v = static_cast<int8_t>(b);
             EXPECT_EQ(r.fill_signs[static_cast<size_t>(b)], breltaphase::shift_sign(v)) << "byte " << b;
             EXPECT_EQ(r.signs8[static_cast<size_t>(b)], breltaphase::shift_sign(v)) << "byte " << b;
+            const int8_t decision = breltaphase::decision_of(v);
+            EXPECT_EQ(r.low[static_cast<size_t>(b)], decision != -1 ? -1 : 0) << "balance " << int{v};
+            EXPECT_EQ(r.high[static_cast<size_t>(b)], decision != 1 ? -1 : 0) << "balance " << int{v};
         }
         const std::vector<int16_t> v16 = wide_values<int16_t>();
         for (size_t k = 0; k < v16.size(); k++)
