@@ -301,10 +301,11 @@ template <typename V, int stride, bool apply_a, bool apply_b, bool from_tags>
                 apply_8bit_decisions<V>(gb + 2 * k + half, hi);
             }
         } else {
-            // decision_bytes() of the balance in both bytes of each lane: the low byte
-            // balance > -1, the high byte balance > 0 inverted.
-            const vec order =
-                V::xor_(V::gt8(balance, V::lanes_of(0x00ff)), V::lanes_of(static_cast<int16_t>(0xff00)));
+            // The balance is in both bytes of each lane: the low byte of its low order byte, the
+            // high of its high.
+            vec low, high;
+            decision_bytes<V>(balance, low, high);
+            const vec order = V::select(V::lanes_of(static_cast<int16_t>(0xff00)), low, high);
             apply_8bit_decisions<V>(pa, V::unpacklo16(order, order));
             apply_8bit_decisions<V>(pa + half, V::unpackhi16(order, order));
         }
