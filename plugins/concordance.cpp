@@ -534,10 +534,11 @@ void concordance::fold_pairs() {
     full_sites_ = 0;
 }
 
+template <int size>
 void concordance::count_group(int g, int first, int last, int64_t pos, const int *has_line) {
     // Locals, not members: the byte stores below may alias anything, and through the members the
     // compiler would reload every pointer after each of them.
-    const int n = last - first;
+    const int n = size ? size : last - first;
     const int *const cells = cell_.data() + first;
     const int8_t *const shift = shift_.data(), *const phase = phase_.data();
     int8_t *const informative = informative_.data() + first;
@@ -644,9 +645,14 @@ void concordance::count_turned() {
 }
 
 void concordance::count_other_groups(int64_t pos, const int *has_line) {
-    for (int g : other_groups_)
-        count_group(g, g ? ends_[static_cast<size_t>(g) - 1] : 0, ends_[static_cast<size_t>(g)], pos,
-                    has_line);
+    for (int g : other_groups_) {
+        const int first = g ? ends_[static_cast<size_t>(g) - 1] : 0, last = ends_[static_cast<size_t>(g)];
+        // Groups of three, the commonest after pairs, with their loops unrolled.
+        if (fast_paths && last - first == 3)
+            count_group<3>(g, first, last, pos, has_line);
+        else
+            count_group<0>(g, first, last, pos, has_line);
+    }
     if (!member_cells_.empty()) count_turned();
 }
 

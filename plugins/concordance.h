@@ -163,6 +163,8 @@ class concordance {
     void fold_pairs();
     // has_line null: every input has a record here.
     void count_other_groups(int64_t pos, const int *has_line);
+    // size: the group's, when not 0.
+    template <int size>
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
 
