@@ -515,6 +515,17 @@ inline void note_decision(int8_t &noted, int decision) {
     noted = static_cast<int8_t>(noted + (decision != 0) * (decision - noted));
 }
 
+// A group's majority over the n cells at c (size of them, when not 0), noted as the decision of
+// its members.
+template <int size>
+[[gnu::always_inline]] inline void vote_group(const int *c, int n, const int8_t *signs, int8_t *decisions) {
+    if constexpr (size) n = size;
+    int balance = 0;
+    for (int k = 0; k < n; k++) balance += signs[c[k]];
+    const int decision = decision_of(balance);
+    for (int k = 0; k < n; k++) note_decision(decisions[c[k]], decision);
+}
+
 // Step 4: every other group's majority, noted as the decision of its members. Members of
 // inputs without a record here have shift signs 0: they count for neither side.
 void vote_groups(phase_state &st) {
@@ -527,16 +538,11 @@ void vote_groups(phase_state &st) {
     int first = 0;
     for (int g = 0; g < n_groups; g++) {
         const int last = ends[g];
-        if (fast_paths && last - first == 3) {  // the commonest after pairs: the loops cost twice as much
-            const int *const c = cells + first;
-            const int decision = decision_of(signs[c[0]] + signs[c[1]] + signs[c[2]]);
-            for (int k = 0; k < 3; k++) note_decision(decisions[c[k]], decision);
-        } else {
-            int balance = 0;
-            for (int j = first; j < last; j++) balance += signs[cells[j]];
-            const int decision = decision_of(balance);
-            for (int j = first; j < last; j++) note_decision(decisions[cells[j]], decision);
-        }
+        // Groups of three, the commonest after pairs, with the loops unrolled: they cost twice as much.
+        if (fast_paths && last - first == 3)
+            vote_group<3>(cells + first, 3, signs, decisions);
+        else
+            vote_group<0>(cells + first, last - first, signs, decisions);
         first = last;
     }
 }
