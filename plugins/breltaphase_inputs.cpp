@@ -134,15 +134,15 @@ class sample_names {
         for (int i = 0; i < srs->nreaders; i++)
             for (int s = 0; s < bcf_hdr_nsamples(srs->readers[i].header); s++) {
                 const char *name = srs->readers[i].header->samples[s];
-                const uint32_t h = hash(name);
+                const uint32_t h = hash(name, strlen(name));
                 slot &at = slots_[probe(name, h)];
                 if (at.cell < 0)
                     at = {h, first_cells_[static_cast<size_t>(i)] + s};  // else an earlier header holds it
             }
     }
-    // {input, sample}, or {-1, -1}.
-    std::pair<int, int> find(const char *name) const {
-        const int cell = slots_[probe(name, hash(name))].cell;
+    // {input, sample}, or {-1, -1}, of the name of n bytes at name.
+    std::pair<int, int> find(const char *name, size_t n) const {
+        const int cell = slots_[probe(name, hash(name, n))].cell;
         if (cell < 0) return {-1, -1};
         const int input = input_of(cell);
         return {input, cell - first_cells_[static_cast<size_t>(input)]};
@@ -153,11 +153,36 @@ class sample_names {
         uint32_t hash;
         int cell;  // the input's first cell plus the sample index; -1 empty
     };
-    static uint32_t hash(const char *name) {
-        uint32_t h = 0;
-        for (; *name; name++) h = h * 31 + static_cast<unsigned char>(*name);
-        return h * 2654435761u;  // spread into the low bits that pick the slot
+    template <typename T>
+    static T word(const char *p) {
+        T v;
+        memcpy(&v, p, sizeof v);
+        return v;
     }
+    // Of a name of n bytes, read 8 at a time, the last ones as one word that may overlap the one
+    // before: names are mostly short, and a byte at a time costs more than the rest of a look-up.
+    // Each word is mixed in by a multiply, which carries up only, so the bits are spread down by
+    // MurmurHash3's finaliser at the end: the low ones pick the slot.
+    static uint32_t hash(const char *name, size_t n) {
+        uint64_t h = n;
+        size_t k = 0;
+        for (; k + 8 <= n; k += 8) h = (h ^ word<uint64_t>(name + k)) * 0x9e3779b97f4a7c15u;
+        if (k < n) {
+            uint64_t last;
+            if (n >= 8)
+                last = word<uint64_t>(name + n - 8);
+            else if (n >= 4)
+                last = word<uint32_t>(name) | uint64_t{word<uint32_t>(name + n - 4)} << 32;
+            else
+                last = static_cast<unsigned char>(name[0]) | static_cast<unsigned char>(name[n / 2]) << 8 |
+                       static_cast<unsigned char>(name[n - 1]) << 16;
+            h = (h ^ last) * 0x9e3779b97f4a7c15u;
+        }
+        h = (h ^ h >> 33) * 0xff51afd7ed558ccdu;
+        h = (h ^ h >> 33) * 0xc4ceb9fe1a85ec53u;
+        return static_cast<uint32_t>(h ^ h >> 33);
+    }
+
     // A scan, not a search: there are few inputs, and the synced reader visits them all at every
     // site anyway.
     int input_of(int cell) const {
@@ -259,9 +284,10 @@ int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **s
                 continue;
             }
             const char *name = p;
-            while (*p && *p != '\t') p++;
+            p += strcspn(p, "\t");
+            const auto n = static_cast<size_t>(p - name);
             if (*p) *p++ = '\0';
-            auto [input, sample] = names.find(name);
+            auto [input, sample] = names.find(name, n);
             if (input < 0) {
                 if (!force_samples) error("Cannot find sample %s in the headers\n", name);
                 dropped.add(name);
