@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bcftools.h"
@@ -154,7 +155,7 @@ class text_output {
         if (!path.empty()) owned_.reset(fopen(path.c_str(), "w"));
         if (!owned_) error("[%s] Error: cannot write to \"%s\": %s\n", "run", name_.c_str(), strerror(errno));
     }
-    void write(const std::string &text) {
+    void write(std::string_view text) {
         if (!text.empty() && fwrite(text.data(), 1, text.size(), fp()) != text.size()) fail();
     }
     void close() {
@@ -203,9 +204,6 @@ void check_text_outputs(const stats_settings &opts, const std::vector<const char
     }
 }
 
-// Windows are written out once this much text has gathered.
-constexpr size_t flush_size = 1 << 16;
-
 }  // namespace
 }  // namespace breltaphase
 
@@ -252,7 +250,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
         count_reader_site(srs.get(), tags, flipped.idx.get(), flipped.itr.get(), counts, scratch);
         if (!counts.window()) continue;
         append_windows(text, counts, counts.take_windows(), names);
-        if (text.size() >= flush_size) {
+        if (text.size() >= spill_size) {
             report.write(text);
             text.clear();
         }
@@ -260,7 +258,8 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     check_read_errors(srs.get(), filenames);
     counts.finish();
     append_windows(text, counts, counts.take_windows(), names);
-    report.write(text + report_tail(counts, names));
+    append_report_tail(text, counts, names, [&](std::string_view piece) { report.write(piece); });
+    report.write(text);
     report.close();
     if (flipped_out) {
         flipped_out->write(flipped_regions_text(counts, names));

@@ -817,27 +817,90 @@ std::string decimal(int64_t v) {
     return {buf, put(buf, v)};
 }
 
-// A row's fields are numbers and names. A row is written in place at the text's end, room made
-// for it first: a field appended at a time costs more than the rest of the row.
+// A row's fields are numbers and names, each written in place: a field appended at a time costs
+// more than the rest of the row.
 constexpr size_t room_for(int64_t) { return 20; }
 size_t room_for(std::string_view name) { return name.size(); }
 
+// A name by copies of fixed sizes, two of them overlapping where it is not their size: they
+// compile to a move or two, where memcpy() costs a call, for the short names a report is mostly
+// made of.
 char *put(char *p, std::string_view name) {
-    memcpy(p, name.data(), name.size());
-    return p + name.size();
+    const char *s = name.data();
+    const size_t n = name.size();
+    if (n >= 8 && n <= 16) {
+        memcpy(p, s, 8);
+        memcpy(p + n - 8, s + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(p, s, 4);
+        memcpy(p + n - 4, s + n - 4, 4);
+    } else {
+        memcpy(p, s, n);
+    }
+    return p + n;
 }
 
-// One row: the section's name (three letters), then its fields, each after a tab.
-template <typename... T>
-void append_row(std::string &text, const char (&section)[4], const T &...fields) {
-    const size_t at = text.size();
-    text.resize(at + 3 + (... + (1 + room_for(fields))) + 1);
-    char *p = text.data() + at;
-    memcpy(p, section, 3);
-    p += 3;
-    ((*p++ = '\t', p = put(p, fields)), ...);
-    *p++ = '\n';
-    text.resize(static_cast<size_t>(p - text.data()));
+// Rows written at the end of a text: its string grows ahead of them, so that a row is written in
+// room already there, and is cut to what was written when the writer goes. Given a spill, the
+// text goes to it whenever it reaches spill_size, and its room is used again.
+class row_writer {
+   public:
+    explicit row_writer(std::string &text, const std::function<void(std::string_view)> *spill = nullptr)
+        : text_(text), size_(text.size()), spill_(spill) {}
+    row_writer(const row_writer &) = delete;
+    row_writer &operator=(const row_writer &) = delete;
+    ~row_writer() { text_.resize(size_); }
+
+    void append(std::string_view s) { wrote(put(room(s.size()), s)); }
+    // One row: the section's name (three letters), then its fields, each after a tab.
+    template <typename... T>
+    void row(const char (&section)[4], const T &...fields) {
+        char *p = room(3 + (... + (1 + room_for(fields))) + 1);
+        memcpy(p, section, 3);
+        p += 3;
+        ((*p++ = '\t', p = put(p, fields)), ...);
+        *p++ = '\n';
+        wrote(p);
+    }
+
+   private:
+    // Made by steps that double from a row's, so that a writer of a few rows grows the text by
+    // about what they take, and one of many by few steps.
+    char *room(size_t n) {
+        if (text_.size() - size_ < n) {
+            step_ = std::max(n, 2 * step_);
+            text_.resize(size_ + step_);
+        }
+        return text_.data() + size_;
+    }
+    void wrote(const char *end) {
+        size_ = static_cast<size_t>(end - text_.data());
+        if (spill_ && size_ >= spill_size) {
+            (*spill_)(std::string_view(text_.data(), size_));
+            size_ = 0;
+        }
+    }
+    std::string &text_;
+    size_t size_, step_ = 0;
+    const std::function<void(std::string_view)> *spill_;
+};
+
+// The samples of a group, as one field: "." for none.
+struct group_names {
+    const member_name *first, *end;
+};
+size_t room_for(group_names g) {
+    size_t n = g.first == g.end;
+    for (const member_name *m = g.first; m != g.end; m++) n += m->sample.size() + 1;
+    return n;
+}
+char *put(char *p, group_names g) {
+    if (g.first == g.end) *p++ = '.';
+    for (const member_name *m = g.first; m != g.end; m++) {
+        if (m != g.first) *p++ = ',';
+        p = put(p, m->sample);
+    }
+    return p;
 }
 
 // The samples of a group of two, as one field.
@@ -873,15 +936,6 @@ std::vector<candidate_region> sorted_regions(const concordance &c) {
     return regions;
 }
 
-std::string group_samples(const concordance &c, int g, const std::vector<member_name> &names) {
-    std::string samples;
-    for (int j = g ? c.group_end(g - 1) : 0; j < c.group_end(g); j++) {
-        if (!samples.empty()) samples += ',';
-        samples += names[static_cast<size_t>(j)].sample;
-    }
-    return samples.empty() ? "." : samples;
-}
-
 }  // namespace
 
 std::string report_head(const concordance &c) {
@@ -900,37 +954,41 @@ std::string report_head(const concordance &c) {
 
 void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
                     const std::vector<member_name> &names) {
+    row_writer rows(text);
     for (const agreement_window &w : windows) {
         const member_name &m = names[static_cast<size_t>(w.entry)];
-        append_row(text, "WIN", c.entry_group(w.entry) + 1, m.sample, m.input,
-                   c.contigs()[static_cast<size_t>(w.contig)], w.first, w.last, w.agree, w.disagree);
+        rows.row("WIN", c.entry_group(w.entry) + 1, m.sample, m.input,
+                 c.contigs()[static_cast<size_t>(w.contig)], w.first, w.last, w.agree, w.disagree);
     }
 }
 
-std::string report_tail(const concordance &c, const std::vector<member_name> &names) {
-    std::string text =
+void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
+                        const std::function<void(std::string_view)> &spill) {
+    row_writer rows(text, &spill);
+    rows.append(
         "# GRP, per duplicate group: sites where a member has a record, informative sites (two or more\n"
         "# informative members), those where informative members differ in sign, ties of the vote, and\n"
         "# genotypes the vote turns\n"
         "# "
         "GRP\t[2]group\t[3]members\t[4]samples\t[5]sites\t[6]informative\t[7]discordant\t[8]ties\t[9]"
-        "turned\n";
+        "turned\n");
     for (int g = 0; g < c.n_groups(); g++) {
         const group_counts &gc = c.groups()[static_cast<size_t>(g)];
-        append_row(text, "GRP", g + 1, c.group_end(g) - (g ? c.group_end(g - 1) : 0),
-                   group_samples(c, g, names), gc.sites, gc.informative, gc.discordant, gc.ties, gc.turned);
+        const int first = g ? c.group_end(g - 1) : 0, end = c.group_end(g);
+        rows.row("GRP", g + 1, end - first, group_names{names.data() + first, names.data() + end}, gc.sites,
+                 gc.informative, gc.discordant, gc.ties, gc.turned);
     }
-    text +=
+    rows.append(
         "# MEM, per member of each group: informative sites, sites where its sign agrees and disagrees\n"
         "# with the rest of the group, genotypes turned by this group's vote\n"
-        "# MEM\t[2]group\t[3]sample\t[4]input\t[5]informative\t[6]agree\t[7]disagree\t[8]turned\n";
+        "# MEM\t[2]group\t[3]sample\t[4]input\t[5]informative\t[6]agree\t[7]disagree\t[8]turned\n");
     for (int j = 0; j < static_cast<int>(c.members().size()); j++) {
         const member_counts &m = c.members()[static_cast<size_t>(j)];
         const member_name &n = names[static_cast<size_t>(j)];
-        append_row(text, "MEM", c.entry_group(j) + 1, n.sample, n.input, m.informative, m.agree, m.disagree,
-                   m.turned);
+        rows.row("MEM", c.entry_group(j) + 1, n.sample, n.input, m.informative, m.agree, m.disagree,
+                 m.turned);
     }
-    text +=
+    rows.append(
         "# REG, candidate flipped regions of members of groups of three or more: stretches where the most\n"
         "# likely path of the group's model has the member's sign inverted (switch rate " +
         general(c.switch_rate()) +
@@ -939,23 +997,22 @@ std::string report_tail(const concordance &c, const std::vector<member_name> &na
         "# its flip over none\n"
         "# "
         "REG\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]sites\t[9]disagree\t[10]"
-        "score\n";
+        "score\n");
     for (const candidate_region &r : sorted_regions(c)) {
         const member_name &n = names[static_cast<size_t>(r.entry)];
-        append_row(text, "REG", c.entry_group(r.entry) + 1, n.sample, n.input,
-                   c.contigs()[static_cast<size_t>(r.contig)], r.first, r.last, r.sites, r.disagree,
-                   one_decimal{r.score});
+        rows.row("REG", c.entry_group(r.entry) + 1, n.sample, n.input,
+                 c.contigs()[static_cast<size_t>(r.contig)], r.first, r.last, r.sites, r.disagree,
+                 one_decimal{r.score});
     }
-    text +=
+    rows.append(
         "# TWO, groups of two: where their members disagree, nothing tells which of them is flipped, so no\n"
         "# region is proposed for them\n"
-        "# TWO\t[2]group\t[3]samples\n";
+        "# TWO\t[2]group\t[3]samples\n");
     for (int g = 0; g < c.n_groups(); g++)
         if (const int first = g ? c.group_end(g - 1) : 0; c.group_end(g) - first == 2)
-            append_row(text, "TWO", g + 1,
-                       two_names{names[static_cast<size_t>(first)].sample,
-                                 names[static_cast<size_t>(first) + 1].sample});
-    return text;
+            rows.row("TWO", g + 1,
+                     two_names{names[static_cast<size_t>(first)].sample,
+                               names[static_cast<size_t>(first) + 1].sample});
 }
 
 std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names) {

@@ -6,6 +6,7 @@
 #include <htslib/synced_bcf_reader.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -275,8 +276,12 @@ std::string report_head(const concordance &c);
 void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
                     const std::vector<member_name> &names);
 // The rest of the report, once the inputs are read: the GRP, MEM, REG and TWO sections, each under a
-// header line naming its columns. names: per entry of the duplicate table.
-std::string report_tail(const concordance &c, const std::vector<member_name> &names);
+// header line naming its columns, appended to text. names: per entry of the duplicate table.
+// Whenever text has grown to spill_size, it goes to spill and is emptied: a report of many
+// groups is written in pieces of that size, not made whole first.
+inline constexpr size_t spill_size = 1 << 16;
+void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
+                        const std::function<void(std::string_view)> &spill);
 
 // The candidate regions as a flipped-regions file, under a comment line: per member, its regions
 // merged where they overlap (two regions of one sample that overlap would cancel out).

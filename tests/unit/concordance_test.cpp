@@ -383,7 +383,9 @@ TEST(ReportText, RowsAndMergedRegions) {
     c.finish();
     const std::vector<breltaphase::member_name> names{{"A", "a.bcf"}, {"B", "a.bcf"}, {"C", "a.bcf"},
                                                       {"D", "a.bcf"}, {"C", "a.bcf"}, {"C", "b.bcf", false}};
-    const std::string tail = breltaphase::report_tail(c, names);
+    std::string tail;
+    breltaphase::append_report_tail(tail, c, names,
+                                    [](std::string_view) { FAIL() << "a short tail spilled"; });
     std::string rows;
     std::istringstream in(tail);
     for (std::string line; std::getline(in, line);)
@@ -403,6 +405,54 @@ TEST(ReportText, RowsAndMergedRegions) {
     const std::string flipped = breltaphase::flipped_regions_text(c, names);
     EXPECT_EQ(flipped.substr(flipped.find('\n') + 1), "chr1:5-8\tC\n");
     EXPECT_EQ(flipped[0], '#');
+}
+
+// A tail of many rows comes in pieces of at least spill_size, then the rest: together the rows as
+// written one by one, names of every length (each way of copying them) whole at every boundary.
+TEST(ReportText, LongTail_SpillsInPiecesThatJoinUp) {
+    constexpr int n_pairs = 3000;
+    const std::vector<int> nsmpl{2 * n_pairs};
+    std::vector<std::vector<member>> pairs;
+    for (int k = 0; k < n_pairs; k++) pairs.push_back({{0, 2 * k}, {0, 2 * k + 1}});
+    breltaphase::duplicate_table dups;
+    fill_table(dups, pairs);
+    concordance c(nsmpl, dups, 0.1, 0);
+    c.finish();
+    std::vector<std::string> samples;
+    for (int s = 0; s < 2 * n_pairs; s++) {
+        const std::string id = std::to_string(s);
+        samples.push_back(id + std::string(static_cast<size_t>(s % 41), 'x'));  // 1 to 45 bytes
+    }
+    std::vector<breltaphase::member_name> names;
+    for (const std::string &sample : samples) names.push_back({sample, "in.bcf"});
+
+    std::string expected;
+    for (int k = 0; k < n_pairs; k++)
+        expected += "GRP\t" + std::to_string(k + 1) + "\t2\t" + samples[2 * static_cast<size_t>(k)] + "," +
+                    samples[2 * static_cast<size_t>(k) + 1] + "\t0\t0\t0\t0\t0\n";
+    for (int s = 0; s < 2 * n_pairs; s++)
+        expected += "MEM\t" + std::to_string(s / 2 + 1) + "\t" + samples[static_cast<size_t>(s)] +
+                    "\tin.bcf\t0\t0\t0\t0\n";
+    for (int k = 0; k < n_pairs; k++)
+        expected += "TWO\t" + std::to_string(k + 1) + "\t" + samples[2 * static_cast<size_t>(k)] + "," +
+                    samples[2 * static_cast<size_t>(k) + 1] + "\n";
+
+    std::string written, tail = "head\n";
+    int pieces = 0;
+    breltaphase::append_report_tail(tail, c, names, [&](std::string_view piece) {
+        EXPECT_GE(piece.size(), breltaphase::spill_size);
+        written += piece;
+        pieces++;
+    });
+    written += tail;
+    EXPECT_GE(pieces, 2);
+    EXPECT_LT(tail.size(), breltaphase::spill_size);
+    ASSERT_EQ(written.substr(0, 5), "head\n");
+    std::string rows;
+    std::istringstream in(written.substr(5));
+    for (std::string line; std::getline(in, line);)
+        if (line[0] != '#') rows += line + "\n";
+    EXPECT_EQ(rows, expected);
 }
 
 }  // namespace
