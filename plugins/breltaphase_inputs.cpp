@@ -174,8 +174,9 @@ class sample_names {
             else if (n >= 4)
                 last = word<uint32_t>(name) | uint64_t{word<uint32_t>(name + n - 4)} << 32;
             else
-                last = static_cast<unsigned char>(name[0]) | static_cast<unsigned char>(name[n / 2]) << 8 |
-                       static_cast<unsigned char>(name[n - 1]) << 16;
+                last = uint64_t{static_cast<unsigned char>(name[0])} |
+                       uint64_t{static_cast<unsigned char>(name[n / 2])} << 8 |
+                       uint64_t{static_cast<unsigned char>(name[n - 1])} << 16;
             h = (h ^ last) * 0x9e3779b97f4a7c15u;
         }
         h = (h ^ h >> 33) * 0xff51afd7ed558ccdu;
