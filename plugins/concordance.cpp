@@ -626,19 +626,23 @@ void concordance::count_turned() {
     }
 }
 
-[[gnu::always_inline]] inline void concordance::count_site_at(int64_t pos, const int *has_line,
-                                                              const input_fields *raw) {
-    // Inputs without a record here neither vote nor turn.
-    bool every_input = true;
+// Inputs without a record here neither vote nor turn: their codes are 0.
+void concordance::clear_absent_inputs(const int *has_line) {
     for (size_t i = 0; i < first_cell_.size(); i++) {
         if (has_line[i]) continue;
-        every_input = false;
         const size_t n =
             (i + 1 < first_cell_.size() ? static_cast<size_t>(first_cell_[i + 1]) : phase_.size()) -
             static_cast<size_t>(first_cell_[i]);
         memset(phase_.data() + first_cell_[i], 0, n);
         memset(shift_.data() + first_cell_[i], 0, n);
     }
+}
+
+[[gnu::always_inline]] inline void concordance::count_site_at(int64_t pos, const int *has_line,
+                                                              const input_fields *raw) {
+    bool every_input = true;
+    for (size_t i = 0, n = first_cell_.size(); i < n; i++) every_input &= has_line[i] != 0;
+    if (!every_input) clear_absent_inputs(has_line);
     full_sites_ += every_input;
     count_pairs(has_line, every_input, pos + 1, raw);
     if (!other_groups_.empty()) count_other_groups(pos + 1, every_input ? nullptr : has_line);
@@ -732,7 +736,8 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
     const int64_t pos = line->pos;
     const char *contig = idx ? contig_name(hdr, line) : nullptr;
     scratch.flipped.clear();
-    if (contig_may_have_regions(scratch.contig_has_regions[static_cast<size_t>(named_by)], contig, line->rid))
+    if (idx &&
+        contig_may_have_regions(scratch.contig_has_regions[static_cast<size_t>(named_by)], contig, line->rid))
         for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
             if (srs->has_line[input]) scratch.flipped.emplace_back(input, sample);
         });

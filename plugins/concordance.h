@@ -150,6 +150,7 @@ class concordance {
     friend void count_reader_site(const bcf_srs_t *, const input_tags &, regidx_t *, regitr_t *,
                                   concordance &, site_scratch &);
     void count_site_at(int64_t pos, const int *has_line, const input_fields *raw);
+    void clear_absent_inputs(const int *has_line);
 
     struct open_window {
         int64_t first = 0, last = 0, agree = 0, disagree = 0;
