@@ -735,13 +735,15 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
     const bcf1_t *line = srs->readers[named_by].buffer[0];
     const int64_t pos = line->pos;
     const char *contig = idx ? contig_name(hdr, line) : nullptr;
-    scratch.flipped.clear();
-    if (idx &&
-        contig_may_have_regions(scratch.contig_has_regions[static_cast<size_t>(named_by)], contig, line->rid))
-        for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
-            if (srs->has_line[input]) scratch.flipped.emplace_back(input, sample);
-        });
-    raw = raw && scratch.flipped.empty();
+    if (idx) {  // else the flipped samples stay none
+        scratch.flipped.clear();
+        if (contig_may_have_regions(scratch.contig_has_regions[static_cast<size_t>(named_by)], contig,
+                                    line->rid))
+            for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
+                if (srs->has_line[input]) scratch.flipped.emplace_back(input, sample);
+            });
+        raw = raw && scratch.flipped.empty();
+    }
     if (!raw || c.has_other_groups())
         for (int i = 0; i < srs->nreaders; i++) {
             const std::vector<sample_run> &runs = raw ? c.other_member_runs(i) : c.member_runs(i);
@@ -764,9 +766,10 @@ void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *i
         code = flipped_code(code);
     }
     // One header's id names one contig: its name is compared only when another one names it.
-    if (std::pair(named_by, line->rid) != scratch.contig)
+    if (std::pair(named_by, line->rid) != scratch.contig) {
         c.enter_contig(idx ? contig : contig_name(hdr, line));
-    scratch.contig = {named_by, line->rid};
+        scratch.contig = {named_by, line->rid};
+    }
     c.count_site_at(pos, srs->has_line, raw ? fields.data() : nullptr);
 }
 
