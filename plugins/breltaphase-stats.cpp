@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -244,21 +245,18 @@ BRELTA_EXPORT int run(int argc, char **argv) {
 
     site_scratch scratch(srs.get(), flipped.idx.get(), flipped.itr.get());
     std::string text = report_head(counts);
+    const std::function<void(std::string_view)> spill = [&](std::string_view piece) { report.write(piece); };
     const input_checks checks = make_input_checks(srs.get());
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
         count_reader_site(srs.get(), tags, flipped.idx.get(), flipped.itr.get(), counts, scratch);
         if (!counts.window()) continue;
-        append_windows(text, counts, counts.take_windows(), names);
-        if (text.size() >= spill_size) {
-            report.write(text);
-            text.clear();
-        }
+        append_windows(text, counts, counts.take_windows(), names, spill);
     }
     check_read_errors(srs.get(), filenames);
     counts.finish();
-    append_windows(text, counts, counts.take_windows(), names);
-    append_report_tail(text, counts, names, [&](std::string_view piece) { report.write(piece); });
+    append_windows(text, counts, counts.take_windows(), names, spill);
+    append_report_tail(text, counts, names, spill);
     report.write(text);
     report.close();
     if (flipped_out) {

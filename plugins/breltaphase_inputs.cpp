@@ -153,30 +153,23 @@ class sample_names {
         uint32_t hash;
         int cell;  // the input's first cell plus the sample index; -1 empty
     };
-    template <typename T>
-    static T word(const char *p) {
-        T v;
-        memcpy(&v, p, sizeof v);
-        return v;
-    }
     // Of a name of n bytes, read 8 at a time, the last ones as one word that may overlap the one
     // before: names are mostly short, and a byte at a time costs more than the rest of a look-up.
     // Each word is mixed in by a multiply, which carries up only, so the bits are spread down by
     // MurmurHash3's finaliser at the end: the low ones pick the slot.
-    static uint32_t hash(const char *name, size_t n) {
+    static uint32_t hash(const char *text, size_t n) {
+        const auto *name = reinterpret_cast<const uint8_t *>(text);
         uint64_t h = n;
         size_t k = 0;
-        for (; k + 8 <= n; k += 8) h = (h ^ word<uint64_t>(name + k)) * 0x9e3779b97f4a7c15u;
+        for (; k + 8 <= n; k += 8) h = (h ^ brelta::load<uint64_t>(name + k)) * 0x9e3779b97f4a7c15u;
         if (k < n) {
             uint64_t last;
             if (n >= 8)
-                last = word<uint64_t>(name + n - 8);
+                last = brelta::load<uint64_t>(name + n - 8);
             else if (n >= 4)
-                last = word<uint32_t>(name) | uint64_t{word<uint32_t>(name + n - 4)} << 32;
+                last = brelta::load<uint32_t>(name) | uint64_t{brelta::load<uint32_t>(name + n - 4)} << 32;
             else
-                last = uint64_t{static_cast<unsigned char>(name[0])} |
-                       uint64_t{static_cast<unsigned char>(name[n / 2])} << 8 |
-                       uint64_t{static_cast<unsigned char>(name[n - 1])} << 16;
+                last = uint64_t{name[0]} | uint64_t{name[n / 2]} << 8 | uint64_t{name[n - 1]} << 16;
             h = (h ^ last) * 0x9e3779b97f4a7c15u;
         }
         h = (h ^ h >> 33) * 0xff51afd7ed558ccdu;

@@ -849,11 +849,11 @@ char *put(char *p, std::string_view name) {
 }
 
 // Rows written at the end of a text: its string grows ahead of them, so that a row is written in
-// room already there, and is cut to what was written when the writer goes. Given a spill, the
-// text goes to it whenever it reaches spill_size, and its room is used again.
+// room already there, and is cut to what was written when the writer goes. Whenever the text
+// reaches spill_size it goes to spill, and its room is used again.
 class row_writer {
    public:
-    explicit row_writer(std::string &text, const std::function<void(std::string_view)> *spill = nullptr)
+    row_writer(std::string &text, const std::function<void(std::string_view)> &spill)
         : text_(text), size_(text.size()), spill_(spill) {}
     row_writer(const row_writer &) = delete;
     row_writer &operator=(const row_writer &) = delete;
@@ -883,14 +883,14 @@ class row_writer {
     }
     void wrote(const char *end) {
         size_ = static_cast<size_t>(end - text_.data());
-        if (spill_ && size_ >= spill_size) {
-            (*spill_)(std::string_view(text_.data(), size_));
+        if (size_ >= spill_size) {
+            spill_(std::string_view(text_.data(), size_));
             size_ = 0;
         }
     }
     std::string &text_;
     size_t size_, step_ = 0;
-    const std::function<void(std::string_view)> *spill_;
+    const std::function<void(std::string_view)> &spill_;
 };
 
 // The samples of a group, as one field: "." for none.
@@ -909,17 +909,6 @@ char *put(char *p, group_names g) {
         p = put(p, m->sample);
     }
     return p;
-}
-
-// The samples of a group of two, as one field.
-struct two_names {
-    std::string_view a, b;
-};
-size_t room_for(two_names n) { return n.a.size() + 1 + n.b.size(); }
-char *put(char *p, two_names n) {
-    p = put(p, n.a);
-    *p++ = ',';
-    return put(p, n.b);
 }
 
 // A score, with one decimal.
@@ -961,8 +950,9 @@ std::string report_head(const concordance &c) {
 }
 
 void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
-                    const std::vector<member_name> &names) {
-    row_writer rows(text);
+                    const std::vector<member_name> &names,
+                    const std::function<void(std::string_view)> &spill) {
+    row_writer rows(text, spill);
     for (const agreement_window &w : windows) {
         const member_name &m = names[static_cast<size_t>(w.entry)];
         rows.row("WIN", c.entry_group(w.entry) + 1, m.sample, m.input,
@@ -972,7 +962,7 @@ void append_windows(std::string &text, const concordance &c, const std::vector<a
 
 void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
                         const std::function<void(std::string_view)> &spill) {
-    row_writer rows(text, &spill);
+    row_writer rows(text, spill);
     rows.append(
         "# GRP, per duplicate group: sites where a member has a record, informative sites (two or more\n"
         "# informative members), those where informative members differ in sign, ties of the vote, and\n"
@@ -1018,9 +1008,7 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
         "# TWO\t[2]group\t[3]samples\n");
     for (int g = 0; g < c.n_groups(); g++)
         if (const int first = g ? c.group_end(g - 1) : 0; c.group_end(g) - first == 2)
-            rows.row("TWO", g + 1,
-                     two_names{names[static_cast<size_t>(first)].sample,
-                               names[static_cast<size_t>(first) + 1].sample});
+            rows.row("TWO", g + 1, group_names{names.data() + first, names.data() + first + 2});
 }
 
 std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names) {

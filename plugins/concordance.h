@@ -273,14 +273,15 @@ struct member_name {
 // The report's first lines: what it is and the header of the WIN section, whose rows come while
 // the inputs are read.
 std::string report_head(const concordance &c);
+// The rows below are appended to text; whenever it has grown to spill_size, it goes to spill and is
+// emptied: a long report is written in pieces of that size, not made whole first.
+inline constexpr size_t spill_size = 1 << 16;
 // WIN rows of windows taken from c.
 void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
-                    const std::vector<member_name> &names);
+                    const std::vector<member_name> &names,
+                    const std::function<void(std::string_view)> &spill);
 // The rest of the report, once the inputs are read: the GRP, MEM, REG and TWO sections, each under a
-// header line naming its columns, appended to text. names: per entry of the duplicate table.
-// Whenever text has grown to spill_size, it goes to spill and is emptied: a report of many
-// groups is written in pieces of that size, not made whole first.
-inline constexpr size_t spill_size = 1 << 16;
+// header line naming its columns. names: per entry of the duplicate table.
 void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
                         const std::function<void(std::string_view)> &spill);
 
