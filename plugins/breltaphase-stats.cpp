@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -245,7 +244,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
 
     site_scratch scratch(srs.get(), flipped.idx.get(), flipped.itr.get());
     std::string text = report_head(counts);
-    const std::function<void(std::string_view)> spill = [&](std::string_view piece) { report.write(piece); };
+    const report_spill spill = [&](std::string_view piece) { report.write(piece); };
     const input_checks checks = make_input_checks(srs.get());
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);

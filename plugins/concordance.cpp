@@ -853,7 +853,7 @@ char *put(char *p, std::string_view name) {
 // reaches spill_size it goes to spill, and its room is used again.
 class row_writer {
    public:
-    row_writer(std::string &text, const std::function<void(std::string_view)> &spill)
+    row_writer(std::string &text, const report_spill &spill)
         : text_(text), size_(text.size()), spill_(spill) {}
     row_writer(const row_writer &) = delete;
     row_writer &operator=(const row_writer &) = delete;
@@ -890,23 +890,28 @@ class row_writer {
     }
     std::string &text_;
     size_t size_, step_ = 0;
-    const std::function<void(std::string_view)> &spill_;
+    const report_spill &spill_;
 };
 
 // The samples of a group, as one field: "." for none.
 struct group_names {
-    const member_name *first, *end;
+    const member_name *first;
+    int n;
 };
+group_names names_of_group(const concordance &c, int g, const std::vector<member_name> &names) {
+    const int first = g ? c.group_end(g - 1) : 0;
+    return {names.data() + first, c.group_end(g) - first};
+}
 size_t room_for(group_names g) {
-    size_t n = g.first == g.end;
-    for (const member_name *m = g.first; m != g.end; m++) n += m->sample.size() + 1;
+    size_t n = g.n == 0;
+    for (int k = 0; k < g.n; k++) n += g.first[k].sample.size() + 1;
     return n;
 }
 char *put(char *p, group_names g) {
-    if (g.first == g.end) *p++ = '.';
-    for (const member_name *m = g.first; m != g.end; m++) {
-        if (m != g.first) *p++ = ',';
-        p = put(p, m->sample);
+    if (g.n == 0) *p++ = '.';
+    for (int k = 0; k < g.n; k++) {
+        if (k) *p++ = ',';
+        p = put(p, g.first[k].sample);
     }
     return p;
 }
@@ -950,8 +955,7 @@ std::string report_head(const concordance &c) {
 }
 
 void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
-                    const std::vector<member_name> &names,
-                    const std::function<void(std::string_view)> &spill) {
+                    const std::vector<member_name> &names, const report_spill &spill) {
     row_writer rows(text, spill);
     for (const agreement_window &w : windows) {
         const member_name &m = names[static_cast<size_t>(w.entry)];
@@ -961,7 +965,7 @@ void append_windows(std::string &text, const concordance &c, const std::vector<a
 }
 
 void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
-                        const std::function<void(std::string_view)> &spill) {
+                        const report_spill &spill) {
     row_writer rows(text, spill);
     rows.append(
         "# GRP, per duplicate group: sites where a member has a record, informative sites (two or more\n"
@@ -972,9 +976,9 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
         "turned\n");
     for (int g = 0; g < c.n_groups(); g++) {
         const group_counts &gc = c.groups()[static_cast<size_t>(g)];
-        const int first = g ? c.group_end(g - 1) : 0, end = c.group_end(g);
-        rows.row("GRP", g + 1, end - first, group_names{names.data() + first, names.data() + end}, gc.sites,
-                 gc.informative, gc.discordant, gc.ties, gc.turned);
+        const group_names samples = names_of_group(c, g, names);
+        rows.row("GRP", g + 1, samples.n, samples, gc.sites, gc.informative, gc.discordant, gc.ties,
+                 gc.turned);
     }
     rows.append(
         "# MEM, per member of each group: informative sites, sites where its sign agrees and disagrees\n"
@@ -1007,8 +1011,8 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
         "# region is proposed for them\n"
         "# TWO\t[2]group\t[3]samples\n");
     for (int g = 0; g < c.n_groups(); g++)
-        if (const int first = g ? c.group_end(g - 1) : 0; c.group_end(g) - first == 2)
-            rows.row("TWO", g + 1, group_names{names.data() + first, names.data() + first + 2});
+        if (const group_names samples = names_of_group(c, g, names); samples.n == 2)
+            rows.row("TWO", g + 1, samples);
 }
 
 std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names) {

@@ -276,14 +276,14 @@ std::string report_head(const concordance &c);
 // The rows below are appended to text; whenever it has grown to spill_size, it goes to spill and is
 // emptied: a long report is written in pieces of that size, not made whole first.
 inline constexpr size_t spill_size = 1 << 16;
+using report_spill = std::function<void(std::string_view)>;
 // WIN rows of windows taken from c.
 void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
-                    const std::vector<member_name> &names,
-                    const std::function<void(std::string_view)> &spill);
+                    const std::vector<member_name> &names, const report_spill &spill);
 // The rest of the report, once the inputs are read: the GRP, MEM, REG and TWO sections, each under a
 // header line naming its columns. names: per entry of the duplicate table.
 void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
-                        const std::function<void(std::string_view)> &spill);
+                        const report_spill &spill);
 
 // The candidate regions as a flipped-regions file, under a comment line: per member, its regions
 // merged where they overlap (two regions of one sample that overlap would cancel out).
