@@ -74,6 +74,6 @@ else
   echo "no mount namespace here: the plain bcftools run from /$plugin_dir is skipped"
 fi
 
-# No error, and no warning either: the README lists none that stays.
+# No error, and no warning either: docs/building.md lists none that stays.
 lintian --fail-on error,warning "$deb"
 echo "lintian: no errors, no warnings"
