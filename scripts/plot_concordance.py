@@ -229,7 +229,8 @@ def agreement_cells(cohort, tracks, bins):
     cells = [math.nan] * bins
     scale = bins / cohort.length
     for t in tracks:
-        shown = sorted((w for w in t.windows if cohort.shown(w)), key=lambda w: (cohort.offsets[w["contig"]], w["first"]))
+        shown = sorted((w for w in t.windows if cohort.shown(w)),
+                       key=lambda w: (cohort.offsets[w["contig"]], w["first"]))
         for w, after in zip(shown, shown[1:] + [None]):
             value = w["agree"] / (w["agree"] + w["disagree"])
             end = after["first"] if after and after["contig"] == w["contig"] else w["last"]
@@ -354,7 +355,7 @@ def draw_details(plt, cohort, groups, title):
                     ax.plot([(w["first"] + w["last"]) / 2 for w in faint],
                             [w["agree"] / (w["agree"] + w["disagree"]) if w["agree"] + w["disagree"] else 0.5
                              for w in faint], linestyle="none", marker=marker, markersize=size, color=colour,
-                            alpha=0.25, label=f"{t.label}: window under {cohort.min_sites} compared sites")
+                            alpha=0.25, label=f"faint: a window under {cohort.min_sites} compared sites")
                 min_width = cohort.contigs[contig] * 0.01
                 for r in (r for r in t.regions if r["contig"] == contig):
                     grow = max(0.0, min_width - (r["last"] - r["first"])) / 2

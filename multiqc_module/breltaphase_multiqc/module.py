@@ -143,8 +143,9 @@ class MultiqcModule(BaseMultiqcModule):
         self.add_section(
             name="Duplicate groups", anchor="breltaphase-groups",
             description="One row per duplicate group, numbered by its line in the duplicates file.",
-            plot=table.plot(data, in_order(headers), {"id": "breltaphase_groups_table", "namespace": "breltaphase",
-                                            "col1_header": "Group"}))
+            plot=table.plot(data, in_order(headers), {
+                "id": "breltaphase_groups_table", "namespace": "breltaphase", "col1_header": "Group",
+                "sortRows": False}))
 
     def add_region_table(self, run, names):
         data = {}
@@ -170,8 +171,9 @@ class MultiqcModule(BaseMultiqcModule):
             name="Candidate flipped regions", anchor="breltaphase-regions",
             description="Stretches where one member's allelic-shift sign runs against the rest of its group: "
             "candidates for the flipped-regions file (`bcftools +breltaphase-stats --flipped-out`).",
-            plot=table.plot(data, in_order(headers), {"id": "breltaphase_regions_table", "namespace": "breltaphase",
-                                            "col1_header": "Region"}))
+            plot=table.plot(data, in_order(headers), {
+                "id": "breltaphase_regions_table", "namespace": "breltaphase", "col1_header": "Region",
+                "sortRows": False}))
 
     def add_agreement_plot(self, run, names):
         """One line per member (one per pair: both members of a pair agree at the same sites), the

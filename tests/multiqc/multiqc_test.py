@@ -82,7 +82,8 @@ class Numbers(unittest.TestCase):
         self.assertEqual(raw["multiqc_breltaphase_groups"], groups)
         regions = {f"{r[1]} {r[3]}:{r[4]}-{r[5]}": {
             "group": int(r[0]), "sample": r[1], "contig": r[3], "first": int(r[4]), "last": int(r[5]),
-            "sites": int(r[6]), "disagree": int(r[7]), "score": float(r[8])} for path in reports for r in rows(path, "REG")}
+            "sites": int(r[6]), "disagree": int(r[7]), "score": float(r[8])}
+            for path in reports for r in rows(path, "REG")}
         self.assertEqual(raw["multiqc_breltaphase_regions"], regions)
         self.assertTrue(regions)
         general = raw["multiqc_general_stats"]
@@ -150,7 +151,8 @@ class Reports(unittest.TestCase):
             column = "breltaphase_mqc-generalstats-breltaphase-"
             self.assertEqual({name: (row.get(column + "identity"), row.get(column + "regions"))
                               for name, row in general.items()},
-                             {"S1 (group 1, member 1)": ("no", 0), "S1 (group 1, member 2)": ("no", 0), "S2": ("yes", 1),
+                             {"S1 (group 1, member 1)": ("no", 0), "S1 (group 1, member 2)": ("no", 0),
+                              "S2": ("yes", 1),
                               "P1": ("no", None), "P2": ("no", None)})
             # The pair's one line leaves out the window of one site (under half of 4).
             self.assertEqual(result["report_saved_raw_data"]["multiqc_breltaphase_agreement"],
