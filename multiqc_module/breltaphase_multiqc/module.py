@@ -120,7 +120,7 @@ class MultiqcModule(BaseMultiqcModule):
         for key, g in run.groups.items():
             informative, samples = g["informative"], g["samples"]
             data[names[key]] = {
-                "samples": samples.replace(",", ", "), "members": g["members"], "sites": g["sites"],
+                "samples": samples, "members": g["members"], "sites": g["sites"],
                 "informative": informative, "discordant": g["discordant"],
                 "ties": g["ties"], "turned": g["turned"]}
             if informative:
@@ -183,31 +183,33 @@ class MultiqcModule(BaseMultiqcModule):
             offsets[contig] = start
             start += end
         genome = max(start, 1)
+        # Positions in the unit that suits the genome's length, as neither renderer formats bp ticks.
+        unit, size = next((u, n) for u, n in (("Mb", 1_000_000), ("kb", 1_000), ("bp", 1)) if genome >= n)
         minimum = max(1, int(run.window * MIN_WINDOW_SHARE))
+        labels = {key: names[key] for key in run.members}
+        for group_key in run.pairs:
+            pair = [key for key in run.members if key[:3] == group_key]
+            labels.update((key, " & ".join(names[k] for k in pair)) for key in pair)
         series, left_out = {}, 0
         for w in run.windows:
-            group_key = w["member"][:3]
-            if run.is_pair(group_key):
-                label = " & ".join(names[k] for k in run.members if k[:3] == group_key)
-            else:
-                label = names[w["member"]]
+            label = labels[w["member"]]
             compared = w["agree"] + w["disagree"]
             if compared < minimum:
                 left_out += 1
                 continue
-            middle = offsets[w["contig"]] + (w["first"] + w["last"]) // 2
-            series.setdefault(label, {})[middle] = 100.0 * w["agree"] / compared
+            middle = (offsets[w["contig"]] + (w["first"] + w["last"]) // 2) / size
+            series.setdefault(label, {})[middle if size > 1 else int(middle)] = 100.0 * w["agree"] / compared
         # Every other contig shaded, as both of MultiQC's renderers draw bands (not lines) on the
         # x axis; the regions over them.
-        bands = [{"from": offsets[contig], "to": offsets[contig] + end, "color": "#eeeeee"}
+        bands = [{"from": offsets[contig] / size, "to": (offsets[contig] + end) / size, "color": "#eeeeee"}
                  for i, (contig, end) in enumerate(run.contigs().items()) if i % 2]
         self.write_data_file(series, "multiqc_breltaphase_agreement")
         width = genome * MIN_BAND_SHARE
         for r in run.regions:
             first, last = offsets[r["contig"]] + r["first"], offsets[r["contig"]] + r["last"]
             grow = max(0.0, width - (last - first)) / 2
-            bands.append({"from": first - grow, "to": last + grow, "color": "#f7a8a8"})
-        order = ", ".join(f"{contig} from {offset:,}" for contig, offset in offsets.items())
+            bands.append({"from": (first - grow) / size, "to": (last + grow) / size, "color": "#fcd5d5"})
+        order = ", ".join(f"{contig} from {offset / size:,g} {unit}" for contig, offset in offsets.items())
         description = (f"Each member's share of compared sites that agree with the rest of its group, per window "
                        f"of {run.window} compared sites; a pair is one line, as both its members agree at the same "
                        f"sites. Red bands: candidate flipped regions. The contigs lie end to end, every other one "
@@ -219,6 +221,6 @@ class MultiqcModule(BaseMultiqcModule):
             name="Agreement along the genome", anchor="breltaphase-agreement", description=description,
             plot=linegraph.plot(series, {
                 "id": "breltaphase_agreement_plot", "title": "breltaphase: agreement with the rest of the group",
-                "xlab": "Position, contigs end to end (bp)", "ylab": "Agreeing compared sites (%)", "ymin": 0,
+                "xlab": f"Position, contigs end to end ({unit})", "ylab": "Agreeing compared sites (%)", "ymin": 0,
                 "ymax": 100, "xmin": 0, "xPlotBands": bands, "tt_label": "{point.y:.0f} %",
                 "smooth_points": 2000}))

@@ -72,7 +72,7 @@ class Numbers(unittest.TestCase):
         self.assertEqual(raw["multiqc_breltaphase_members"], expected_members(reports))
         groups = {}
         for r in (r for path in reports for r in rows(path, "GRP")):
-            g = groups.setdefault(f"group {r[0]}", {"samples": r[2].replace(",", ", "), "members": int(r[1]),
+            g = groups.setdefault(f"group {r[0]}", {"samples": r[2], "members": int(r[1]),
                                                     "sites": 0, "informative": 0, "discordant": 0, "ties": 0,
                                                     "turned": 0})
             for k, v in zip(("sites", "informative", "discordant", "ties", "turned"), r[3:]):
