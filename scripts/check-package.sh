@@ -47,8 +47,10 @@ BCFTOOLS_PLUGINS=$work/root/$plugin_dir bcftools plugin -l 2>/dev/null | grep -q
 bash "$here/examples/run.sh" "$work/root/$plugin_dir" >/dev/null || fail "the packaged plugin fails the example"
 echo "the packaged plugin runs the example as expected"
 
-# The plot command, as the README draws the planted-inversion report, with Debian's python3.
+# The plot command, as the README draws the planted-inversion report, with Debian's python3 and
+# the report's reader from the package.
 plot=$work/root/usr/bin/breltaphase-plot
+export PYTHONPATH=$work/root/usr/lib/python3/dist-packages
 [ "$(head -n 1 "$plot")" = "#!/usr/bin/python3" ] || fail "breltaphase-plot starts with $(head -n 1 "$plot")"
 BCFTOOLS_PLUGINS=$work/root/$plugin_dir bcftools +breltaphase-stats -d "$here/tests/data/inversion.dups.tsv" \
   --window 10 --flipped-out "$work/found.txt" -o "$work/report.tsv" "$here/tests/data/inversion.vcf" 2>/dev/null ||
@@ -63,10 +65,10 @@ else
   echo "breltaphase-plot without matplotlib says to install python3-matplotlib"
 fi
 
-# The MultiQC module, found by Debian's multiqc through the package's egg-info.
+# The MultiQC module, found by Debian's multiqc through the package's egg-info (on PYTHONPATH).
 if command -v multiqc >/dev/null; then
   mkdir "$work/mqc" && mv "$work/report.tsv" "$work/mqc/concordance.tsv"
-  PYTHONPATH=$work/root/usr/lib/python3/dist-packages multiqc -q -m breltaphase -o "$work/mqc/out" "$work/mqc" ||
+  multiqc -q -m breltaphase -o "$work/mqc/out" "$work/mqc" ||
     fail "multiqc fails with the packaged module"
   [ -s "$work/mqc/out/multiqc_data/multiqc_breltaphase_members.txt" ] ||
     fail "multiqc did not load the packaged module"

@@ -19,28 +19,14 @@ naming the line (exit status 1).
 import argparse
 import math
 import os
-import re
 import sys
 
-PROG = os.path.basename(sys.argv[0])
+# The report's reader, which the MultiQC module shares: the package installs it where python3
+# finds packages; a clone holds it under multiqc_module/, which comes first.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "multiqc_module"))
+from breltaphase_multiqc.report import ReportError, parse  # noqa: E402
 
-# Columns of each section after its name: (name, type).
-SECTIONS = {
-    "WIN": [("group", int), ("sample", str), ("input", str), ("contig", str), ("first", int), ("last", int),
-            ("agree", int), ("disagree", int)],
-    "GRP": [("group", int), ("members", int), ("samples", str), ("sites", int), ("informative", int),
-            ("discordant", int), ("ties", int), ("turned", int)],
-    "MEM": [("group", int), ("sample", str), ("input", str), ("informative", int), ("agree", int),
-            ("disagree", int), ("turned", int)],
-    "REG": [("group", int), ("sample", str), ("input", str), ("contig", str), ("first", int), ("last", int),
-            ("sites", int), ("disagree", int), ("score", float)],
-    "TWO": [("group", int), ("samples", str)],
-}
-# A MEM row may carry one more column, the identity flag: 1 when the member's genotypes say it is
-# not the same individual as the rest of its group. The overview marks such members.
-OPTIONAL = {"MEM": [("identity", int)]}
-TYPE_NAMES = {int: "a whole number", float: "a number"}
-WINDOW_LINE = re.compile(r"^# WIN, agreement along the contigs: windows of (\d+) compared sites")
+PROG = os.path.basename(sys.argv[0])
 
 # Per member of a group, in order: a line and marker style, so that members whose lines come
 # close stay apart.
@@ -57,42 +43,11 @@ LOW_AGREEMENT = 0.8
 GROUPS_PER_PAGE = 6
 
 
-class ReportError(Exception):
-    pass
-
-
 def read_report(path):
     """The rows of every section, as dicts of their columns, in file order, and the report's
     window size (0 when its header does not say)."""
-    rows = {name: [] for name in SECTIONS}
-    window = 0
     with open(path, encoding="utf-8") as f:
-        for n, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if line.startswith("#"):
-                m = WINDOW_LINE.match(line)
-                window = int(m.group(1)) if m else window
-                continue
-            cols = line.split("\t")
-            where = f"{path}:{n}"
-            if not line:
-                raise ReportError(f"{where}: empty line")
-            if cols[0] not in SECTIONS:
-                raise ReportError(f"{where}: unknown section '{cols[0]}'")
-            columns = SECTIONS[cols[0]]
-            optional = OPTIONAL.get(cols[0], [])
-            if len(cols) - 1 not in (len(columns), len(columns) + len(optional)):
-                raise ReportError(f"{where}: a {cols[0]} row has {len(columns) + 1} columns, this one has {len(cols)}")
-            row = {}
-            for (name, kind), value in zip(columns + optional, cols[1:]):
-                if kind is not str:
-                    try:
-                        value = kind(value)
-                    except ValueError:
-                        raise ReportError(f"{where}: {cols[0]} column '{name}' is not {TYPE_NAMES[kind]}: '{value}'")
-                row[name] = value
-            rows[cols[0]].append(row)
-    return rows, window
+        return parse(f, path)
 
 
 def group_list(text):
@@ -166,6 +121,7 @@ class Cohort:
         for m in rows["MEM"]:
             listed = self.members.setdefault(m["group"], [])
             if (m["sample"], m["input"]) not in [(s, i) for s, i, _ in listed]:
+                # The identity flag, once MEM rows carry it: not the same individual as the group.
                 listed.append((m["sample"], m["input"], m.get("identity") == 1))
         self.tracks = {g["group"]: self.group_tracks(g["group"]) for g in self.groups}
         for w in rows["WIN"]:

@@ -38,7 +38,7 @@ class MultiqcModule(BaseMultiqcModule):
         run = Run()
         for f in self.find_log_files("breltaphase"):
             try:
-                rows, window = parse(f["f"], f["fn"])
+                rows, window = parse(f["f"].splitlines(), f["fn"])
                 run.check(rows, f["fn"])
                 run.add(rows, window)
             except ReportError as e:

@@ -1,5 +1,5 @@
-"""The +breltaphase-stats report as MultiQC reads it: the rows of one report, and the reports of
-one run gathered into one set of counts.
+"""The +breltaphase-stats report as MultiQC and breltaphase-plot read it: the rows of one report,
+and the reports of one run gathered into one set of counts.
 
 A workflow that splits the genome writes one report per shard; its shards share the groups and
 members, and their sites do not overlap, so a member's counts over the run are the sums of its
@@ -24,6 +24,7 @@ SECTIONS = {
     "TWO": [("group", int), ("samples", str)],
 }
 OPTIONAL = {"MEM": [("identity", int)]}
+TYPE_NAMES = {int: "a whole number", float: "a number"}
 GROUP_SUMS = ("sites", "informative", "discordant", "ties", "turned")
 MEMBER_SUMS = ("informative", "agree", "disagree", "turned")
 WINDOW_LINE = re.compile(r"^# WIN, agreement along the contigs: windows of (\d+) compared sites")
@@ -33,29 +34,35 @@ class ReportError(Exception):
     pass
 
 
-def parse(text, where):
-    """The rows of every section of one report, as dicts of their columns, and its window size
-    (0 without WIN rows)."""
+def parse(lines, where):
+    """The rows of every section of one report, as dicts of their columns, in file order, and its
+    window size (0 when its header does not say). Messages name the line as where:N."""
     rows = {name: [] for name in SECTIONS}
     window = 0
-    for n, line in enumerate(text.splitlines(), 1):
+    for n, line in enumerate(lines, 1):
+        line = line.rstrip("\n")
         if line.startswith("#"):
             m = WINDOW_LINE.match(line)
             window = int(m.group(1)) if m else window
             continue
+        at = f"{where}:{n}"
+        if not line:
+            raise ReportError(f"{at}: empty line")
         cols = line.split("\t")
         columns = SECTIONS.get(cols[0])
         if columns is None:
-            raise ReportError(f"{where}:{n}: unknown section '{cols[0]}'")
-        allowed = (columns, columns + OPTIONAL.get(cols[0], []))
-        if len(cols) - 1 not in (len(c) for c in allowed):
-            raise ReportError(f"{where}:{n}: a {cols[0]} row has {len(columns) + 1} columns, this one has {len(cols)}")
+            raise ReportError(f"{at}: unknown section '{cols[0]}'")
+        optional = OPTIONAL.get(cols[0], [])
+        if len(cols) - 1 not in (len(columns), len(columns) + len(optional)):
+            raise ReportError(f"{at}: a {cols[0]} row has {len(columns) + 1} columns, this one has {len(cols)}")
         row = {}
-        for (name, kind), value in zip(allowed[1], cols[1:]):
-            try:
-                row[name] = kind(value)
-            except ValueError:
-                raise ReportError(f"{where}:{n}: {cols[0]} column '{name}' is not a number: '{value}'")
+        for (name, kind), value in zip(columns + optional, cols[1:]):
+            if kind is not str:
+                try:
+                    value = kind(value)
+                except ValueError:
+                    raise ReportError(f"{at}: {cols[0]} column '{name}' is not {TYPE_NAMES[kind]}: '{value}'")
+            row[name] = value
         rows[cols[0]].append(row)
     return rows, window
 
