@@ -1,6 +1,7 @@
 # The Debian package, made by `cpack -G DEB` in the build directory:
 # breltaphase_<version>_<arch>.deb with every plugin in Debian's own plugin directory, the plot
-# command in /usr/bin and the documents in /usr/share/doc/breltaphase. It holds the "deb" install component only, so that
+# command in /usr/bin, the MultiQC module in python3's dist-packages and the documents in
+# /usr/share/doc/breltaphase. It holds the "deb" install component only, so that
 # `cmake --install` stays as it is.
 if(NOT CMAKE_LIBRARY_ARCHITECTURE)
   message(STATUS "No multiarch triplet: the Debian package is left out")
@@ -41,6 +42,11 @@ install(PROGRAMS ${deb_plot} DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${deb_plot_man} DESTINATION share/man/man1
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT deb EXCLUDE_FROM_ALL)
 
+# The MultiQC module where Debian's python3 finds packages, with the egg-info holding its entry
+# points, so that Debian's multiqc loads it.
+install(DIRECTORY ${MULTIQC_MODULE_DIR}/ DESTINATION lib/python3/dist-packages
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT deb EXCLUDE_FROM_ALL)
+
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "breltaphase developers <breltaphase@users.noreply.github.com>")
@@ -55,9 +61,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/breltaphase/breltaphase)
 # The host and the plot command's python3; the libraries the plugin was linked against come from
-# dpkg-shlibdeps. The plot command alone needs matplotlib.
+# dpkg-shlibdeps. The plot command alone needs matplotlib, the MultiQC module multiqc.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bcftools, python3")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3-matplotlib)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-matplotlib, multiqc")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "bcftools +breltaphase gives the phased heterozygous genotypes of all the
@@ -65,5 +71,5 @@ duplicates of one individual (sample duplicates, possibly in several VCF/BCF
 inputs) one orientation per site, chosen by the majority sign of a per-sample
 allelic-shift FORMAT tag. bcftools +breltaphase-stats reports how the
 duplicates agree and proposes flipped regions; breltaphase-plot draws the
-report.")
+report, and its MultiQC module adds the report to a MultiQC page.")
 include(CPack)

@@ -28,6 +28,7 @@ dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print substr($6, 3) }' | sort > "
   sed "s|^|$plugin_dir/|" "$build/plugins.txt"
   printf 'usr/share/doc/breltaphase/%s\n' README.md changelog.gz copyright
   printf '%s\n' usr/bin/breltaphase-plot usr/share/man/man1/breltaphase-plot.1.gz
+  (cd "$build/python" && find . -type f | sed 's|^\./|usr/lib/python3/dist-packages/|')
 } | sort > "$work/expected"
 diff -u "$work/expected" "$work/files" || fail "the package does not hold the expected files"
 
@@ -37,7 +38,8 @@ echo "Depends: $depends"
 for p in bcftools python3 libhts3 libc6; do
   grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p"
 done
-[ "$(dpkg-deb -f "$deb" Recommends)" = python3-matplotlib ] || fail "Recommends is not python3-matplotlib"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "python3-matplotlib, multiqc" ] ||
+  fail "Recommends is not python3-matplotlib, multiqc"
 
 dpkg-deb -x "$deb" "$work/root"
 BCFTOOLS_PLUGINS=$work/root/$plugin_dir bcftools plugin -l 2>/dev/null | grep -qx breltaphase ||
@@ -45,8 +47,10 @@ BCFTOOLS_PLUGINS=$work/root/$plugin_dir bcftools plugin -l 2>/dev/null | grep -q
 bash "$here/examples/run.sh" "$work/root/$plugin_dir" >/dev/null || fail "the packaged plugin fails the example"
 echo "the packaged plugin runs the example as expected"
 
-# The plot command, as the README draws the planted-inversion report, with Debian's python3.
+# The plot command, as the README draws the planted-inversion report, with Debian's python3 and
+# the report's reader from the package.
 plot=$work/root/usr/bin/breltaphase-plot
+export PYTHONPATH=$work/root/usr/lib/python3/dist-packages
 [ "$(head -n 1 "$plot")" = "#!/usr/bin/python3" ] || fail "breltaphase-plot starts with $(head -n 1 "$plot")"
 BCFTOOLS_PLUGINS=$work/root/$plugin_dir bcftools +breltaphase-stats -d "$here/tests/data/inversion.dups.tsv" \
   --window 10 --flipped-out "$work/found.txt" -o "$work/report.tsv" "$here/tests/data/inversion.vcf" 2>/dev/null ||
@@ -59,6 +63,18 @@ else
   "$plot" "$work/report.tsv" "$work/concordance.png" 2>"$work/plot.err" && fail "breltaphase-plot ran without matplotlib"
   grep -q "python3-matplotlib" "$work/plot.err" || fail "breltaphase-plot without matplotlib: $(cat "$work/plot.err")"
   echo "breltaphase-plot without matplotlib says to install python3-matplotlib"
+fi
+
+# The MultiQC module, found by Debian's multiqc through the package's egg-info (on PYTHONPATH).
+if command -v multiqc >/dev/null; then
+  mkdir "$work/mqc" && mv "$work/report.tsv" "$work/mqc/concordance.tsv"
+  multiqc -q -m breltaphase -o "$work/mqc/out" "$work/mqc" ||
+    fail "multiqc fails with the packaged module"
+  [ -s "$work/mqc/out/multiqc_data/multiqc_breltaphase_members.txt" ] ||
+    fail "multiqc did not load the packaged module"
+  echo "multiqc reads the report with the packaged module"
+else
+  echo "multiqc is not installed: the packaged module's run is skipped"
 fi
 
 # As installed, with no BCFTOOLS_PLUGINS: in a mount namespace of its own (root only), the

@@ -19,10 +19,11 @@ build=${BUILD_DIR:-$here/build}
 jobs=${JOBS:-$(nproc)}
 bash "$here/scripts/install-packages.sh" bcftools libhts-dev tabix pkg-config cmake make g++
 case "$mode" in
-  # The workflow test needs snakemake and the plot test matplotlib, but none of their
-  # recommended extras (cloud storage, imagemagick, ...), which would multiply the download.
+  # The workflow test needs snakemake, the plot test matplotlib and the MultiQC test multiqc and
+  # chromium, but none of their recommended extras (cloud storage, imagemagick, ...), which would
+  # multiply the download.
   test) bash "$here/scripts/install-packages.sh" libgtest-dev &&
-    bash "$here/scripts/install-packages.sh" --no-recommends snakemake python3-matplotlib ;;
+    bash "$here/scripts/install-packages.sh" --no-recommends snakemake python3-matplotlib multiqc chromium ;;
   # cpack computes the package's Depends with dpkg-shlibdeps, which needs both.
   package) bash "$here/scripts/install-packages.sh" --no-recommends dpkg-dev file ;;
 esac

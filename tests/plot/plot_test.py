@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""scripts/plot_concordance.py: the picture of the planted-inversion report, a report of several
-groups drawn whole or in part, and the messages that stop it on a report it cannot read or
-without matplotlib.
+"""scripts/plot_concordance.py: the picture of the planted-inversion report, the overview of a
+cohort bounded in size as groups grow, detail pages of chosen groups, the PDF of both, positions
+in kb and Mb, and the messages that stop it on a report it cannot read or without matplotlib.
 
 Usage: plot_test.py (run with the python3 that has matplotlib)
 """
+import importlib.util
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -45,6 +47,37 @@ def many_groups_report():
     return "\n".join(lines) + "\n"
 
 
+def cohort_report(n_groups, seed=1):
+    """A cohort of n groups (every fifth a pair) on three contigs of 2, 1 and 0.5 Mb, windows of 20
+    compared sites with each contig's last one short; every seventh group has a member flipped over a
+    region, every eleventh a member flagged as another individual."""
+    import random
+
+    rng = random.Random(seed)
+    contigs = [("chr1", 2_000_000), ("chr2", 1_000_000), ("chr3", 500_000)]
+    lines = ["# WIN, agreement along the contigs: windows of 20 compared sites per member"]
+    for g in range(1, n_groups + 1):
+        samples = [f"P{g:03d}{m}" for m in "ABC"[: 2 if g % 5 == 0 else 3]]
+        lines.append(f"GRP\t{g}\t{len(samples)}\t{','.join(samples)}\t900\t800\t50\t2\t100")
+        flipped = samples[1] if g % 7 == 0 and len(samples) == 3 else None
+        for s in samples:
+            flag = "\t1" if g % 11 == 0 and s == samples[-1] else "\t0"
+            lines.append(f"MEM\t{g}\t{s}\tcohort.bcf\t800\t700\t100\t40{flag}")
+            for contig, length in contigs:
+                step = 25_000
+                for first in range(1 + rng.randint(0, 5000), length - step, step):
+                    inside = s == flipped and contig == "chr1" and 600_000 <= first < 700_000
+                    disagree = 18 if inside else rng.choice([0, 0, 1, 2])
+                    lines.append(f"WIN\t{g}\t{s}\tcohort.bcf\t{contig}\t{first}\t{first + step - 100}\t{20 - disagree}"
+                                 f"\t{disagree}")
+                lines.append(f"WIN\t{g}\t{s}\tcohort.bcf\t{contig}\t{length - 900}\t{length - 800}\t0\t1")
+        if flipped:
+            lines.append(f"REG\t{g}\t{flipped}\tcohort.bcf\tchr1\t600100\t699900\t80\t72\t120.5")
+        if len(samples) == 2:
+            lines.append(f"TWO\t{g}\t{','.join(samples)}")
+    return "\n".join(lines) + "\n"
+
+
 class Picture(unittest.TestCase):
     def test_inversion_report_drawn_as_png(self):
         with tempfile.TemporaryDirectory() as d:
@@ -61,15 +94,57 @@ class Picture(unittest.TestCase):
             with open(path, "w") as f:
                 f.write(many_groups_report())
             heights = {}
-            for option in ([], ["--groups", "3"], ["--groups", "2-4"], ["--groups", "1,3-4"]):
+            for option in ([], ["--groups", "3"], ["--groups", "2-4"], ["--groups", "1,3-4"], ["--groups", "1-4"]):
                 out = os.path.join(d, f"out{len(heights)}.png")
                 r = plot(path, out, *option)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 heights[" ".join(option)] = png_size(out)[1]
-            # A row per group drawn.
-            self.assertGreater(heights[""], heights["--groups 2-4"])
+            # Detail pages: a row per group drawn; the overview: every group on a page smaller than theirs.
             self.assertEqual(heights["--groups 2-4"], heights["--groups 1,3-4"])
             self.assertGreater(heights["--groups 2-4"], heights["--groups 3"])
+            self.assertGreater(heights["--groups 1-4"], heights["--groups 2-4"])
+            self.assertLess(heights[""], heights["--groups 1-4"])
+
+    def test_overview_bounded_as_groups_grow(self):
+        with tempfile.TemporaryDirectory() as d:
+            sizes = {}
+            for n in (10, 50, 200, 600):
+                path = os.path.join(d, f"{n}.tsv")
+                with open(path, "w") as f:
+                    f.write(cohort_report(n))
+                r = plot(path, os.path.join(d, f"{n}.png"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                sizes[n] = png_size(os.path.join(d, f"{n}.png"))
+            self.assertLess(sizes[10][1], sizes[50][1])  # rows first grow
+            for n, (width, height) in sizes.items():
+                self.assertLessEqual(height, 2000, n)
+                self.assertLessEqual(width, 2600, n)
+
+    def test_pdf_holds_overview_and_detail_pages(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "report.tsv")
+            with open(path, "w") as f:
+                f.write(cohort_report(20))
+            for option, pages in (([], 1 + 4), (["--groups", "1-7"], 1 + 2)):
+                out = os.path.join(d, "out.pdf")
+                r = plot(path, out, *option)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(out, "rb") as f:
+                    self.assertEqual(len(re.findall(rb"/Type /Page\b", f.read())), pages, option)
+
+
+class Ticks(unittest.TestCase):
+    # (position, the axis's tick step, text): the unit the step reads best in, the decimals it needs.
+    cases = [(0, 500_000, "0"), (1_500_000, 500_000, "1.5 Mb"), (2_000_000, 1_000_000, "2 Mb"),
+             (1_000_000, 200_000, "1.0 Mb"), (1_250_000, 250_000, "1.25 Mb"), (250_000, 50_000, "250 kb"),
+             (12_500, 2_500, "12.5 kb"), (400, 100, "400 bp")]
+
+    def test_positions_in_kb_and_mb(self):
+        spec = importlib.util.spec_from_file_location("plot_concordance", script)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        for position, step, text in self.cases:
+            self.assertEqual(module.position_text(position, step), text, (position, step))
 
 
 class BadReport(unittest.TestCase):

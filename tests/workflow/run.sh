@@ -2,7 +2,8 @@
 # Runs workflow/Snakefile on small cohorts, split into chunks smaller than a contig, and checks
 # that every gathered output is exactly what one run of the plugin over the whole inputs writes
 # (header and records), with its index, that every output keeps its input's own record order,
-# and that the chunks were really used; and checks the refusals that come before any job. The
+# and that the chunks were really used; that the MultiQC page sums the shards' reports; and
+# checks the refusals that come before any job. The
 # SLURM profile is tested on a real cluster by cluster.sh.
 # Usage: tests/workflow/run.sh <directory holding breltaphase.so>
 set -euo pipefail
@@ -94,6 +95,34 @@ done
 # The phasing must really have turned genotypes, or the comparisons above prove little.
 turned=$(diff <(bcftools view -H a.vcf.gz) <(bcftools view -H two_bcf/single/a.phased.bcf) | grep -c '^>' || true)
 case=fixture; [ "$turned" -gt 50 ] || fail "only $turned records of a.vcf.gz were changed by the plugin"
+
+# With multiqc: true, a report per shard and one MultiQC page: its members' counts, summed over
+# the shards, are those of one report over the whole inputs (the counts are per site). multiqc
+# runs through multiqc_command, without the sanitizer runtimes that a sanitizer build's test gives
+# bcftools.
+case=multiqc
+if command -v multiqc >/dev/null; then
+  printf '#!/bin/sh\nexec env -u LD_PRELOAD multiqc "$@"\n' >multiqc-plain && chmod +x multiqc-plain
+  write_config "$case" "a.vcf.gz b.bcf" b 1000 csi .phased "multiqc: true" "multiqc_window: 20" \
+    "multiqc_command: $work/multiqc-plain"
+  if BCFTOOLS_PLUGINS=$plugins snakemake -s "$snakefile" --cores 4 --configfile "$case.yaml" -q >"$case.log" 2>&1; then
+    BCFTOOLS_PLUGINS=$plugins bcftools +breltaphase-stats -d dups.tsv --flipped-regs flipped.txt --force-samples \
+      -o "$case.single.tsv" a.vcf.gz b.bcf 2> >(drop_version_warning)
+    # sample, input, informative, agree, disagree, turned
+    awk -F'\t' '$1 == "MEM" { print $3, $4, $5, $6, $7, $8 }' "$case.single.tsv" | sort >"$case.expected"
+    awk -F'\t' 'NR > 1 { print $3, $4, $5, $6, $7, $8 }' "$case/wf/multiqc_data/multiqc_breltaphase_members.txt" |
+      sort >"$case.got"
+    [ -s "$case.expected" ] && diff "$case.expected" "$case.got" >&2 || fail "MultiQC's members differ from one report"
+    n_reports=$(find "$case/wf/concordance" -name '*.tsv' | wc -l)
+    [ "$n_reports" -eq 10 ] || fail "$n_reports shard reports, expected 10"
+    grep -q 'id="breltaphase-groups"' "$case/wf/multiqc_report.html" || fail "the page has no breltaphase section"
+  else
+    cat "$case.log" "$case"/wf/logs/multiqc.log "$case"/wf/concordance/*.log >&2 || true
+    fail "the workflow failed"
+  fi
+else
+  echo "multiqc not found: the workflow's MultiQC page is not tested"
+fi
 
 # Refusals before any job runs: no output directory appears, and the message is the
 # workflow's own, or for contig orders exactly the one that a single run stops with.
