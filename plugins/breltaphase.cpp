@@ -18,6 +18,8 @@
 #include "breltaphase_inputs.h"
 #include "breltaphase_site.h"
 #include "breltaphase_version.h"
+#include "duplicates_file.h"
+#include "flipped_regions_file.h"
 #include "host.h"
 #include "hts_owners.h"
 #include "staged_files.h"
@@ -364,9 +366,8 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     line_list listed;
     const std::vector<const char *> filenames = open_inputs(srs, opts, argc, argv, listed, usage_text());
 
-    duplicate_table dups;
-    dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids, &dups.idxs,
-                                  opts.force_samples);
+    const duplicate_table dups =
+        read_duplicate_table(opts.duplicates_fname, sample_names(srs.get()), opts.force_samples);
     phase_state st = make_phase_state(srs.get(), opts.custom_tag, dups);
 
     const flipped_regions flipped = open_flipped_regions(opts, srs.get());
