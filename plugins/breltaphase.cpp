@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "bcftools.h"
+#include "brelta.h"
 #include "breltaphase_inputs.h"
 #include "breltaphase_site.h"
 #include "breltaphase_version.h"
@@ -25,6 +26,11 @@
 #include "staged_files.h"
 
 namespace breltaphase {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Command line
 
 const char *usage_text() {
     return "\n"
@@ -65,16 +71,6 @@ const char *usage_text() {
            "    bcftools +breltaphase --duplicates dups.tsv file1.bcf file2.bcf\n"
            "\n";
 }
-
-namespace {
-
-// ---------------------------------------------------------------------------------------------
-// What run() allocates is held by owners (hts_owners.h, and the one below). They are locals of
-// run(): error() exits without unwinding, so a fatal error leaves open outputs unfinished
-// rather than closing them as if complete.
-
-// ---------------------------------------------------------------------------------------------
-// Command line
 
 struct settings : input_settings {
     const char *output_fname_dir = nullptr;
@@ -232,6 +228,9 @@ void check_outputs(const std::vector<std::string> &names, const std::vector<cons
     }
 }
 
+// What run() allocates is held by owners (hts_owners.h, and the one below). They are locals of
+// run(): error() exits without unwinding, so a fatal error leaves open outputs unfinished
+// rather than closing them as if complete.
 struct output_file {
     hts::file_ptr fh;
     hts::cstr_ptr index_fname;
