@@ -206,6 +206,23 @@ std::vector<std::string> files_written(const std::string &name, const settings &
     return written;
 }
 
+// Stops the run when the output `out` would overwrite a file the run reads.
+void check_not_read(const std::string &out, const std::vector<std::string> &read) {
+    for (const std::string &in : read)
+        if (same_file(out, in))
+            error("Error: the output %s would overwrite %s, which this run reads\n", out.c_str(), in.c_str());
+}
+
+// Stops the run when the output `out` of input i is a file that an earlier input's outputs take.
+void check_not_written(const std::string &out, size_t i, const std::vector<std::vector<std::string>> &written,
+                       const std::vector<const char *> &filenames) {
+    for (size_t k = 0; k < i; k++)
+        for (const std::string &earlier : written[k])
+            if (same_file(earlier, out))
+                error("Error: the inputs %s and %s would both be written to %s\n", filenames[k], filenames[i],
+                      out.c_str());
+}
+
 // Stops the run, before any output is opened, when an output would overwrite a file the run
 // reads or when two outputs would be the same file.
 void check_outputs(const std::vector<std::string> &names, const std::vector<const char *> &filenames,
@@ -215,15 +232,8 @@ void check_outputs(const std::vector<std::string> &names, const std::vector<cons
     for (size_t i = 0; i < names.size(); i++) {
         written[i] = files_written(names[i], opts);
         for (const std::string &out : written[i]) {
-            for (const std::string &in : read)
-                if (same_file(out, in))
-                    error("Error: the output %s would overwrite %s, which this run reads\n", out.c_str(),
-                          in.c_str());
-            for (size_t k = 0; k < i; k++)
-                for (const std::string &earlier : written[k])
-                    if (same_file(earlier, out))
-                        error("Error: the inputs %s and %s would both be written to %s\n", filenames[k],
-                              filenames[i], out.c_str());
+            check_not_read(out, read);
+            check_not_written(out, i, written, filenames);
         }
     }
 }
