@@ -26,9 +26,21 @@ namespace breltaphase {
 
 namespace {
 
-// "0", "1" or "2" exactly, else -1.
-int parse_overlap_digit(const char *arg) {
-    return (arg[0] >= '0' && arg[0] <= '2' && !arg[1]) ? arg[0] - '0' : -1;
+// The value of --threads: a whole number that fits an int; stops the run on any other.
+int parse_threads(const char *arg) {
+    char *end;
+    errno = 0;
+    const long n = strtol(arg, &end, 0);
+    if (*end || errno || n < INT_MIN || n > INT_MAX)
+        error("Could not parse argument: --threads %s\n--threads takes a whole number up to %d (0: none)\n",
+              arg, INT_MAX);
+    return static_cast<int>(n);
+}
+
+// The value of an overlap option: "0", "1" or "2" exactly; stops the run on any other.
+int parse_overlap(const char *option, const char *arg) {
+    if (arg[0] < '0' || arg[0] > '2' || arg[1]) error("Could not parse: --%s %s\n", option, arg);
+    return arg[0] - '0';
 }
 
 }  // namespace
@@ -42,18 +54,7 @@ bool parse_input_option(int c, const char *arg, input_settings &opts) {
         case 'd': opts.duplicates_fname = arg; break;
         case opt_flipped_regs: opts.flipped_regs_fname = arg; break;
         case 'c': opts.custom_tag = arg; break;
-        case opt_threads: {
-            char *end;
-            errno = 0;
-            long n = strtol(arg, &end, 0);
-            if (*end || errno || n < INT_MIN || n > INT_MAX)
-                error(
-                    "Could not parse argument: --threads %s\n--threads takes a whole number up to %d (0: "
-                    "none)\n",
-                    arg, INT_MAX);
-            opts.n_threads = static_cast<int>(n);
-            break;
-        }
+        case opt_threads: opts.n_threads = parse_threads(arg); break;
         case 'r': opts.regions_list = arg; break;
         case 'R':
             opts.regions_list = arg;
@@ -64,14 +65,8 @@ bool parse_input_option(int c, const char *arg, input_settings &opts) {
             opts.targets_list = arg;
             opts.targets_is_file = 1;
             break;
-        case opt_regions_overlap:
-            opts.regions_overlap = parse_overlap_digit(arg);
-            if (opts.regions_overlap < 0) error("Could not parse: --regions-overlap %s\n", arg);
-            break;
-        case opt_targets_overlap:
-            opts.targets_overlap = parse_overlap_digit(arg);
-            if (opts.targets_overlap < 0) error("Could not parse: --targets-overlap %s\n", arg);
-            break;
+        case opt_regions_overlap: opts.regions_overlap = parse_overlap("regions-overlap", arg); break;
+        case opt_targets_overlap: opts.targets_overlap = parse_overlap("targets-overlap", arg); break;
         case opt_force_samples: opts.force_samples = 1; break;
         default: return false;
     }
