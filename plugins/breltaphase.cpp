@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "bcftools.h"
@@ -23,6 +24,7 @@
 #include "flipped_regions_file.h"
 #include "host.h"
 #include "hts_owners.h"
+#include "sample_names.h"
 #include "staged_files.h"
 
 namespace breltaphase {
@@ -375,11 +377,13 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     line_list listed;
     const std::vector<const char *> filenames = open_inputs(srs, opts, argc, argv, listed, usage_text());
 
-    const duplicate_table dups =
-        read_duplicate_table(opts.duplicates_fname, sample_names(srs.get()), opts.force_samples);
+    // One table of the inputs' names resolves both files' samples; it goes before the outputs.
+    std::optional<sample_names> samples(std::in_place, srs.get());
+    const duplicate_table dups = read_duplicate_table(opts.duplicates_fname, *samples, opts.force_samples);
     phase_state st = make_phase_state(srs.get(), opts.custom_tag, dups);
 
-    const flipped_regions flipped = open_flipped_regions(opts, srs.get());
+    const flipped_regions flipped = open_flipped_regions(opts, srs.get(), *samples);
+    samples.reset();
     regidx_t *const flipped_regs_idx = flipped.idx.get();
     regitr_t *const flipped_regs_itr = flipped.itr.get();
     if (flipped_regs_idx) note_flipped_contigs(flipped_regs_idx, flipped_regs_itr, st);

@@ -10,7 +10,6 @@
 
 #include "bcftools.h"
 #include "file_opening.h"
-#include "sample_names.h"
 
 namespace breltaphase {
 
@@ -172,11 +171,12 @@ int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_
                       sample_names(static_cast<const bcf_srs_t *>(usr)));
 }
 
-regidx_t *load_flipped_regs(const char *fname, const bcf_srs_t *srs, std::string *why) {
-    sample_names names(srs);
+regidx_t *load_flipped_regs(const char *fname, const bcf_srs_t *srs, const sample_names &names,
+                            std::string *why) {
     // The index is filled line by line here rather than from the file name: the host's reader
     // stops at the first empty line and would silently drop the regions after it.
-    hts::regidx_ptr idx(regidx_init(nullptr, parse_with_names, nullptr, sizeof(int64_t), &names));
+    hts::regidx_ptr idx(
+        regidx_init(nullptr, parse_with_names, nullptr, sizeof(int64_t), const_cast<sample_names *>(&names)));
     if (!idx) return nullptr;
     hts::file_ptr fp(open_text(fname));
     if (!fp) {
@@ -198,11 +198,16 @@ regidx_t *load_flipped_regs(const char *fname, const bcf_srs_t *srs, std::string
     return idx.release();
 }
 
-flipped_regions open_flipped_regions(const input_settings &opts, const bcf_srs_t *srs) {
+regidx_t *load_flipped_regs(const char *fname, const bcf_srs_t *srs, std::string *why) {
+    return load_flipped_regs(fname, srs, sample_names(srs), why);
+}
+
+flipped_regions open_flipped_regions(const input_settings &opts, const bcf_srs_t *srs,
+                                     const sample_names &names) {
     flipped_regions flipped;
     if (!opts.flipped_regs_fname) return flipped;
     std::string why;
-    flipped.idx.reset(load_flipped_regs(opts.flipped_regs_fname, srs, &why));
+    flipped.idx.reset(load_flipped_regs(opts.flipped_regs_fname, srs, names, &why));
     if (!flipped.idx) {
         if (!why.empty()) fprintf(stderr, "Could not open %s: %s\n", opts.flipped_regs_fname, why.c_str());
         error("Error: failed to read flipped region file: --flipped-regs %s\n", opts.flipped_regs_fname);
@@ -210,6 +215,11 @@ flipped_regions open_flipped_regions(const input_settings &opts, const bcf_srs_t
     flipped.itr.reset(regitr_init(flipped.idx.get()));
     if (!flipped.itr) error("Failed to create the flipped-region iterator\n");
     return flipped;
+}
+
+flipped_regions open_flipped_regions(const input_settings &opts, const bcf_srs_t *srs) {
+    if (!opts.flipped_regs_fname) return {};
+    return open_flipped_regions(opts, srs, sample_names(srs));
 }
 
 }  // namespace breltaphase

@@ -10,6 +10,7 @@
 #include "breltaphase_inputs.h"
 #include "hts_owners.h"
 #include "regidx.h"
+#include "sample_names.h"
 
 namespace breltaphase {
 
@@ -23,7 +24,10 @@ int flipped_regs_parse(const char *line, char **chr_beg, char **chr_end, uint32_
                        void *payload, void *usr);
 // The index of the flipped regions of a file, or null when the file cannot be read or a line
 // is rejected (why, when given: the reason a file that cannot be opened was not). Warns of the
-// lines skipped for a sample or a contig that no input holds.
+// lines skipped for a sample or a contig that no input holds. The samples are resolved through
+// names, the table of srs's names, or through one made for the file.
+regidx_t *load_flipped_regs(const char *fname, const bcf_srs_t *srs, const sample_names &names,
+                            std::string *why = nullptr);
 regidx_t *load_flipped_regs(const char *fname, const bcf_srs_t *srs, std::string *why = nullptr);
 
 // The flipped-region index of --flipped-regs and its iterator, both null without it.
@@ -31,7 +35,10 @@ struct flipped_regions {
     hts::regidx_ptr idx;
     hts::regitr_ptr itr;
 };
-// Stops the run when the file of --flipped-regs cannot be loaded.
+// Stops the run when the file of --flipped-regs cannot be loaded. The samples are resolved as
+// load_flipped_regs() resolves them.
+flipped_regions open_flipped_regions(const input_settings &opts, const bcf_srs_t *srs,
+                                     const sample_names &names);
 flipped_regions open_flipped_regions(const input_settings &opts, const bcf_srs_t *srs);
 
 }  // namespace breltaphase
