@@ -1,9 +1,7 @@
 #include "breltaphase_inputs.h"
 
 #include <htslib/bgzf.h>
-#include <htslib/hfile.h>
 #include <htslib/hts.h>
-#include <htslib/kseq.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
