@@ -25,7 +25,7 @@ cmake --build "$out" -j "${JOBS:-4}" --target "${target}_fuzz" >/dev/null
 case $target in
   site) files=(plugins/breltaphase_site.cpp plugins/breltaphase_site.h plugins/byte_steps.h
                plugins/byte_vector.h plugins/vote_rules.h plugins/pair_layout.cpp) ;;
-  read_duplicates) files=(plugins/breltaphase_inputs.cpp) ;;
+  read_duplicates) files=(plugins/duplicates_file.cpp plugins/sample_names.cpp) ;;
   *) files=() ;;
 esac
 

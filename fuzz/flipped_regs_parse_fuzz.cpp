@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "breltaphase.h"
 #include "fixture.h"
+#include "flipped_regions_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static fuzz::fake_reader reader(2);

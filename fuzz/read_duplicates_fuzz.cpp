@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "breltaphase.h"
+#include "duplicates_file.h"
 #include "fixture.h"
 
 namespace {

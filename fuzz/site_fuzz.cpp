@@ -13,11 +13,11 @@
 #include <memory>
 #include <vector>
 
-#include "breltaphase.h"
 #include "breltaphase_site.h"
 #include "concordance.h"
 #include "duplicate_groups.h"
 #include "fixture.h"
+#include "flipped_regions_file.h"
 #include "vote_rules.h"
 
 namespace {

@@ -7,15 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bcftools.h"
-#include "breltaphase.h"
+#include "brelta.h"
 #include "breltaphase_inputs.h"
 #include "breltaphase_version.h"
 #include "concordance.h"
+#include "duplicates_file.h"
+#include "flipped_regions_file.h"
+#include "sample_names.h"
 #include "staged_files.h"
 
 namespace breltaphase {
@@ -172,18 +176,16 @@ class text_output {
     stdio_ptr owned_;
 };
 
-// The name of every entry of the duplicate table, for the report.
-std::vector<member_name> member_names(const bcf_srs_t *srs, const std::vector<const char *> &filenames,
+// The name of every entry of the duplicate table, for the report; a name that an earlier input
+// also holds cannot be given for this one.
+std::vector<member_name> member_names(const sample_names &samples, const std::vector<const char *> &filenames,
                                       const concordance &c) {
     std::vector<member_name> names(c.members().size());
     for (size_t j = 0; j < names.size(); j++) {
-        const int input = c.entry_input(static_cast<int>(j));
-        const char *sample = srs->readers[input].header->samples[c.entry_sample(static_cast<int>(j))];
-        names[j].sample = sample;
-        names[j].input = filenames[static_cast<size_t>(input)];
-        for (int k = 0; k < input; k++)
-            if (bcf_hdr_id2int(srs->readers[k].header, BCF_DT_SAMPLE, sample) >= 0)
-                names[j].addressable = false;
+        const sample_ref member{c.entry_input(static_cast<int>(j)), c.entry_sample(static_cast<int>(j))};
+        names[j].sample = samples.name_of(member);
+        names[j].input = filenames[static_cast<size_t>(member.input)];
+        names[j].addressable = samples.resolves_to_itself(member);
     }
     return names;
 }
@@ -225,15 +227,17 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     const std::vector<const char *> filenames =
         open_inputs(srs, opts, argc, argv, listed, stats_usage_text());
 
-    duplicate_table dups;
-    dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids, &dups.idxs,
-                                  opts.force_samples);
+    // One table of the inputs' names resolves both files' samples and the report's member names;
+    // it goes before the record loop.
+    std::optional<sample_names> samples(std::in_place, srs.get());
+    const duplicate_table dups = read_duplicate_table(opts.duplicates_fname, *samples, opts.force_samples);
     std::vector<int> nsmpl;
     for (int i = 0; i < srs->nreaders; i++) nsmpl.push_back(bcf_hdr_nsamples(srs->readers[i].header));
     concordance counts(nsmpl, dups, opts.switch_rate, opts.window);
     const input_tags tags = find_tags(srs.get(), opts.custom_tag);
-    const flipped_regions flipped = open_flipped_regions(opts, srs.get());
-    const std::vector<member_name> names = member_names(srs.get(), filenames, counts);
+    const flipped_regions flipped = open_flipped_regions(opts, srs.get(), *samples);
+    const std::vector<member_name> names = member_names(*samples, filenames, counts);
+    samples.reset();
 
     check_text_outputs(opts, filenames);
     // Before the outputs, so that it outlives them: what a run that ends early leaves is removed.

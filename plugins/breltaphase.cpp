@@ -12,17 +12,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "bcftools.h"
+#include "brelta.h"
 #include "breltaphase_inputs.h"
 #include "breltaphase_site.h"
 #include "breltaphase_version.h"
+#include "duplicates_file.h"
+#include "flipped_regions_file.h"
 #include "host.h"
 #include "hts_owners.h"
+#include "sample_names.h"
 #include "staged_files.h"
 
 namespace breltaphase {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Command line
 
 const char *usage_text() {
     return "\n"
@@ -63,16 +73,6 @@ const char *usage_text() {
            "    bcftools +breltaphase --duplicates dups.tsv file1.bcf file2.bcf\n"
            "\n";
 }
-
-namespace {
-
-// ---------------------------------------------------------------------------------------------
-// What run() allocates is held by owners (hts_owners.h, and the one below). They are locals of
-// run(): error() exits without unwinding, so a fatal error leaves open outputs unfinished
-// rather than closing them as if complete.
-
-// ---------------------------------------------------------------------------------------------
-// Command line
 
 struct settings : input_settings {
     const char *output_fname_dir = nullptr;
@@ -208,6 +208,23 @@ std::vector<std::string> files_written(const std::string &name, const settings &
     return written;
 }
 
+// Stops the run when the output `out` would overwrite a file the run reads.
+void check_not_read(const std::string &out, const std::vector<std::string> &read) {
+    for (const std::string &in : read)
+        if (same_file(out, in))
+            error("Error: the output %s would overwrite %s, which this run reads\n", out.c_str(), in.c_str());
+}
+
+// Stops the run when the output `out` of input i is a file that an earlier input's outputs take.
+void check_not_written(const std::string &out, size_t i, const std::vector<std::vector<std::string>> &written,
+                       const std::vector<const char *> &filenames) {
+    for (size_t k = 0; k < i; k++)
+        for (const std::string &earlier : written[k])
+            if (same_file(earlier, out))
+                error("Error: the inputs %s and %s would both be written to %s\n", filenames[k], filenames[i],
+                      out.c_str());
+}
+
 // Stops the run, before any output is opened, when an output would overwrite a file the run
 // reads or when two outputs would be the same file.
 void check_outputs(const std::vector<std::string> &names, const std::vector<const char *> &filenames,
@@ -217,19 +234,15 @@ void check_outputs(const std::vector<std::string> &names, const std::vector<cons
     for (size_t i = 0; i < names.size(); i++) {
         written[i] = files_written(names[i], opts);
         for (const std::string &out : written[i]) {
-            for (const std::string &in : read)
-                if (same_file(out, in))
-                    error("Error: the output %s would overwrite %s, which this run reads\n", out.c_str(),
-                          in.c_str());
-            for (size_t k = 0; k < i; k++)
-                for (const std::string &earlier : written[k])
-                    if (same_file(earlier, out))
-                        error("Error: the inputs %s and %s would both be written to %s\n", filenames[k],
-                              filenames[i], out.c_str());
+            check_not_read(out, read);
+            check_not_written(out, i, written, filenames);
         }
     }
 }
 
+// What run() allocates is held by owners (hts_owners.h, and the one below). They are locals of
+// run(): error() exits without unwinding, so a fatal error leaves open outputs unfinished
+// rather than closing them as if complete.
 struct output_file {
     hts::file_ptr fh;
     hts::cstr_ptr index_fname;
@@ -364,12 +377,13 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     line_list listed;
     const std::vector<const char *> filenames = open_inputs(srs, opts, argc, argv, listed, usage_text());
 
-    duplicate_table dups;
-    dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids, &dups.idxs,
-                                  opts.force_samples);
+    // One table of the inputs' names resolves both files' samples; it goes before the outputs.
+    std::optional<sample_names> samples(std::in_place, srs.get());
+    const duplicate_table dups = read_duplicate_table(opts.duplicates_fname, *samples, opts.force_samples);
     phase_state st = make_phase_state(srs.get(), opts.custom_tag, dups);
 
-    const flipped_regions flipped = open_flipped_regions(opts, srs.get());
+    const flipped_regions flipped = open_flipped_regions(opts, srs.get(), *samples);
+    samples.reset();
     regidx_t *const flipped_regs_idx = flipped.idx.get();
     regitr_t *const flipped_regs_itr = flipped.itr.get();
     if (flipped_regs_idx) note_flipped_contigs(flipped_regs_idx, flipped_regs_itr, st);

@@ -1,6 +1,5 @@
 // How the plugins of this repository read their inputs: the input options, the synced reader
-// set up over the inputs and the checks that a run has read them whole. The duplicates and
-// flipped-regions readers declared in breltaphase.h are defined here too.
+// set up over the inputs and the checks that a run has read them whole.
 #pragma once
 
 #include <htslib/bgzf.h>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "hts_owners.h"
-#include "regidx.h"
 
 namespace breltaphase {
 
@@ -129,12 +127,5 @@ bool same_file(const std::string &a, const std::string &b);
 // Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
 // duplicates and flipped-regions files, and the regions and targets files.
 std::vector<std::string> files_read(const std::vector<const char *> &filenames, const input_settings &opts);
-
-// The flipped-region index of --flipped-regs and its iterator, both null without it.
-struct flipped_regions {
-    hts::regidx_ptr idx;
-    hts::regitr_ptr itr;
-};
-flipped_regions open_flipped_regions(const input_settings &opts, bcf_srs_t *srs);
 
 }  // namespace breltaphase

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <utility>
 
 namespace breltaphase {
 
@@ -15,6 +16,12 @@ struct duplicate_table {
     duplicate_table() = default;
     duplicate_table(const duplicate_table &) = delete;
     duplicate_table &operator=(const duplicate_table &) = delete;
+    // Moved out of the routine that reads it; the table moved from is left empty.
+    duplicate_table(duplicate_table &&from) noexcept
+        : hdr_ids(std::exchange(from.hdr_ids, nullptr)),
+          smpl_ids(std::exchange(from.smpl_ids, nullptr)),
+          idxs(std::exchange(from.idxs, nullptr)),
+          n_idxs(std::exchange(from.n_idxs, 0)) {}
     ~duplicate_table() {
         free(hdr_ids);
         free(smpl_ids);

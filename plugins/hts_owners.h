@@ -1,5 +1,5 @@
-// Owners of htslib handles and of the host's region index: each unique_ptr releases its handle
-// with the routine made for it.
+// Owners of htslib handles and of the host's region index and column table: each unique_ptr
+// releases its handle with the routine made for it.
 #pragma once
 
 #include <htslib/hts.h>
@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "regidx.h"
+#include "tsv2vcf.h"
 
 namespace hts {
 
@@ -25,6 +26,14 @@ struct release_with {
 
 inline void free_memory(void *p) { free(p); }
 
+// A column table as tsv_init_delimiter() makes it; its user frees it: each name, the columns,
+// the table.
+inline void free_tsv(tsv_t *tsv) {
+    for (int i = 0; i < tsv->ncols; i++) free(tsv->cols[i].name);
+    free(tsv->cols);
+    free(tsv);
+}
+
 using sr_ptr = std::unique_ptr<bcf_srs_t, release_with<bcf_sr_destroy>>;
 using file_ptr = std::unique_ptr<htsFile, release_with<hts_close>>;
 using hdr_ptr = std::unique_ptr<bcf_hdr_t, release_with<bcf_hdr_destroy>>;
@@ -34,6 +43,7 @@ using tbx_ptr = std::unique_ptr<tbx_t, release_with<tbx_destroy>>;
 using itr_ptr = std::unique_ptr<hts_itr_t, release_with<hts_itr_destroy>>;
 using regidx_ptr = std::unique_ptr<regidx_t, release_with<regidx_destroy>>;
 using regitr_ptr = std::unique_ptr<regitr_t, release_with<regitr_destroy>>;
+using tsv_ptr = std::unique_ptr<tsv_t, release_with<free_tsv>>;
 using cstr_ptr = std::unique_ptr<char, release_with<free_memory>>;
 // An array of names whose strings belong to a header or an index (tbx_seqnames and the like).
 using names_ptr = std::unique_ptr<const char *[], release_with<free_memory>>;

@@ -23,15 +23,7 @@
 
 namespace {
 
-// Freeing a table is left to its user: each name, the columns, the table.
-struct tsv_deleter {
-    void operator()(tsv_t *tsv) const {
-        for (int i = 0; i < tsv->ncols; i++) free(tsv->cols[i].name);
-        free(tsv->cols);
-        free(tsv);
-    }
-};
-using tsv_ptr = std::unique_ptr<tsv_t, tsv_deleter>;
+using hts::tsv_ptr;
 
 std::string column_text(const tsv_t *tsv) {
     return std::string(tsv->ss, static_cast<size_t>(tsv->se - tsv->ss));

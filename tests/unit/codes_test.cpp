@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "breltaphase.h"
 #include "breltaphase_site.h"
 #include "byte_steps.h"
+#include "full_arrays.h"
 #include "unit_support.h"
 
 namespace {

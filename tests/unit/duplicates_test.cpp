@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "breltaphase.h"
+#include "duplicates_file.h"
 #include "unit_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "breltaphase.h"
+#include "flipped_regions_file.h"
 #include "unit_support.h"
 
 namespace {

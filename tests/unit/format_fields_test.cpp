@@ -8,7 +8,6 @@
 #include <tuple>
 #include <vector>
 
-#include "breltaphase.h"
 #include "breltaphase_site.h"
 #include "unit_support.h"
 

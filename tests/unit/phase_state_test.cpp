@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "breltaphase.h"
 #include "breltaphase_site.h"
 #include "duplicate_groups.h"
 #include "unit_support.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "breltaphase.h"
 #include "breltaphase_site.h"
 #include "duplicate_groups.h"
+#include "flipped_regions_file.h"
 #include "unit_support.h"
 
 namespace {
