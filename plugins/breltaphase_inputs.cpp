@@ -722,8 +722,25 @@ bool same_file(const std::string &a, const std::string &b) {
                       sa.st_ino == sb.st_ino);
 }
 
-// Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
-// duplicates and flipped-regions files, and the regions and targets files.
+namespace {
+
+// The index files that htslib would load for the data file `data`, those that exist: its name
+// with ".csi" or ".tbi" added, or put in place of its last extension.
+void add_local_indexes(std::string_view data, std::vector<std::string> &read) {
+    const size_t slash = data.rfind('/'), dot = data.rfind('.');
+    const bool has_extension = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash);
+    for (const char *ending : {".csi", ".tbi"}) {
+        std::string names[] = {std::string(data) + ending,
+                               has_extension ? std::string(data.substr(0, dot)) + ending : std::string()};
+        for (std::string &name : names)
+            if (!name.empty() && access(name.c_str(), F_OK) == 0) read.push_back(std::move(name));
+    }
+}
+
+}  // namespace
+
+// Every file the run reads: the inputs and their indexes (named, or found beside them), the
+// --vcfs-file list, the duplicates and flipped-regions files, and the regions and targets files.
 std::vector<std::string> files_read(const std::vector<const char *> &filenames, const input_settings &opts) {
     std::vector<std::string> read;
     for (const char *f : filenames) {
@@ -731,7 +748,10 @@ std::vector<std::string> files_read(const std::vector<const char *> &filenames, 
         // htslib opens the part before "##idx##" and takes the part after it as the index.
         const auto [data, index] = host::split_index_name(f);
         read.emplace_back(data);
-        if (!index.empty()) read.emplace_back(index);
+        if (!index.empty())
+            read.emplace_back(index);
+        else
+            add_local_indexes(data, read);
     }
     // A leading "^" excludes the targets listed in the file that follows it.
     const char *targets_file = !opts.targets_is_file         ? nullptr

@@ -126,8 +126,8 @@ inline void check_site(const bcf_srs_t *srs, const input_checks &checks,
 
 // Whether two paths name the same file: the same text, or the same existing file.
 bool same_file(const std::string &a, const std::string &b);
-// Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
-// duplicates and flipped-regions files, and the regions and targets files.
+// Every file the run reads: the inputs and their indexes (named, or found beside them), the
+// --vcfs-file list, the duplicates and flipped-regions files, and the regions and targets files.
 std::vector<std::string> files_read(const std::vector<const char *> &filenames, const input_settings &opts);
 
 // The flipped-region index of --flipped-regs and its iterator, both null without it.

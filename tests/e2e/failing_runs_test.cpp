@@ -49,7 +49,8 @@ const char *damage_name(damage how) {
     return how == damage::cut_in_half ? "cut" : how == damage::no_eof_block ? "noeof" : "scrambled";
 }
 
-// In {in}: the cohorts a.vcf (S1, S2; also a.vcf.gz, a.bcf, and cut short: a.cut.vcf), b.vcf.gz
+// In {in}: the cohorts a.vcf (S1, S2; also a.vcf.gz with a .csi and a .tbi index, a.bcf, stem.bcf
+// indexed as stem.csi, and cut short: a.cut.vcf), b.vcf.gz
 // (S1_rep, S3) and tiny.vcf (a of five sites), with dups_one.tsv (S1 with S2), dups_two.tsv (S1
 // with S1_rep), dups_b.tsv (S1_rep with S3) and flipped.txt; binary.dups.tsv, of a kind htslib will not open;
 // an empty empty.list; front/a.vcf.gz and front/b.vcf.gz (front.vcf, indexed) and front/unindexed.vcf.gz;
@@ -72,6 +73,9 @@ struct inputs {
         a_gz = e2e::make_indexed(a_vcf, dir, "vcf.gz");
         b_gz = e2e::make_indexed(dir / "b.vcf", dir, "vcf.gz");
         a_bcf = e2e::make_indexed(a_vcf, dir, "bcf");
+        e2e::run_bcftools({"index", "-t", a_gz});  // a.vcf.gz.tbi beside its .csi
+        // An index named for the data file without its extension, as htslib looks for one too.
+        fs::rename(e2e::make_indexed(a_vcf, dir, "bcf", "stem") + ".csi", dir / "stem.csi");
         e2e::run_bcftools({"view", "--no-version", "-Ou", "-o", dir / "a.u.bcf", a_vcf});
         support::damaged_copy(a_vcf, damage::cut_in_half, dir / "a.cut.vcf");
         support::damaged_copy(a_gz, damage::cut_in_half, dir / "a.cut.vcf.gz");
@@ -451,6 +455,21 @@ std::vector<failing_run> failing_runs() {
                 "\"/dev/full/a.phased.vcf\" : Not a directory\n"
                 "[run] Error: cannot write to \"/dev/full/a.phased.vcf\": Not a directory\n"
                 "With several inputs -o names the directory of the outputs, and /dev/full is no directory\n"},
+        // Every file the run reads, an input's index found beside it included, is refused as an output.
+        {.name = "OutputOverInputIndex",
+         .args = {"-d", "{in}/dups_one.tsv", "-r", "chr1", "-o", "{in}/a.bcf.csi", "{in}/a.bcf"},
+         .err = "Error: the output {in}/a.bcf.csi would overwrite {in}/a.bcf.csi, which this run reads\n"},
+        {.name = "OutputOverInputTbiIndex",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{in}/a.vcf.gz.tbi", "{in}/a.vcf.gz"},
+         .err = "Error: the output {in}/a.vcf.gz.tbi would overwrite {in}/a.vcf.gz.tbi, which this run reads\n"},
+        {.name = "OutputOverInputIndexWithoutExtension",
+         .args = {"-d", "{in}/dups_one.tsv", "-r", "chr1", "-o", "{in}/stem.csi", "{in}/stem.bcf"},
+         .err = "Error: the output {in}/stem.csi would overwrite {in}/stem.csi, which this run reads\n"},
+        {.name = "OutputIndexOverInputIndex",
+         .args = {"-d", "{in}/dups_one.tsv", "-Oz", "-W", "-o", "{dir}/x.vcf.gz##idx##{in}/a.vcf.gz.csi",
+                  "{in}/a.vcf.gz"},
+         .err = "Error: the output {in}/a.vcf.gz.csi would overwrite {in}/a.vcf.gz.csi, which this run reads\n",
+         .absent = {"{dir}/x.vcf.gz"}},
         {.name = "IndexForStandardOutput",
          .args = {"-d", front_dups, "-W", front},
          .err = "Error: failed to initialise index for -\n"},
@@ -675,6 +694,15 @@ std::vector<failing_run> stats_failing_runs() {
          .args = {"-d", "{in}/dups_one.tsv", "--flipped-out", "{in}/dups_one.tsv", "{in}/tiny.vcf"},
          .err =
              "Error: the output {in}/dups_one.tsv would overwrite {in}/dups_one.tsv, which this run reads\n",
+         .plugin = stats},
+        {.name = "Stats_ReportOverInputIndex",
+         .args = {"-d", "{in}/dups_one.tsv", "-r", "chr1", "-o", "{in}/a.bcf.csi", "{in}/a.bcf"},
+         .err = "Error: the output {in}/a.bcf.csi would overwrite {in}/a.bcf.csi, which this run reads\n",
+         .plugin = stats},
+        {.name = "Stats_FlippedOutOverSecondInputIndex",
+         .args = {"-d", "{in}/dups_two.tsv", "--flipped-out", "{in}/b.vcf.gz.csi", "{in}/a.vcf.gz",
+                  "{in}/b.vcf.gz"},
+         .err = "Error: the output {in}/b.vcf.gz.csi would overwrite {in}/b.vcf.gz.csi, which this run reads\n",
          .plugin = stats},
         {.name = "Stats_ReportAndFlippedOutOneFile",
          .args = {"-d", front_dups, "-o", "{dir}/out.txt", "--flipped-out", "{dir}/out.txt", front},
