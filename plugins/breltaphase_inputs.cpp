@@ -728,7 +728,8 @@ namespace {
 // with ".csi" or ".tbi" added, or put in place of its last extension.
 void add_local_indexes(std::string_view data, std::vector<std::string> &read) {
     const size_t slash = data.rfind('/'), dot = data.rfind('.');
-    const bool has_extension = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash);
+    const bool has_extension =
+        dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash);
     for (const char *ending : {".csi", ".tbi"}) {
         std::string names[] = {std::string(data) + ending,
                                has_extension ? std::string(data.substr(0, dot)) + ending : std::string()};

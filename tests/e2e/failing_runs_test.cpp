@@ -461,14 +461,16 @@ std::vector<failing_run> failing_runs() {
          .err = "Error: the output {in}/a.bcf.csi would overwrite {in}/a.bcf.csi, which this run reads\n"},
         {.name = "OutputOverInputTbiIndex",
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{in}/a.vcf.gz.tbi", "{in}/a.vcf.gz"},
-         .err = "Error: the output {in}/a.vcf.gz.tbi would overwrite {in}/a.vcf.gz.tbi, which this run reads\n"},
+         .err =
+             "Error: the output {in}/a.vcf.gz.tbi would overwrite {in}/a.vcf.gz.tbi, which this run reads\n"},
         {.name = "OutputOverInputIndexWithoutExtension",
          .args = {"-d", "{in}/dups_one.tsv", "-r", "chr1", "-o", "{in}/stem.csi", "{in}/stem.bcf"},
          .err = "Error: the output {in}/stem.csi would overwrite {in}/stem.csi, which this run reads\n"},
         {.name = "OutputIndexOverInputIndex",
          .args = {"-d", "{in}/dups_one.tsv", "-Oz", "-W", "-o", "{dir}/x.vcf.gz##idx##{in}/a.vcf.gz.csi",
                   "{in}/a.vcf.gz"},
-         .err = "Error: the output {in}/a.vcf.gz.csi would overwrite {in}/a.vcf.gz.csi, which this run reads\n",
+         .err =
+             "Error: the output {in}/a.vcf.gz.csi would overwrite {in}/a.vcf.gz.csi, which this run reads\n",
          .absent = {"{dir}/x.vcf.gz"}},
         {.name = "IndexForStandardOutput",
          .args = {"-d", front_dups, "-W", front},
@@ -702,7 +704,8 @@ std::vector<failing_run> stats_failing_runs() {
         {.name = "Stats_FlippedOutOverSecondInputIndex",
          .args = {"-d", "{in}/dups_two.tsv", "--flipped-out", "{in}/b.vcf.gz.csi", "{in}/a.vcf.gz",
                   "{in}/b.vcf.gz"},
-         .err = "Error: the output {in}/b.vcf.gz.csi would overwrite {in}/b.vcf.gz.csi, which this run reads\n",
+         .err =
+             "Error: the output {in}/b.vcf.gz.csi would overwrite {in}/b.vcf.gz.csi, which this run reads\n",
          .plugin = stats},
         {.name = "Stats_ReportAndFlippedOutOneFile",
          .args = {"-d", front_dups, "-o", "{dir}/out.txt", "--flipped-out", "{dir}/out.txt", front},
