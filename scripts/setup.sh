@@ -21,7 +21,7 @@ bash "$here/scripts/install-packages.sh" bcftools libhts-dev tabix pkg-config cm
 case "$mode" in
   # The workflow test needs snakemake and the plot test matplotlib, but none of their
   # recommended extras (cloud storage, imagemagick, ...), which would multiply the download.
-  test) bash "$here/scripts/install-packages.sh" libgtest-dev &&
+  test) bash "$here/scripts/install-packages.sh" libgtest-dev strace &&
     bash "$here/scripts/install-packages.sh" --no-recommends snakemake python3-matplotlib ;;
   # cpack computes the package's Depends with dpkg-shlibdeps, which needs both.
   package) bash "$here/scripts/install-packages.sh" --no-recommends dpkg-dev file ;;

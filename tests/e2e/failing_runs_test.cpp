@@ -301,6 +301,14 @@ std::vector<failing_run> failing_runs() {
                 "where the header has 2\n",
          .precious = {"{dir}/out.vcf"},
          .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
+        // Through a symbolic link: the link's target is replaced only by a run that completes.
+        {.name = "RecordCutAfterPosThroughLink",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/cut_after_pos.vcf"},
+         .err = "Error: failed to read {in}/cut_after_pos.vcf: the record at chr1:115 has 0 sample columns "
+                "where the header has 2\n",
+         .links = {{"{dir}/out.vcf", "{dir}/target.vcf"}},
+         .precious = {"{dir}/target.vcf"},
+         .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
         {.name = "HeaderLineAmongRecords",
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/header_among_records.vcf"},
          .err = "Error: failed to read {in}/header_among_records.vcf: the record at "
@@ -499,20 +507,24 @@ std::vector<failing_run> failing_runs() {
          .precious = {"{dir}/out.vcf.gz"}},
         {.name = "IndexInMissingDirectory",
          .args = {"-d", front_dups, "-W", "-o", "{dir}/out.vcf.gz##idx##{dir}/no-such-dir/x.csi", front},
-         .err = "Error: cannot write to index {dir}/no-such-dir/x.csi\n"},
+         .err = "Error: cannot write to {dir}/no-such-dir/x.csi: No such file or directory\n"
+                "Error: cannot write to index {dir}/no-such-dir/x.csi\n"},
         {.name = "FullDiskDuringRecords",
          .args = {"-d", "{in}/dups_one.tsv", "-o", "/dev/full", "{in}/a.vcf.gz"},
-         .err = "Unable to write to output VCF file\n",
+         .err = "Error: cannot write to /dev/full: No space left on device\nUnable to write to output VCF "
+                "file\n",
          .last_line_only = true},
         {.name = "FullDiskCompressedDuringRecords",
          .args = {"-d", "{in}/dups_one.tsv", "-Oz", "-o", "/dev/full", "{in}/a.vcf.gz"},
-         .err = "Unable to write to output VCF file\n",
+         .err = "Error: cannot write to /dev/full: No space left on device\nUnable to write to output VCF "
+                "file\n",
          .last_line_only = true},
 
-        // The final close can fail (a full disk): named by the --output value.
+        // Every write, flush or close that fails names the file and the system's reason; the
+        // final close's message then names the --output value.
         {.name = "CloseFails_NamesOutputValue",
          .args = {"-d", front_dups, "-o", "/dev/full", front},
-         .err = "Close failed /dev/full\n"},
+         .err = "Error: cannot write to /dev/full: No space left on device\nClose failed /dev/full\n"},
         {.name = "FullDiskAtClose",
          .args = {"-d", "{in}/dups_one.tsv", "-Ob", "-o", "/dev/full", "{in}/tiny.vcf"},
          .err = "Close failed /dev/full\n",
@@ -523,19 +535,20 @@ std::vector<failing_run> failing_runs() {
          .last_line_only = true},
         {.name = "CloseFailsStandardOutput_NamesStdout",
          .args = {"-d", front_dups, front},
-         .err = "Close failed stdout\n",
+         .err = "Error: cannot write to stdout: No space left on device\nClose failed stdout\n",
          .stdout_file = "/dev/full"},
         {.name = "CloseFailsStandardOutputNamedDash_NamesStdout",
          .args = {"-d", front_dups, "-o", "-", front},
-         .err = "Close failed stdout\n",
+         .err = "Error: cannot write to stdout: No space left on device\nClose failed stdout\n",
          .stdout_file = "/dev/full"},
         {.name = "CloseFailsSeveralInputsNoOutput_NamesCurrentDirectory",
          .args = {"-d", front_dups, "{in}/front/a.vcf.gz", "{in}/front/b.vcf.gz"},
-         .err = "Close failed .\n",
+         .err = "Error: cannot write to ./a.phased.vcf: No space left on device\nClose failed .\n",
          .links = {{"{dir}/a.phased.vcf", "/dev/full"}}},
         {.name = "CloseFailsSeveralInputs_NamesOutputDirectory",
          .args = {"-d", front_dups, "-o", "{dir}/out", "{in}/front/a.vcf.gz", "{in}/front/b.vcf.gz"},
-         .err = "Close failed {dir}/out\n",
+         .err = "Error: cannot write to {dir}/out/b.phased.vcf: No space left on device\n"
+                "Close failed {dir}/out\n",
          .make_dirs = {"{dir}/out"},
          .links = {{"{dir}/out/b.phased.vcf", "/dev/full"}}},
     };
@@ -686,7 +699,7 @@ std::vector<failing_run> stats_failing_runs() {
          .plugin = stats},
         {.name = "Stats_ReportOnFullDisk",
          .args = {"-d", front_dups, "-o", "/dev/full", front},
-         .err = "Error: cannot write to /dev/full\n",
+         .err = "Error: cannot write to /dev/full: No space left on device\n",
          .plugin = stats},
         {.name = "Stats_ReportOverInput",
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{in}/tiny.vcf", "{in}/tiny.vcf"},
@@ -762,7 +775,7 @@ TEST_P(FailingRun, Stops_Exit255WithMessage) {
     };
     for (const std::string &d : run.make_dirs) fs::create_directories(fill(d));
     for (const std::string &p : run.precious) e2e::write_file(fill(p), "precious\n");
-    for (const auto &[link, target] : run.links) fs::create_symlink(target, fill(link));
+    for (const auto &[link, target] : run.links) fs::create_symlink(fill(target), fill(link));
     std::vector<std::string> args;
     for (const std::string &a : run.args) args.push_back(fill(a));
 
