@@ -609,7 +609,7 @@ std::string record_fault(int errcode) {
 input_checks make_input_checks(const bcf_srs_t *srs) {
     input_checks checks;
     for (int i = 0; i < srs->nreaders; i++)
-        if (srs->readers[i].file->format.format == vcf) checks.text_inputs.push_back(i);
+        (srs->readers[i].file->format.format == vcf ? checks.text_inputs : checks.binary_inputs).push_back(i);
     return checks;
 }
 
@@ -628,6 +628,10 @@ void stop_at_failed_input(const bcf_srs_t *srs, const std::vector<const char *> 
                      bcf_hdr_nsamples(hdr));
             fault = columns;
         }
+        // A POS that is no number is read as 0 by older htslib, which then names no position.
+        if (line->pos < 0)
+            error("Error: failed to read %s: the record at %s has no valid POS, and %s\n",
+                  filenames[static_cast<size_t>(i)], contig ? contig : "?", fault.c_str());
         error("Error: failed to read %s: the record at %s:%lld has %s\n", filenames[static_cast<size_t>(i)],
               contig ? contig : "?", static_cast<long long>(line->pos) + 1, fault.c_str());
     }

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,17 +47,39 @@ std::string cohort_vcf(const std::vector<std::string> &samples, int seed, int n_
     return text;
 }
 
+// An uncompressed BCF with the header of `vcf` and the records of the same file less its
+// second sample (the two share their header's dictionaries): records whose sample count differs
+// from their header's. Made in dir.
+std::string spliced_bcf(const std::string &vcf, const e2e::temp_dir &dir) {
+    // The bytes of a BCF as its header and records stand, out of the BGZF blocks some hosts add.
+    const auto raw_bcf = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"view", "--no-version", "-Ou", "-o", dir / "raw.bcf"});
+        e2e::run_bcftools(args);
+        const std::string bytes = e2e::read_file(dir / "raw.bcf");
+        return bytes.starts_with("\x1f\x8b") ? e2e::run_command({BGZIP, "-dc", dir / "raw.bcf"}).out : bytes;
+    };
+    const auto header_size = [](const std::string &bcf) {
+        uint32_t l_text = 0;
+        memcpy(&l_text, bcf.data() + 5, sizeof l_text);  // after the magic; BCF is little-endian
+        return 9 + static_cast<size_t>(l_text);
+    };
+    const std::string with_header = raw_bcf({vcf}), with_records = raw_bcf({"-I", "-s", "S1", vcf});
+    fs::remove(dir / "raw.bcf");
+    return with_header.substr(0, header_size(with_header)) + with_records.substr(header_size(with_records));
+}
+
 const char *damage_name(damage how) {
     return how == damage::cut_in_half ? "cut" : how == damage::no_eof_block ? "noeof" : "scrambled";
 }
 
 // In {in}: the cohorts a.vcf (S1, S2; also a.vcf.gz with a .csi and a .tbi index, a.bcf, stem.bcf
 // indexed as stem.csi, and cut short: a.cut.vcf), b.vcf.gz
-// (S1_rep, S3) and tiny.vcf (a of five sites), with dups_one.tsv (S1 with S2), dups_two.tsv (S1
-// with S1_rep), dups_b.tsv (S1_rep with S3) and flipped.txt; binary.dups.tsv, of a kind htslib will not open;
-// an empty empty.list; front/a.vcf.gz and front/b.vcf.gz (front.vcf, indexed) and front/unindexed.vcf.gz;
-// big/whole.{fmt} and its damaged copies big/<cut|noeof|scrambled>.{fmt}; errors.{fmt} and float_tag.{fmt} of
-// the fixtures.
+// (S1_rep, S3) and tiny.vcf (a of five sites; its mutated copies cut_after_pos.vcf,
+// header_among_records.vcf, pos_no_number.vcf, and sample_count.bcf, of one sample per record), with
+// dups_one.tsv (S1 with S2), dups_two.tsv (S1 with S1_rep), dups_b.tsv (S1_rep with S3) and flipped.txt;
+// binary.dups.tsv, of a kind htslib will not open; an empty empty.list; front/a.vcf.gz and front/b.vcf.gz
+// (front.vcf, indexed) and front/unindexed.vcf.gz; big/whole.{fmt} and its damaged copies
+// big/<cut|noeof|scrambled>.{fmt}; errors.{fmt} and float_tag.{fmt} of the fixtures.
 struct inputs {
     e2e::temp_dir dir;
     std::string a_gz, a_bcf, b_gz, a_vcf, dups_one, dups_two, flipped;
@@ -70,6 +94,8 @@ struct inputs {
         e2e::write_file(dir / "cut_after_pos.vcf", std::string(tiny).insert(tiny.find(third), "chr1\t115\n"));
         e2e::write_file(dir / "header_among_records.vcf",
                         std::string(tiny).insert(tiny.find(third), "##INFO=<ID=X,Number=1,Type=Integer>\n"));
+        e2e::write_file(dir / "pos_no_number.vcf", std::string(tiny).insert(tiny.find(third), "chr1\tabc\n"));
+        e2e::write_file(dir / "sample_count.bcf", spliced_bcf(dir / "tiny.vcf", dir));
         a_gz = e2e::make_indexed(a_vcf, dir, "vcf.gz");
         b_gz = e2e::make_indexed(dir / "b.vcf", dir, "vcf.gz");
         a_bcf = e2e::make_indexed(a_vcf, dir, "bcf");
@@ -301,6 +327,21 @@ std::vector<failing_run> failing_runs() {
                 "where the header has 2\n",
          .precious = {"{dir}/out.vcf"},
          .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
+        {.name = "RecordPosNoNumber",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/pos_no_number.vcf"},
+         .err = "Error: failed to read {in}/pos_no_number.vcf: the record at chr1 has no valid POS, and 0 "
+                "sample "
+                "columns where the header has 2\n",
+         .last_line_only = true,
+         .precious = {"{dir}/out.vcf"},
+         .err_stricter_htslib = "Error: failed to read {in}/pos_no_number.vcf: VCF parse error\n"},
+        // htslib reads a BCF record's sample count as it stands: it is checked against the header's.
+        {.name = "BcfRecordOfAnotherSampleCount",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/sample_count.bcf"},
+         .err =
+             "Error: failed to read {in}/sample_count.bcf: the record at chr1:100 has 1 sample columns where "
+             "the header has 2\n",
+         .precious = {"{dir}/out.vcf"}},
         // Through a symbolic link: the link's target is replaced only by a run that completes.
         {.name = "RecordCutAfterPosThroughLink",
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/cut_after_pos.vcf"},
@@ -614,6 +655,12 @@ std::vector<failing_run> stats_failing_runs() {
                 "where the header has 2\n",
          .plugin = stats,
          .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
+        {.name = "Stats_BcfRecordOfAnotherSampleCount",
+         .args = {"-d", "{in}/dups_one.tsv", "{in}/sample_count.bcf"},
+         .err =
+             "Error: failed to read {in}/sample_count.bcf: the record at chr1:100 has 1 sample columns where "
+             "the header has 2\n",
+         .plugin = stats},
         {.name = "Stats_HeaderLineAmongRecords",
          .args = {"-d", "{in}/dups_one.tsv", "{in}/header_among_records.vcf"},
          .err = "Error: failed to read {in}/header_among_records.vcf: the record at "
