@@ -211,18 +211,26 @@ class dropped_names {
     void add(const char *name) {
         if (n_++ < shown) names_.emplace_back(name);
     }
+    int count() const { return n_; }
+    void add_group_emptied() { groups_emptied_++; }
     void warn(const char *fn) const {
         if (!n_) return;
         std::string list;
         for (const std::string &name : names_) list += (list.empty() ? "" : ", ") + name;
         if (n_ > shown) list += ", ...";
-        fprintf(stderr, "Warning: --force-samples dropped %d name%s of %s that no input holds: %s\n", n_,
-                n_ == 1 ? "" : "s", fn, list.c_str());
+        // snprintf, not std::to_string: its digit table would be one more exported symbol.
+        char groups[64] = "";
+        if (groups_emptied_)
+            snprintf(groups, sizeof groups, "; %d group%s no name left", groups_emptied_,
+                     groups_emptied_ == 1 ? " has" : "s have");
+        fprintf(stderr, "Warning: --force-samples dropped %d name%s of %s that no input holds: %s%s\n", n_,
+                n_ == 1 ? "" : "s", fn, list.c_str(), groups);
     }
 
    private:
     static constexpr int shown = 3;
     int n_ = 0;
+    int groups_emptied_ = 0;
     std::vector<std::string> names_;
 };
 
@@ -269,7 +277,7 @@ int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **s
     dropped_names dropped;
     int n_ids = 0, n_idxs = 0, m_hdr_ids = 0, m_smpl_ids = 0, m_idxs = 0, ret;
     while ((ret = hts_getline(fp, KS_SEP_LINE, &str)) > 0) {
-        const int first = n_ids;
+        const int first = n_ids, dropped_before = dropped.count();
         // The names: the runs of characters other than a tab (so empty fields count for
         // nothing), each ended in place.
         for (char *p = str.s; *p;) {
@@ -293,6 +301,7 @@ int read_duplicates(const char *fn, const bcf_srs_t *srs, int **hdr_ids, int **s
             (*smpl_ids)[n_ids] = sample;
             n_ids++;
         }
+        if (n_ids == first && dropped.count() > dropped_before) dropped.add_group_emptied();
         grow_ints(idxs, n_idxs + 1, &m_idxs, __func__);
         (*idxs)[n_idxs++] = n_ids;
         warn_named_twice(fn, n_idxs, srs, *hdr_ids, *smpl_ids, first, n_ids);

@@ -58,7 +58,8 @@ const warning_case cases[] = {
     {"force_samples_dropped",
      {{"dups.tsv", "A\tX\tB\tY\n\tZ\tW\tV\n"}},
      {"--force-samples", "-d", "dups.tsv", "in.vcf"},
-     "Warning: --force-samples dropped 5 names of dups.tsv that no input holds: X, Y, Z, ...\n"},
+     "Warning: --force-samples dropped 5 names of dups.tsv that no input holds: X, Y, Z, ...; 1 group has no "
+     "name left\n"},
     {"force_samples_dropped_one",
      {{"dups.tsv", "A\tX\tB\n"}},
      {"--force-samples", "-d", "dups.tsv", "in.vcf"},
