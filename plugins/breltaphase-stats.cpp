@@ -251,13 +251,16 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     std::string text = report_head(counts);
     const report_spill spill = [&](std::string_view piece) { report.write(piece); };
     const input_checks checks = make_input_checks(srs.get());
+    tag_shape_notes shapes(srs.get(), opts.custom_tag);
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
+        shapes.note_site(srs.get());
         count_reader_site(srs.get(), tags, flipped.idx.get(), flipped.itr.get(), counts, scratch);
         if (!counts.window()) continue;
         append_windows(text, counts, counts.take_windows(), names, spill);
     }
     check_read_errors(srs.get(), filenames);
+    shapes.warn(filenames);
     counts.finish();
     append_windows(text, counts, counts.take_windows(), names, spill);
     append_report_tail(text, counts, names, spill);

@@ -406,12 +406,15 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     std::vector<output_file> outs = open_outputs(opts, filenames, srs.get(), staged, argc, argv);
 
     const input_checks checks = make_input_checks(srs.get());
+    tag_shape_notes shapes(srs.get(), opts.custom_tag);
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
+        shapes.note_site(srs.get());
         phase_site(srs.get(), flipped_regs_idx, flipped_regs_itr, st);
         write_records(srs.get(), outs);
     }
     check_read_errors(srs.get(), filenames);
+    shapes.warn(filenames);
 
     finish_outputs(outs, opts);
     staged.commit();
