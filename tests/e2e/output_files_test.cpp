@@ -214,6 +214,7 @@ TEST(OutputFiles, CommitInterruptedAtEachRename_NoOutputWithAnotherIndex) {
                                           "env",
                                           std::string("BCFTOOLS_PLUGINS=") + PLUGIN_DIR,
                                           "strace",
+                                          "-f",
                                           "-qq",
                                           "-o",
                                           "/dev/null",
