@@ -155,14 +155,16 @@ class text_output {
    public:
     text_output(const char *fname, staged_files &staged) : name_(fname && strcmp(fname, "-") ? fname : "-") {
         if (name_ == "-") return;
-        const std::string path = staged.stage(name_);
-        if (!path.empty()) owned_.reset(fopen(path.c_str(), "w"));
+        written_ = staged.stage(name_);
+        if (!written_.empty()) owned_.reset(fopen(written_.c_str(), "w"));
         if (!owned_) error("[%s] Error: cannot write to \"%s\": %s\n", "run", name_.c_str(), strerror(errno));
     }
     void write(std::string_view text) {
+        errno = 0;
         if (!text.empty() && fwrite(text.data(), 1, text.size(), fp()) != text.size()) fail();
     }
     void close() {
+        errno = 0;
         if (fflush(fp()) != 0) fail();
         if (owned_ && fclose(owned_.release()) != 0) fail();
     }
@@ -170,9 +172,12 @@ class text_output {
    private:
     FILE *fp() const { return owned_ ? owned_.get() : stdout; }
     [[noreturn]] void fail() const {
-        error("Error: cannot write to %s\n", name_ == "-" ? "stdout" : name_.c_str());
+        const int err = errno;
+        error("Error: cannot write to %s: %s\n", name_ == "-" ? "stdout" : name_.c_str(),
+              write_failure(err, written_).c_str());
     }
     std::string name_;
+    std::string written_;  // the file written: the name, or its temporary one
     stdio_ptr owned_;
 };
 
@@ -250,13 +255,16 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     std::string text = report_head(counts);
     const report_spill spill = [&](std::string_view piece) { report.write(piece); };
     const input_checks checks = make_input_checks(srs.get());
+    tag_shape_notes shapes(srs.get(), opts.custom_tag);
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
+        shapes.note_site(srs.get());
         count_reader_site(srs.get(), tags, flipped.idx.get(), flipped.itr.get(), counts, scratch);
         if (!counts.window()) continue;
         append_windows(text, counts, counts.take_windows(), names, spill);
     }
     check_read_errors(srs.get(), filenames);
+    shapes.warn(filenames);
     counts.finish();
     append_windows(text, counts, counts.take_windows(), names, spill);
     append_report_tail(text, counts, names, spill);

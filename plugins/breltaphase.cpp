@@ -246,8 +246,17 @@ void check_outputs(const std::vector<std::string> &names, const std::vector<cons
 struct output_file {
     hts::file_ptr fh;
     hts::cstr_ptr index_fname;
+    std::string name;        // the output's name as opened ("-": standard output), for messages
+    std::string written;     // the file written: the name, or its temporary one
     std::string index_name;  // the index's own name, for messages (index_fname may be its temporary one)
 };
+
+// A write, flush or close of an output failed: the file and the system's reason, then the
+// message of the step.
+[[noreturn]] void stop_writing(const output_file &out, int err, const char *message) {
+    error("Error: cannot write to %s: %s\n%s", out.name == "-" ? "stdout" : out.name.c_str(),
+          write_failure(err, out.written).c_str(), message);
+}
 
 [[noreturn]] void cannot_write(const char *name, size_t n_files, const settings &opts) {
     const int err = errno;
@@ -268,19 +277,23 @@ output_file open_output(const char *name, const bcf_srs_t *srs, size_t i, staged
                         const settings &opts, int argc, char **argv) {
     output_file out;
     const char *opened = name ? name : "-";
+    out.name = opened;
     char wmode[8];
     set_wmode(wmode, opts.output_type, name, opts.clevel);
     const std::string data = std::string(host::split_index_name(opened).first);
     const std::string data_path = staged.stage(data);
     if (data_path.empty()) cannot_write(opened, static_cast<size_t>(srs->nreaders), opts);
     // Unstaged, the name is opened as given ("##idx##" included), as htslib takes it.
+    out.written = data_path;
     out.fh.reset(hts_open(data_path == data ? opened : data_path.c_str(), wmode));
     if (!out.fh) cannot_write(opened, static_cast<size_t>(srs->nreaders), opts);
     if (opts.n_threads) hts_set_opt(out.fh.get(), HTS_OPT_THREAD_POOL, srs->p);
 
     bcf_hdr_t *hdr = srs->readers[i].header;
     if (opts.record_cmd_line) bcf_hdr_append_version(hdr, argc, argv, "bcftools_plugin");
-    if (bcf_hdr_write(out.fh.get(), hdr) < 0) error("Unable to write to output VCF file\n");
+    errno = 0;
+    if (bcf_hdr_write(out.fh.get(), hdr) < 0)
+        stop_writing(out, errno, "Unable to write to output VCF file\n");
 
     // init_index2() refuses an index for standard output ("-" included) itself.
     std::string index_arg = name ? name : "";
@@ -289,7 +302,7 @@ output_file open_output(const char *name, const bcf_srs_t *srs, size_t i, staged
         out.index_name = host::index_for(name, opts.write_index, vcf_output).name;
         // The index's temporary name keeps a ".tbi" ending, which init_index2() reads as TBI.
         const bool tbi = out.index_name.ends_with(".tbi");
-        const std::string index_path = staged.stage(out.index_name, tbi ? ".tbi" : "");
+        const std::string index_path = staged.stage_index(out.index_name, tbi ? ".tbi" : "");
         if (index_path.empty())
             error("Error: cannot write to index %s: %s\n", out.index_name.c_str(), strerror(errno));
         if (data_path != data || index_path != out.index_name)
@@ -334,15 +347,28 @@ const char *close_name(const settings &opts, size_t n_files) {
     return n_files > 1 ? "." : "stdout";
 }
 
+// Closes an output; a failure names the file before the close message.
+void close_output(output_file &out, const char *what) {
+    errno = 0;
+    if (hts_close(out.fh.release()) != 0) {
+        const std::string message = std::string("Close failed ") + what + "\n";
+        stop_writing(out, errno, message.c_str());
+    }
+}
+
 void finish_outputs(std::vector<output_file> &outs, const settings &opts) {
     const char *what = close_name(opts, outs.size());
     for (output_file &out : outs) {
+        errno = 0;
         if (opts.write_index && bcf_idx_save(out.fh.get()) < 0) {
-            if (hts_close(out.fh.release()) != 0) error("Close failed %s\n", what);
-            error("Error: cannot write to index %s\n", out.index_name.c_str());
+            const int err = errno;
+            close_output(out, what);
+            error("Error: cannot write to %s: %s\nError: cannot write to index %s\n", out.index_name.c_str(),
+                  write_failure(err, out.index_fname ? out.index_fname.get() : out.index_name).c_str(),
+                  out.index_name.c_str());
         }
         out.index_fname.reset();
-        if (hts_close(out.fh.release()) != 0) error("Close failed %s\n", what);
+        close_output(out, what);
     }
 }
 
@@ -350,9 +376,10 @@ void finish_outputs(std::vector<output_file> &outs, const settings &opts) {
 void write_records(const bcf_srs_t *srs, std::vector<output_file> &outs) {
     for (int i = 0; i < srs->nreaders; i++) {
         if (!srs->has_line[i]) continue;
-        if (bcf_write(outs[static_cast<size_t>(i)].fh.get(), srs->readers[i].header,
-                      srs->readers[i].buffer[0]) < 0)
-            error("Unable to write to output VCF file\n");
+        output_file &out = outs[static_cast<size_t>(i)];
+        errno = 0;
+        if (bcf_write(out.fh.get(), srs->readers[i].header, srs->readers[i].buffer[0]) < 0) [[unlikely]]
+            stop_writing(out, errno, "Unable to write to output VCF file\n");
     }
 }
 
@@ -393,12 +420,15 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     std::vector<output_file> outs = open_outputs(opts, filenames, srs.get(), staged, argc, argv);
 
     const input_checks checks = make_input_checks(srs.get());
+    tag_shape_notes shapes(srs.get(), opts.custom_tag);
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
+        shapes.note_site(srs.get());
         phase_site(srs.get(), flipped_regs_idx, flipped_regs_itr, st);
         write_records(srs.get(), outs);
     }
     check_read_errors(srs.get(), filenames);
+    shapes.warn(filenames);
 
     finish_outputs(outs, opts);
     staged.commit();

@@ -1,5 +1,6 @@
 #include "breltaphase_inputs.h"
 
+#include <fcntl.h>
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "bcftools.h"
+#include "breltaphase_site.h"
 #include "contig_order.h"
 #include "file_opening.h"
 
@@ -191,7 +193,7 @@ std::string record_fault(int errcode) {
 input_checks make_input_checks(const bcf_srs_t *srs) {
     input_checks checks;
     for (int i = 0; i < srs->nreaders; i++)
-        if (srs->readers[i].file->format.format == vcf) checks.text_inputs.push_back(i);
+        (srs->readers[i].file->format.format == vcf ? checks.text_inputs : checks.binary_inputs).push_back(i);
     return checks;
 }
 
@@ -210,6 +212,10 @@ void stop_at_failed_input(const bcf_srs_t *srs, const std::vector<const char *> 
                      bcf_hdr_nsamples(hdr));
             fault = columns;
         }
+        // A POS that is no number is read as 0 by older htslib, which then names no position.
+        if (line->pos < 0)
+            error("Error: failed to read %s: the record at %s has no valid POS, and %s\n",
+                  filenames[static_cast<size_t>(i)], contig ? contig : "?", fault.c_str());
         error("Error: failed to read %s: the record at %s:%lld has %s\n", filenames[static_cast<size_t>(i)],
               contig ? contig : "?", static_cast<long long>(line->pos) + 1, fault.c_str());
     }
@@ -271,17 +277,66 @@ void keep_contig_orders(hts::sr_ptr &srs, const input_settings &opts,
 
 namespace {
 
-// A tag that no header defines (-c XS typed for -c AS) leaves every run without a vote.
-void warn_if_tag_undefined(const bcf_srs_t *srs, const char *tag) {
-    for (int i = 0; i < srs->nreaders; i++) {
-        const bcf_hdr_t *hdr = srs->readers[i].header;
-        const int id = bcf_hdr_id2int(hdr, BCF_DT_ID, tag);
-        if (id >= 0 && bcf_hdr_idinfo_exists(hdr, BCF_HL_FMT, id)) return;
+// The header id of a FORMAT tag that hdr defines, else -1.
+int format_tag_id(const bcf_hdr_t *hdr, const char *tag) {
+    const int id = bcf_hdr_id2int(hdr, BCF_DT_ID, tag);
+    return id >= 0 && bcf_hdr_idinfo_exists(hdr, BCF_HL_FMT, id) ? id : -1;
+}
+
+// A tag that no header defines (-c XS typed for -c AS) leaves every run without a vote, as GT
+// defined in none leaves it without a genotype to turn (htslib, assuming it a String when it
+// meets it, adds it to the header only then).
+void warn_if_undefined(const bcf_srs_t *srs, const char *tag, const char *consequence) {
+    for (int i = 0; i < srs->nreaders; i++)
+        if (format_tag_id(srs->readers[i].header, tag) >= 0) return;
+    fprintf(stderr, "Warning: the FORMAT tag %s is defined in no input's header: %s\n", tag, consequence);
+}
+
+// A shift tag declared so that it is never read: of another type than Integer (one declared
+// Float stops the run at its first record instead). htslib reads a type it does not know
+// (Type=integer) as String. The number of values is the record's own, whatever Number says
+// (counted by tag_shape_notes).
+bool never_read(const bcf_hdr_t *hdr, int id) {
+    const int type = bcf_hdr_id2type(hdr, BCF_HL_FMT, id);
+    return type != BCF_HT_INT && type != BCF_HT_REAL;
+}
+
+// Warns of every input whose header declares the shift tag so that it is never read, naming the
+// input and quoting the header line.
+void warn_if_never_read(const bcf_srs_t *srs, const std::vector<const char *> &filenames, const char *tag) {
+    for (size_t i = 0; i < filenames.size(); i++) {
+        bcf_hdr_t *hdr = srs->readers[i].header;
+        const int id = format_tag_id(hdr, tag);
+        if (id < 0 || !never_read(hdr, id)) continue;
+        kstring_t line = KS_INITIALIZE;
+        if (bcf_hrec_t *hrec = bcf_hdr_get_hrec(hdr, BCF_HL_FMT, "ID", tag, nullptr))
+            bcf_hrec_format(hrec, &line);
+        while (line.l && line.s[line.l - 1] == '\n') line.s[--line.l] = '\0';
+        fprintf(stderr,
+                "Warning: %s declares the FORMAT tag %s so that it is never read (the tag needs to be an "
+                "Integer): %s\n",
+                filenames[i], tag, line.s ? line.s : "");
+        ks_free(&line);
     }
-    fprintf(stderr,
-            "Warning: the FORMAT tag %s is defined in no input's header: no allelic shift is read, so no "
-            "genotype can be turned\n",
-            tag);
+}
+
+// A plain-text input whose last line does not end in a newline has most often been cut short,
+// and htslib reads what is left of that line as a record. Only a regular file can be asked
+// (standard input too, when it is one); pread() leaves its offset where the reader has it.
+void warn_if_last_line_open(const bcf_srs_t *srs, const std::vector<const char *> &filenames) {
+    for (size_t i = 0; i < filenames.size(); i++) {
+        const htsFormat &format = srs->readers[i].file->format;
+        if (format.format != vcf || format.compression != no_compression) continue;
+        const bool is_stdin = !strcmp(filenames[i], "-");
+        const int fd = is_stdin ? STDIN_FILENO : open(filenames[i], O_RDONLY);
+        struct stat st;
+        char last = '\n';
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+            fprintf(stderr, "Warning: the last line of %s does not end in a newline: %s may be cut short\n",
+                    filenames[i], filenames[i]);
+        if (fd >= 0 && !is_stdin) close(fd);
+    }
 }
 
 }  // namespace
@@ -291,9 +346,52 @@ std::vector<const char *> open_inputs(hts::sr_ptr &srs, const input_settings &op
     std::vector<const char *> filenames = input_names(opts, argc, argv, listed, usage);
     add_inputs(srs.get(), filenames);
     check_inputs_complete(srs.get(), filenames);
+    warn_if_last_line_open(srs.get(), filenames);
     keep_contig_orders(srs, opts, filenames);
-    warn_if_tag_undefined(srs.get(), opts.custom_tag);
+    warn_if_undefined(srs.get(), opts.custom_tag, "no allelic shift is read, so no genotype can be turned");
+    warn_if_undefined(srs.get(), "GT", "no genotype is read, so none can be turned");
+    warn_if_never_read(srs.get(), filenames, opts.custom_tag);
     return filenames;
+}
+
+tag_shape_notes::tag_shape_notes(const bcf_srs_t *srs, const char *tag) : tag_(tag) {
+    for (int i = 0; i < srs->nreaders; i++) {
+        // A tag declared so that it is never read has had its warning: its values are not counted.
+        const int id = format_tag_id(srs->readers[i].header, tag);
+        inputs_.emplace_back().tag_id = id >= 0 && !never_read(srs->readers[i].header, id) ? id : -1;
+    }
+}
+
+void tag_shape_notes::note_site(const bcf_srs_t *srs) {
+    for (size_t i = 0; i < inputs_.size(); i++) {
+        input_notes &notes = inputs_[i];
+        if (notes.tag_id < 0 || !srs->has_line[i]) continue;
+        bcf1_t *line = srs->readers[i].buffer[0];
+        int n = 1;
+        for_each_format_field(line, [&](int id, const format_field &field) {
+            if (id == notes.tag_id) n = field.n;
+        });
+        if (n == 1) [[likely]]
+            continue;
+        if (!notes.records++) {
+            const char *contig = contig_name(srs->readers[i].header, line);
+            char pos[24];
+            snprintf(pos, sizeof pos, ":%lld", static_cast<long long>(line->pos) + 1);
+            notes.first = std::string(contig ? contig : "?") + pos;
+        }
+    }
+}
+
+void tag_shape_notes::warn(const std::vector<const char *> &filenames) const {
+    for (size_t i = 0; i < inputs_.size(); i++) {
+        const long long n = inputs_[i].records;
+        if (!n) continue;
+        fprintf(stderr,
+                "Warning: %lld record%s of %s carr%s the FORMAT tag %s with other than one value per sample, "
+                "so none of %s samples votes there; the first at %s\n",
+                n, n == 1 ? "" : "s", filenames[i], n == 1 ? "ies" : "y", tag_, n == 1 ? "its" : "their",
+                inputs_[i].first.c_str());
+    }
 }
 
 // Whether two paths name the same file: the same text, or the same existing file (device and
@@ -304,8 +402,26 @@ bool same_file(const std::string &a, const std::string &b) {
                       sa.st_ino == sb.st_ino);
 }
 
-// Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
-// duplicates and flipped-regions files, and the regions and targets files.
+namespace {
+
+// The index files that htslib would load for the data file `data`, those that exist: its name
+// with ".csi" or ".tbi" added, or put in place of its last extension.
+void add_local_indexes(std::string_view data, std::vector<std::string> &read) {
+    const size_t slash = data.rfind('/'), dot = data.rfind('.');
+    const bool has_extension =
+        dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash);
+    for (const char *ending : {".csi", ".tbi"}) {
+        std::string names[] = {std::string(data) + ending,
+                               has_extension ? std::string(data.substr(0, dot)) + ending : std::string()};
+        for (std::string &name : names)
+            if (!name.empty() && access(name.c_str(), F_OK) == 0) read.push_back(std::move(name));
+    }
+}
+
+}  // namespace
+
+// Every file the run reads: the inputs and their indexes (named, or found beside them), the
+// --vcfs-file list, the duplicates and flipped-regions files, and the regions and targets files.
 std::vector<std::string> files_read(const std::vector<const char *> &filenames, const input_settings &opts) {
     std::vector<std::string> read;
     for (const char *f : filenames) {
@@ -313,7 +429,10 @@ std::vector<std::string> files_read(const std::vector<const char *> &filenames, 
         // htslib opens the part before "##idx##" and takes the part after it as the index.
         const auto [data, index] = host::split_index_name(f);
         read.emplace_back(data);
-        if (!index.empty()) read.emplace_back(index);
+        if (!index.empty())
+            read.emplace_back(index);
+        else
+            add_local_indexes(data, read);
     }
     // A leading "^" excludes the targets listed in the file that follows it.
     const char *targets_file = !opts.targets_is_file         ? nullptr

@@ -100,16 +100,19 @@ inline bool record_failed(const bcf1_t *line, const bcf_hdr_t *hdr) {
 
 // What the record loop checks of each input at every site: only records that htslib parses from
 // text (VCF, compressed or not) carry a parse state, and only such an input's compression layer
-// fails unseen by the synced reader, which notes a BCF input's read errors itself.
+// fails unseen by the synced reader, which notes a BCF input's read errors itself. A BCF record
+// carries its own sample count, which htslib reads without comparing it with the header's.
 struct input_checks {
     std::vector<int> text_inputs;
+    std::vector<int> binary_inputs;
 };
 input_checks make_input_checks(const bcf_srs_t *srs);
 
 // Stops the run at the site where an input failed, before anything is written for it: a read
-// error the synced reader noted, a text record that htslib parsed with an error, or an error in
-// the compression layer of a text input that has no record here (the reader reads ahead, so an
-// input's error shows where it delivers no more records). With BCF inputs, two loads a site.
+// error the synced reader noted, a text record that htslib parsed with an error, a BCF record of
+// another sample count than its header's, or an error in the compression layer of a text input
+// that has no record here (the reader reads ahead, so an input's error shows where it delivers
+// no more records).
 inline void check_site(const bcf_srs_t *srs, const input_checks &checks,
                        const std::vector<const char *> &filenames) {
     bool failed = srs->errnum && srs->errnum != no_eof;
@@ -118,14 +121,36 @@ inline void check_site(const bcf_srs_t *srs, const input_checks &checks,
         failed |= srs->has_line[i] ? record_failed(srs->readers[i].buffer[0], srs->readers[i].header)
                                    : file->is_bgzf && file->fp.bgzf->errcode;
     }
+    for (const int i : checks.binary_inputs)
+        failed |= srs->has_line[i] && srs->readers[i].buffer[0]->n_sample !=
+                                          static_cast<uint32_t>(bcf_hdr_nsamples(srs->readers[i].header));
     if (failed) [[unlikely]]
         stop_at_failed_input(srs, filenames);
 }
 
+// Records whose shift tag has other than one value a sample, so that none of their samples
+// votes (one stray ',' in one sample is enough): counted per input and the first one named, for
+// one warning line per input once the record loop has ended.
+class tag_shape_notes {
+   public:
+    tag_shape_notes(const bcf_srs_t *srs, const char *tag);
+    void note_site(const bcf_srs_t *srs);
+    void warn(const std::vector<const char *> &filenames) const;
+
+   private:
+    struct input_notes {
+        int tag_id = -1;  // -1: the header does not define the tag, so nothing to note
+        long long records = 0;
+        std::string first;  // the site of the first, contig:position
+    };
+    const char *tag_;
+    std::vector<input_notes> inputs_;
+};
+
 // Whether two paths name the same file: the same text, or the same existing file.
 bool same_file(const std::string &a, const std::string &b);
-// Every file the run reads: the inputs and their named indexes, the --vcfs-file list, the
-// duplicates and flipped-regions files, and the regions and targets files.
+// Every file the run reads: the inputs and their indexes (named, or found beside them), the
+// --vcfs-file list, the duplicates and flipped-regions files, and the regions and targets files.
 std::vector<std::string> files_read(const std::vector<const char *> &filenames, const input_settings &opts);
 
 }  // namespace breltaphase

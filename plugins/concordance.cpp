@@ -977,6 +977,7 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
     for (int g = 0; g < c.n_groups(); g++) {
         const group_counts &gc = c.groups()[static_cast<size_t>(g)];
         const group_names samples = names_of_group(c, g, names);
+        if (!samples.n) continue;  // every name dropped by --force-samples: no group to count
         rows.row("GRP", g + 1, samples.n, samples, gc.sites, gc.informative, gc.discordant, gc.ties,
                  gc.turned);
     }

@@ -59,18 +59,26 @@ class dropped_names {
     void add(const char *name) {
         if (n_++ < shown) names_.emplace_back(name);
     }
+    int count() const { return n_; }
+    void add_group_emptied() { groups_emptied_++; }
     void warn(const char *fn) const {
         if (!n_) return;
         std::string list;
         for (const std::string &name : names_) list += (list.empty() ? "" : ", ") + name;
         if (n_ > shown) list += ", ...";
-        fprintf(stderr, "Warning: --force-samples dropped %d name%s of %s that no input holds: %s\n", n_,
-                n_ == 1 ? "" : "s", fn, list.c_str());
+        // snprintf, not std::to_string: its digit table would be one more exported symbol.
+        char groups[64] = "";
+        if (groups_emptied_)
+            snprintf(groups, sizeof groups, "; %d group%s no name left", groups_emptied_,
+                     groups_emptied_ == 1 ? " has" : "s have");
+        fprintf(stderr, "Warning: --force-samples dropped %d name%s of %s that no input holds: %s%s\n", n_,
+                n_ == 1 ? "" : "s", fn, list.c_str(), groups);
     }
 
    private:
     static constexpr int shown = 3;
     int n_ = 0;
+    int groups_emptied_ = 0;
     std::vector<std::string> names_;
 };
 
@@ -137,8 +145,9 @@ duplicate_table read_duplicate_table(const char *fn, const sample_names &names, 
     table_builder table;
     int ret;
     while ((ret = hts_getline(fp.get(), KS_SEP_LINE, &line.s)) > 0) {
-        const int first = table.n_members();
+        const int first = table.n_members(), dropped_before = dropped.count();
         add_members(line.s.s, names, force_samples, dropped, table);
+        if (table.n_members() == first && dropped.count() > dropped_before) dropped.add_group_emptied();
         table.end_group();
         warn_named_twice(fn, names, table.table(), first);
     }

@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${1:-60}
 jobs=${JOBS:-4}
 bash "$here/scripts/install-packages.sh" bcftools libhts-dev tabix pkg-config cmake make g++ libgtest-dev \
-  valgrind clang-14 libclang-rt-14-dev llvm-14
+  valgrind clang-14 libclang-rt-14-dev llvm-14 strace
 
 echo "== sanitizers: unit and end-to-end tests built with ASan and UBSan"
 cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DBRELTAPHASE_SANITIZE=ON \

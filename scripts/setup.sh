@@ -19,10 +19,10 @@ build=${BUILD_DIR:-$here/build}
 jobs=${JOBS:-$(nproc)}
 bash "$here/scripts/install-packages.sh" bcftools libhts-dev tabix pkg-config cmake make g++
 case "$mode" in
-  # The workflow test needs snakemake, the plot test matplotlib and the MultiQC test multiqc and
-  # chromium, but none of their recommended extras (cloud storage, imagemagick, ...), which would
-  # multiply the download.
-  test) bash "$here/scripts/install-packages.sh" libgtest-dev &&
+  # The workflow test needs snakemake, the plot test matplotlib, the MultiQC test multiqc and
+  # chromium, and the commit test strace, but none of their recommended extras (cloud storage,
+  # imagemagick, ...), which would multiply the download.
+  test) bash "$here/scripts/install-packages.sh" libgtest-dev strace &&
     bash "$here/scripts/install-packages.sh" --no-recommends snakemake python3-matplotlib multiqc chromium ;;
   # cpack computes the package's Depends with dpkg-shlibdeps, which needs both.
   package) bash "$here/scripts/install-packages.sh" --no-recommends dpkg-dev file ;;

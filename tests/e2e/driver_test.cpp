@@ -170,7 +170,7 @@ TEST(DamagedInput, WholeInputs_Complete) {
 }
 
 // A read error in one of several inputs stops the run at the site where it shows, not at the
-// end: the other input's output (written through a symbolic link, in place) ends about there.
+// end: the other input's output (a FIFO, written in place) ends about there.
 class DamagedSecondInput : public testing::TestWithParam<const char *> {};
 
 TEST_P(DamagedSecondInput, StopsAtItsSite) {
@@ -180,8 +180,13 @@ TEST_P(DamagedSecondInput, StopsAtItsSite) {
     const std::string bad = support::damaged_copy(whole, support::damage::scrambled_block,
                                                   dir / (std::string("bad.") + GetParam()));
     std::filesystem::create_directory(dir / "out");
-    std::filesystem::create_symlink(dir / "whole.out.vcf", dir / "out/whole.phased.vcf");
-    e2e::result r = e2e::run_plugin({"--no-version", "-d", dups, "-Ov", "-o", dir / "out", whole, bad});
+    e2e::result r = e2e::run_command(
+        {"bash", "-c",
+         "mkfifo out/whole.phased.vcf && { cat out/whole.phased.vcf > whole.out.vcf & } && "
+         "BCFTOOLS_PLUGINS=\"$1\" \"$2\" +breltaphase --no-version -d \"$3\" -Ov -o out \"$4\" \"$5\"; "
+         "status=$?; wait; exit $status",
+         "-", PLUGIN_DIR, e2e::bcftools_program(), dups, whole, bad},
+        {.cwd = dir.path()});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(last_line(r.err), "Error: failed to read " + bad + ": truncated or corrupt compressed data\n")
         << r.err;

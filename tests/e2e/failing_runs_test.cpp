@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,16 +47,39 @@ std::string cohort_vcf(const std::vector<std::string> &samples, int seed, int n_
     return text;
 }
 
+// An uncompressed BCF with the header of `vcf` and the records of the same file less its
+// second sample (the two share their header's dictionaries): records whose sample count differs
+// from their header's. Made in dir.
+std::string spliced_bcf(const std::string &vcf, const e2e::temp_dir &dir) {
+    // The bytes of a BCF as its header and records stand, out of the BGZF blocks some hosts add.
+    const auto raw_bcf = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"view", "--no-version", "-Ou", "-o", dir / "raw.bcf"});
+        e2e::run_bcftools(args);
+        const std::string bytes = e2e::read_file(dir / "raw.bcf");
+        return bytes.starts_with("\x1f\x8b") ? e2e::run_command({BGZIP, "-dc", dir / "raw.bcf"}).out : bytes;
+    };
+    const auto header_size = [](const std::string &bcf) {
+        uint32_t l_text = 0;
+        memcpy(&l_text, bcf.data() + 5, sizeof l_text);  // after the magic; BCF is little-endian
+        return 9 + static_cast<size_t>(l_text);
+    };
+    const std::string with_header = raw_bcf({vcf}), with_records = raw_bcf({"-I", "-s", "S1", vcf});
+    fs::remove(dir / "raw.bcf");
+    return with_header.substr(0, header_size(with_header)) + with_records.substr(header_size(with_records));
+}
+
 const char *damage_name(damage how) {
     return how == damage::cut_in_half ? "cut" : how == damage::no_eof_block ? "noeof" : "scrambled";
 }
 
-// In {in}: the cohorts a.vcf (S1, S2; also a.vcf.gz, a.bcf, and cut short: a.cut.vcf), b.vcf.gz
-// (S1_rep, S3) and tiny.vcf (a of five sites), with dups_one.tsv (S1 with S2), dups_two.tsv (S1
-// with S1_rep), dups_b.tsv (S1_rep with S3) and flipped.txt; binary.dups.tsv, of a kind htslib will not open;
-// an empty empty.list; front/a.vcf.gz and front/b.vcf.gz (front.vcf, indexed) and front/unindexed.vcf.gz;
-// big/whole.{fmt} and its damaged copies big/<cut|noeof|scrambled>.{fmt}; errors.{fmt} and float_tag.{fmt} of
-// the fixtures.
+// In {in}: the cohorts a.vcf (S1, S2; also a.vcf.gz with a .csi and a .tbi index, a.bcf, stem.bcf
+// indexed as stem.csi, and cut short: a.cut.vcf), b.vcf.gz
+// (S1_rep, S3) and tiny.vcf (a of five sites; its mutated copies cut_after_pos.vcf,
+// header_among_records.vcf, pos_no_number.vcf, and sample_count.bcf, of one sample per record), with
+// dups_one.tsv (S1 with S2), dups_two.tsv (S1 with S1_rep), dups_b.tsv (S1_rep with S3) and flipped.txt;
+// binary.dups.tsv, of a kind htslib will not open; an empty empty.list; front/a.vcf.gz and front/b.vcf.gz
+// (front.vcf, indexed) and front/unindexed.vcf.gz; big/whole.{fmt} and its damaged copies
+// big/<cut|noeof|scrambled>.{fmt}; errors.{fmt} and float_tag.{fmt} of the fixtures.
 struct inputs {
     e2e::temp_dir dir;
     std::string a_gz, a_bcf, b_gz, a_vcf, dups_one, dups_two, flipped;
@@ -69,9 +94,14 @@ struct inputs {
         e2e::write_file(dir / "cut_after_pos.vcf", std::string(tiny).insert(tiny.find(third), "chr1\t115\n"));
         e2e::write_file(dir / "header_among_records.vcf",
                         std::string(tiny).insert(tiny.find(third), "##INFO=<ID=X,Number=1,Type=Integer>\n"));
+        e2e::write_file(dir / "pos_no_number.vcf", std::string(tiny).insert(tiny.find(third), "chr1\tabc\n"));
+        e2e::write_file(dir / "sample_count.bcf", spliced_bcf(dir / "tiny.vcf", dir));
         a_gz = e2e::make_indexed(a_vcf, dir, "vcf.gz");
         b_gz = e2e::make_indexed(dir / "b.vcf", dir, "vcf.gz");
         a_bcf = e2e::make_indexed(a_vcf, dir, "bcf");
+        e2e::run_bcftools({"index", "-t", a_gz});  // a.vcf.gz.tbi beside its .csi
+        // An index named for the data file without its extension, as htslib looks for one too.
+        fs::rename(e2e::make_indexed(a_vcf, dir, "bcf", "stem") + ".csi", dir / "stem.csi");
         e2e::run_bcftools({"view", "--no-version", "-Ou", "-o", dir / "a.u.bcf", a_vcf});
         support::damaged_copy(a_vcf, damage::cut_in_half, dir / "a.cut.vcf");
         support::damaged_copy(a_gz, damage::cut_in_half, dir / "a.cut.vcf.gz");
@@ -297,6 +327,29 @@ std::vector<failing_run> failing_runs() {
                 "where the header has 2\n",
          .precious = {"{dir}/out.vcf"},
          .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
+        {.name = "RecordPosNoNumber",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/pos_no_number.vcf"},
+         .err = "Error: failed to read {in}/pos_no_number.vcf: the record at chr1 has no valid POS, and 0 "
+                "sample "
+                "columns where the header has 2\n",
+         .last_line_only = true,
+         .precious = {"{dir}/out.vcf"},
+         .err_stricter_htslib = "Error: failed to read {in}/pos_no_number.vcf: VCF parse error\n"},
+        // htslib reads a BCF record's sample count as it stands: it is checked against the header's.
+        {.name = "BcfRecordOfAnotherSampleCount",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/sample_count.bcf"},
+         .err =
+             "Error: failed to read {in}/sample_count.bcf: the record at chr1:100 has 1 sample columns where "
+             "the header has 2\n",
+         .precious = {"{dir}/out.vcf"}},
+        // Through a symbolic link: the link's target is replaced only by a run that completes.
+        {.name = "RecordCutAfterPosThroughLink",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/cut_after_pos.vcf"},
+         .err = "Error: failed to read {in}/cut_after_pos.vcf: the record at chr1:115 has 0 sample columns "
+                "where the header has 2\n",
+         .links = {{"{dir}/out.vcf", "{dir}/target.vcf"}},
+         .precious = {"{dir}/target.vcf"},
+         .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
         {.name = "HeaderLineAmongRecords",
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{dir}/out.vcf", "{in}/header_among_records.vcf"},
          .err = "Error: failed to read {in}/header_among_records.vcf: the record at "
@@ -451,6 +504,23 @@ std::vector<failing_run> failing_runs() {
                 "\"/dev/full/a.phased.vcf\" : Not a directory\n"
                 "[run] Error: cannot write to \"/dev/full/a.phased.vcf\": Not a directory\n"
                 "With several inputs -o names the directory of the outputs, and /dev/full is no directory\n"},
+        // Every file the run reads, an input's index found beside it included, is refused as an output.
+        {.name = "OutputOverInputIndex",
+         .args = {"-d", "{in}/dups_one.tsv", "-r", "chr1", "-o", "{in}/a.bcf.csi", "{in}/a.bcf"},
+         .err = "Error: the output {in}/a.bcf.csi would overwrite {in}/a.bcf.csi, which this run reads\n"},
+        {.name = "OutputOverInputTbiIndex",
+         .args = {"-d", "{in}/dups_one.tsv", "-o", "{in}/a.vcf.gz.tbi", "{in}/a.vcf.gz"},
+         .err =
+             "Error: the output {in}/a.vcf.gz.tbi would overwrite {in}/a.vcf.gz.tbi, which this run reads\n"},
+        {.name = "OutputOverInputIndexWithoutExtension",
+         .args = {"-d", "{in}/dups_one.tsv", "-r", "chr1", "-o", "{in}/stem.csi", "{in}/stem.bcf"},
+         .err = "Error: the output {in}/stem.csi would overwrite {in}/stem.csi, which this run reads\n"},
+        {.name = "OutputIndexOverInputIndex",
+         .args = {"-d", "{in}/dups_one.tsv", "-Oz", "-W", "-o", "{dir}/x.vcf.gz##idx##{in}/a.vcf.gz.csi",
+                  "{in}/a.vcf.gz"},
+         .err =
+             "Error: the output {in}/a.vcf.gz.csi would overwrite {in}/a.vcf.gz.csi, which this run reads\n",
+         .absent = {"{dir}/x.vcf.gz"}},
         {.name = "IndexForStandardOutput",
          .args = {"-d", front_dups, "-W", front},
          .err = "Error: failed to initialise index for -\n"},
@@ -478,20 +548,24 @@ std::vector<failing_run> failing_runs() {
          .precious = {"{dir}/out.vcf.gz"}},
         {.name = "IndexInMissingDirectory",
          .args = {"-d", front_dups, "-W", "-o", "{dir}/out.vcf.gz##idx##{dir}/no-such-dir/x.csi", front},
-         .err = "Error: cannot write to index {dir}/no-such-dir/x.csi\n"},
+         .err = "Error: cannot write to {dir}/no-such-dir/x.csi: No such file or directory\n"
+                "Error: cannot write to index {dir}/no-such-dir/x.csi\n"},
         {.name = "FullDiskDuringRecords",
          .args = {"-d", "{in}/dups_one.tsv", "-o", "/dev/full", "{in}/a.vcf.gz"},
-         .err = "Unable to write to output VCF file\n",
+         .err = "Error: cannot write to /dev/full: No space left on device\nUnable to write to output VCF "
+                "file\n",
          .last_line_only = true},
         {.name = "FullDiskCompressedDuringRecords",
          .args = {"-d", "{in}/dups_one.tsv", "-Oz", "-o", "/dev/full", "{in}/a.vcf.gz"},
-         .err = "Unable to write to output VCF file\n",
+         .err = "Error: cannot write to /dev/full: No space left on device\nUnable to write to output VCF "
+                "file\n",
          .last_line_only = true},
 
-        // The final close can fail (a full disk): named by the --output value.
+        // Every write, flush or close that fails names the file and the system's reason; the
+        // final close's message then names the --output value.
         {.name = "CloseFails_NamesOutputValue",
          .args = {"-d", front_dups, "-o", "/dev/full", front},
-         .err = "Close failed /dev/full\n"},
+         .err = "Error: cannot write to /dev/full: No space left on device\nClose failed /dev/full\n"},
         {.name = "FullDiskAtClose",
          .args = {"-d", "{in}/dups_one.tsv", "-Ob", "-o", "/dev/full", "{in}/tiny.vcf"},
          .err = "Close failed /dev/full\n",
@@ -502,19 +576,20 @@ std::vector<failing_run> failing_runs() {
          .last_line_only = true},
         {.name = "CloseFailsStandardOutput_NamesStdout",
          .args = {"-d", front_dups, front},
-         .err = "Close failed stdout\n",
+         .err = "Error: cannot write to stdout: No space left on device\nClose failed stdout\n",
          .stdout_file = "/dev/full"},
         {.name = "CloseFailsStandardOutputNamedDash_NamesStdout",
          .args = {"-d", front_dups, "-o", "-", front},
-         .err = "Close failed stdout\n",
+         .err = "Error: cannot write to stdout: No space left on device\nClose failed stdout\n",
          .stdout_file = "/dev/full"},
         {.name = "CloseFailsSeveralInputsNoOutput_NamesCurrentDirectory",
          .args = {"-d", front_dups, "{in}/front/a.vcf.gz", "{in}/front/b.vcf.gz"},
-         .err = "Close failed .\n",
+         .err = "Error: cannot write to ./a.phased.vcf: No space left on device\nClose failed .\n",
          .links = {{"{dir}/a.phased.vcf", "/dev/full"}}},
         {.name = "CloseFailsSeveralInputs_NamesOutputDirectory",
          .args = {"-d", front_dups, "-o", "{dir}/out", "{in}/front/a.vcf.gz", "{in}/front/b.vcf.gz"},
-         .err = "Close failed {dir}/out\n",
+         .err = "Error: cannot write to {dir}/out/b.phased.vcf: No space left on device\n"
+                "Close failed {dir}/out\n",
          .make_dirs = {"{dir}/out"},
          .links = {{"{dir}/out/b.phased.vcf", "/dev/full"}}},
     };
@@ -580,6 +655,12 @@ std::vector<failing_run> stats_failing_runs() {
                 "where the header has 2\n",
          .plugin = stats,
          .err_stricter_htslib = "Error: failed to read {in}/cut_after_pos.vcf: VCF parse error\n"},
+        {.name = "Stats_BcfRecordOfAnotherSampleCount",
+         .args = {"-d", "{in}/dups_one.tsv", "{in}/sample_count.bcf"},
+         .err =
+             "Error: failed to read {in}/sample_count.bcf: the record at chr1:100 has 1 sample columns where "
+             "the header has 2\n",
+         .plugin = stats},
         {.name = "Stats_HeaderLineAmongRecords",
          .args = {"-d", "{in}/dups_one.tsv", "{in}/header_among_records.vcf"},
          .err = "Error: failed to read {in}/header_among_records.vcf: the record at "
@@ -665,7 +746,7 @@ std::vector<failing_run> stats_failing_runs() {
          .plugin = stats},
         {.name = "Stats_ReportOnFullDisk",
          .args = {"-d", front_dups, "-o", "/dev/full", front},
-         .err = "Error: cannot write to /dev/full\n",
+         .err = "Error: cannot write to /dev/full: No space left on device\n",
          .plugin = stats},
         {.name = "Stats_ReportOverInput",
          .args = {"-d", "{in}/dups_one.tsv", "-o", "{in}/tiny.vcf", "{in}/tiny.vcf"},
@@ -675,6 +756,16 @@ std::vector<failing_run> stats_failing_runs() {
          .args = {"-d", "{in}/dups_one.tsv", "--flipped-out", "{in}/dups_one.tsv", "{in}/tiny.vcf"},
          .err =
              "Error: the output {in}/dups_one.tsv would overwrite {in}/dups_one.tsv, which this run reads\n",
+         .plugin = stats},
+        {.name = "Stats_ReportOverInputIndex",
+         .args = {"-d", "{in}/dups_one.tsv", "-r", "chr1", "-o", "{in}/a.bcf.csi", "{in}/a.bcf"},
+         .err = "Error: the output {in}/a.bcf.csi would overwrite {in}/a.bcf.csi, which this run reads\n",
+         .plugin = stats},
+        {.name = "Stats_FlippedOutOverSecondInputIndex",
+         .args = {"-d", "{in}/dups_two.tsv", "--flipped-out", "{in}/b.vcf.gz.csi", "{in}/a.vcf.gz",
+                  "{in}/b.vcf.gz"},
+         .err =
+             "Error: the output {in}/b.vcf.gz.csi would overwrite {in}/b.vcf.gz.csi, which this run reads\n",
          .plugin = stats},
         {.name = "Stats_ReportAndFlippedOutOneFile",
          .args = {"-d", front_dups, "-o", "{dir}/out.txt", "--flipped-out", "{dir}/out.txt", front},
@@ -731,7 +822,7 @@ TEST_P(FailingRun, Stops_Exit255WithMessage) {
     };
     for (const std::string &d : run.make_dirs) fs::create_directories(fill(d));
     for (const std::string &p : run.precious) e2e::write_file(fill(p), "precious\n");
-    for (const auto &[link, target] : run.links) fs::create_symlink(target, fill(link));
+    for (const auto &[link, target] : run.links) fs::create_symlink(fill(target), fill(link));
     std::vector<std::string> args;
     for (const std::string &a : run.args) args.push_back(fill(a));
 

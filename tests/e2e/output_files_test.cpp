@@ -1,7 +1,8 @@
 // Output files are written under a temporary name beside their own and renamed to it only when
 // the run has ended well: a run that completes replaces what was there (with the permissions a
 // file written in place would have); a run that is stopped leaves it as it was. Outputs that are
-// not regular files are written in place. (Runs that stop with a message: failing_runs_test.cpp.)
+// not regular files are written in place; a symbolic link's target is replaced. (Runs that stop
+// with a message: failing_runs_test.cpp.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -114,8 +115,8 @@ TEST(OutputFiles, ReportFiles_Replaced) {
     EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
-// A symbolic link is written through (the link stays), a FIFO as a stream.
-TEST(OutputFiles, LinkAndFifo_WrittenInPlace) {
+// A symbolic link's target is replaced (the link stays a link), a FIFO written as a stream.
+TEST(OutputFiles, LinkTargetReplacedAndFifoWrittenInPlace) {
     temp_dir dir;
     e2e::write_file(dir / "target.vcf", precious);
     fs::create_symlink(dir / "target.vcf", dir / "link.vcf");
@@ -135,27 +136,117 @@ TEST(OutputFiles, LinkAndFifo_WrittenInPlace) {
     EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
-// A disk that fills while a regular file is written (a file size limit, whose signal is ignored,
-// makes the write fail as a full disk does): the run stops, and the file it was to replace stays.
-TEST(OutputFiles, FullDiskOnRegularFile_ExistingOutputsUnchanged) {
+// The longest name a directory takes is a valid output: its temporary name is shortened.
+TEST(OutputFiles, LongestName_Replaced) {
     temp_dir dir;
-    e2e::write_file(dir / "in.vcf", support::many_block_vcf());
-    e2e::write_file(dir / "dups.tsv", "A\tB\n");
-    for (const char *f : {"out.vcf", "report.tsv"}) e2e::write_file(dir / f, precious);
-    const std::string limited = "trap '' XFSZ; ulimit -f 64; BCFTOOLS_PLUGINS=\"$1\" \"$2\" ";
-    e2e::result main = e2e::run_command({"bash", "-c", limited + "+breltaphase -d dups.tsv -o out.vcf in.vcf",
-                                         "-", PLUGIN_DIR, e2e::bcftools_program()},
-                                        {.cwd = dir.path()});
-    EXPECT_EQ(main.status, 255);
-    EXPECT_EQ(support::last_line(main.err), "Unable to write to output VCF file\n") << main.err;
-    e2e::result stats = e2e::run_command(
-        {"bash", "-c", limited + "+breltaphase-stats --window 1 -d dups.tsv -o report.tsv in.vcf", "-",
-         PLUGIN_DIR, e2e::bcftools_program()},
-        {.cwd = dir.path()});
-    EXPECT_EQ(stats.status, 255);
-    EXPECT_EQ(support::last_line(stats.err), "Error: cannot write to report.tsv\n") << stats.err;
-    for (const char *f : {"out.vcf", "report.tsv"}) EXPECT_EQ(e2e::read_file(dir / f), precious) << f;
+    for (const std::string &name : {std::string(251, 'n') + ".vcf", std::string(240, 'n') + ".vcf"}) {
+        e2e::write_file(dir / name, precious);
+        e2e::result r = e2e::run_plugin({"--no-version", "-d", dups, "-o", dir / name, front});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(e2e::read_file(dir / name), expected_front());
+    }
     EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+// A file size limit reached while a regular file is written, its signal ignored (the write
+// fails as on a full disk) or left to its default action (which would end the process unseen):
+// the run stops naming the output, and the file it was to replace stays.
+TEST(OutputFiles, FileSizeLimit_ExistingOutputsUnchangedAndNamed) {
+    for (const char *trap : {"trap '' XFSZ; ", ""}) {
+        SCOPED_TRACE(trap);
+        temp_dir dir;
+        e2e::write_file(dir / "in.vcf", support::many_block_vcf());
+        e2e::write_file(dir / "dups.tsv", "A\tB\n");
+        for (const char *f : {"out.vcf", "report.tsv"}) e2e::write_file(dir / f, precious);
+        const std::string limited = std::string(trap) + "ulimit -f 64; BCFTOOLS_PLUGINS=\"$1\" \"$2\" ";
+        e2e::result main =
+            e2e::run_command({"bash", "-c", limited + "+breltaphase -d dups.tsv -o out.vcf in.vcf", "-",
+                              PLUGIN_DIR, e2e::bcftools_program()},
+                             {.cwd = dir.path()});
+        EXPECT_EQ(main.status, 255);
+        EXPECT_EQ(support::last_line(main.err), "Unable to write to output VCF file\n") << main.err;
+        EXPECT_NE(main.err.find("Error: cannot write to out.vcf: file size limit exceeded\n"),
+                  std::string::npos)
+            << main.err;
+        e2e::result stats = e2e::run_command(
+            {"bash", "-c", limited + "+breltaphase-stats --window 1 -d dups.tsv -o report.tsv in.vcf", "-",
+             PLUGIN_DIR, e2e::bcftools_program()},
+            {.cwd = dir.path()});
+        EXPECT_EQ(stats.status, 255);
+        EXPECT_EQ(support::last_line(stats.err),
+                  "Error: cannot write to report.tsv: file size limit exceeded\n")
+            << stats.err;
+        for (const char *f : {"out.vcf", "report.tsv"}) EXPECT_EQ(e2e::read_file(dir / f), precious) << f;
+        EXPECT_TRUE(temporaries(dir.path()).empty());
+    }
+}
+
+// Two outputs with their indexes replaced by a run whose commit meets, at each of its renames, a
+// signal (held until every output is renamed) or a failure (which stops the run saying how far
+// it went): every output ends old or new, and never beside an index not its own. strace makes
+// the rename syscalls fail or the signal arrive.
+TEST(OutputFiles, CommitInterruptedAtEachRename_NoOutputWithAnotherIndex) {
+    if (e2e::run_command({"strace", "-o", "/dev/null", "true"}).status != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    temp_dir dir;
+    const std::string a = e2e::make_indexed(front, dir, "vcf.gz", "a"),
+                      b = e2e::make_indexed(front, dir, "vcf.gz", "b");
+    const std::vector<std::string> outputs = {"/a.phased.vcf.gz", "/b.phased.vcf.gz"};
+    const auto args = [&](const std::string &out) {
+        return std::vector<std::string>{"--no-version", "-d", dups, "-Oz", "-W", "-o", out, a, b};
+    };
+    fs::create_directory(dir / "new");
+    ASSERT_EQ(e2e::run_plugin(args(dir / "new")).status, 0);
+    const std::string syscalls = "rename,renameat,renameat2";
+    // Per output: its index set aside, the data file renamed, its index renamed.
+    for (const char *fault : {"signal=SIGTERM", "error=EIO"}) {
+        for (int n = 1; n <= 6; n++) {
+            SCOPED_TRACE(std::string(fault) + " at rename " + std::to_string(n));
+            fs::remove_all(dir / "out");
+            fs::create_directory(dir / "out");
+            for (const std::string &o : outputs)
+                for (const std::string &f : {o, o + ".csi"}) e2e::write_file(dir / "out" + f, precious);
+            // The shell tells the status of a run ended by a signal, which strace takes on itself.
+            std::vector<std::string> argv{"bash",
+                                          "-c",
+                                          "\"$@\"; echo $?",
+                                          "-",
+                                          "env",
+                                          std::string("BCFTOOLS_PLUGINS=") + PLUGIN_DIR,
+                                          "strace",
+                                          "-f",
+                                          "-qq",
+                                          "-o",
+                                          "/dev/null",
+                                          "-e",
+                                          "trace=" + syscalls,
+                                          "-e",
+                                          "inject=" + syscalls + ":" + fault + ":when=" + std::to_string(n),
+                                          e2e::bcftools_program(),
+                                          "+breltaphase"};
+            for (const std::string &arg : args(dir / "out")) argv.push_back(arg);
+            e2e::result r = e2e::run_command(argv);
+            const bool signalled = std::string(fault).starts_with("signal");
+            EXPECT_EQ(r.out, std::to_string(signalled ? 128 + SIGTERM : 255) + "\n") << r.err;
+            if (!signalled) EXPECT_NE(r.err.find("Error: cannot rename "), std::string::npos) << r.err;
+            for (const std::string &o : outputs) {
+                const std::string data = e2e::read_file(dir / "out" + o);
+                const std::string index =
+                    fs::exists(dir / "out" + o + ".csi") ? e2e::read_file(dir / "out" + o + ".csi") : "";
+                const bool is_new = data == e2e::read_file(dir / "new" + o);
+                const std::string new_index = e2e::read_file(dir / "new" + o + ".csi");
+                if (signalled) {
+                    EXPECT_TRUE(is_new && index == new_index) << o;
+                } else if (is_new) {
+                    EXPECT_TRUE(index == new_index || index.empty()) << o;
+                } else {
+                    EXPECT_EQ(data, precious) << o;
+                    EXPECT_EQ(index, precious) << o;
+                }
+            }
+            EXPECT_TRUE(temporaries(dir.path()).empty());
+        }
+    }
 }
 
 // A run stopped by a signal while it writes: its input a FIFO fed with many records and then

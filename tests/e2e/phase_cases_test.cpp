@@ -25,7 +25,7 @@ struct phase_case {
     std::vector<std::string> inputs;  // under tests/data; empty: <name>.vcf
     std::vector<std::string> args;    // extra options
     std::vector<std::string> formats = {"vcf.gz", "bcf"};
-    std::string err;  // what the run prints on standard error
+    std::string err;  // what the run prints on standard error; {in} is the (last) input
 };
 
 const std::string undeclared =
@@ -57,7 +57,14 @@ const phase_case cases[] = {
     {"member_two_groups", {}, {}},
     {"custom_tag", {}, {"-c", "XS"}},
     {"widths", {}, {}},
-    {"missing_fields", {}, {}},
+    // A record whose shift tag has two values a sample: said once, at the end.
+    {"missing_fields",
+     {},
+     {},
+     {"vcf.gz", "bcf"},
+     "Warning: 1 record of {in} carries the FORMAT tag AS with other than one value per sample, so none of "
+     "its "
+     "samples votes there; the first at chr1:600\n"},
     {"no_gt_no_tag", {"no_gt_no_tag.a.vcf", "no_gt_no_tag.b.vcf"}, {}},
     // Only a plain VCF keeps contigs undeclared: htslib adds them to the header while reading.
     {"no_contig_lines", {}, {}, {"vcf"}, undeclared_contigs({"chr1", "chr2"})},
@@ -109,9 +116,10 @@ TEST_P(PhaseCase, Outputs_MatchExpected) {
     e2e::temp_dir dir;
     const std::string out_dir = dir / "out";
     fs::create_directory(out_dir);
-    e2e::result r = e2e::run_plugin(plugin_args(c, dir, format, out_dir));
+    const std::vector<std::string> args = plugin_args(c, dir, format, out_dir);
+    e2e::result r = e2e::run_plugin(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, support::expand(c.err, {{"{in}", args.back()}}));
 
     const std::string got = e2e::dump_outputs(out_dir);
     const std::string expected_path = e2e::data_path(std::string(c.name) + ".out");

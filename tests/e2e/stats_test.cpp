@@ -157,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // A BCF record with more sample columns than its header names: htslib reads it so (a VCF
-// line's extra columns it drops). As in the main plugin its fields are not read: the site
-// counts, but no member votes at it.
+// line's extra columns it drops), and writes no such record. Both plugins stop at it, naming the
+// input and the site.
 
 // An uncompressed BCF of the VCF text: magic, header length, header, then the records. Written
 // compressed and then expanded: bcftools 1.23 wraps even -Ou output in BGZF blocks.
@@ -179,39 +179,33 @@ size_t bcf_header_end(const std::string &bcf) {
     return 9 + text_length;
 }
 
-TEST(WideRecord, MoreSampleColumnsThanHeader_FieldsNotRead) {
+TEST(WideRecord, MoreSampleColumnsThanHeader_BothPluginsStopAtIt) {
     temp_dir dir;
     const std::string head =
         "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
         "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
         "##FORMAT=<ID=AS,Number=1,Type=Integer,Description=\"a\">\n"
         "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB";
-    auto sites = [](const std::vector<std::string> &samples) {
-        std::string text;
-        for (int pos : {10, 20, 30}) {
-            text += "chr1\t" + std::to_string(pos) + "\t.\tA\tC\t.\t.\t.\tGT:AS";
-            for (const std::string &s : samples) text += "\t" + s;
-            text += "\n";
-        }
-        return text;
-    };
+    std::string sites;
+    for (int pos : {10, 20, 30})
+        sites += "chr1\t" + std::to_string(pos) + "\t.\tA\tC\t.\t.\t.\tGT:AS\t0|1:3\t1|0:-3\t0|0:1\n";
     const std::string header = uncompressed_bcf(dir, head + "\n");
-    const std::string wide = uncompressed_bcf(dir, head + "\tC\n" + sites({"0|1:3", "1|0:-3", "0|0:1"}));
-    std::filesystem::create_directories(dir / "wide");
-    e2e::write_file(dir / "wide/in.bcf",
+    const std::string wide = uncompressed_bcf(dir, head + "\tC\n" + sites);
+    e2e::write_file(dir / "in.bcf",
                     header.substr(0, bcf_header_end(header)) + wide.substr(bcf_header_end(wide)));
-    // The same sites with every field missing.
-    std::filesystem::create_directories(dir / "missing");
-    e2e::write_file(dir / "missing/in.bcf", uncompressed_bcf(dir, head + "\n" + sites({"./.:.", "./.:."})));
     e2e::write_file(dir / "dups.tsv", "A\tB\n");
 
-    const e2e::result wide_report = e2e::run_stats({"-d", dir / "dups.tsv", "in.bcf"}, {.cwd = dir / "wide"});
-    const e2e::result missing_report =
-        e2e::run_stats({"-d", dir / "dups.tsv", "in.bcf"}, {.cwd = dir / "missing"});
-    EXPECT_EQ(wide_report.status, 0) << wide_report.err;
-    EXPECT_EQ(wide_report.err, "");
-    EXPECT_EQ(wide_report.out, missing_report.out);
-    EXPECT_EQ(e2e::report_rows(wide_report.out, "GRP").at(0).at(4), "3");  // every site counted
+    const e2e::result main =
+        e2e::run_plugin({"-d", "dups.tsv", "-o", "out.vcf", "in.bcf"}, {.cwd = dir.path()});
+    const e2e::result report = e2e::run_stats({"-d", "dups.tsv", "in.bcf"}, {.cwd = dir.path()});
+    for (const e2e::result *r : {&main, &report}) {
+        EXPECT_EQ(r->status, 255);
+        EXPECT_EQ(r->err,
+                  "Error: failed to read in.bcf: the record at chr1:10 has 3 sample columns where the header "
+                  "has 2\n");
+    }
+    EXPECT_EQ(report.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.vcf"));
 }
 
 // ---------------------------------------------------------------------------------------------
