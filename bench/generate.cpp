@@ -3,11 +3,14 @@
 // and a flipped-regions file that go with them. The same seed gives the same files.
 //
 // Usage: generate -s SAMPLES -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]]
-//                 [--narrow-shifts] -o DIR
+//                 [--narrow-shifts | --16bit-sites PERCENT] -o DIR
 //
 // --gt says how phased genotypes are stored: "vcf" as htslib's VCF parser stores them, the
 // phased bit on the second allele only (0|1 is 2, 5), "both" with it on both alleles (3, 5),
-// which is the default. --narrow-shifts keeps every AS value within [-120, 127] (8 bits).
+// which is the default. --narrow-shifts keeps every AS value within [-120, 127] (8 bits);
+// --16bit-sites PERCENT gives that share of the sites values that need 16 bits (at least one
+// beyond 8 bits in each cohort), the others 8-bit ones. By default nine sites in ten draw 8-bit
+// values and the others values of which some may need 16 bits or, at one site in fifty, 32.
 //
 // In DIR:
 //   a.bcf b.bcf (+.csi), and with --vcf also a.vcf.gz b.vcf.gz (+.csi), which hold only
@@ -63,20 +66,26 @@ struct settings {
     bool vcf = false;
     int vcf_sites = -1;   // how many of the first sites go to the VCF.gz files; -1 all
     bool narrow = false;  // every shift in [-120, 127], which htslib stores in 8 bits
+    int wide_sites = -1;  // percent of sites with 16-bit shifts, the others 8-bit; -1 the default mix
     std::string dir;
 };
 
 constexpr const char *usage =
     "generate -s SAMPLES(>=2) -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]] "
-    "[--narrow-shifts] -o DIR";
+    "[--narrow-shifts | --16bit-sites PERCENT] -o DIR";
 
 settings parse(int argc, char **argv) {
-    static const option longopts[] = {
-        {"samples", required_argument, nullptr, 's'}, {"sites", required_argument, nullptr, 'm'},
-        {"contigs", required_argument, nullptr, 'c'}, {"seed", required_argument, nullptr, 'S'},
-        {"vcf", no_argument, nullptr, 'v'},           {"vcf-sites", required_argument, nullptr, 'V'},
-        {"gt", required_argument, nullptr, 'g'},      {"narrow-shifts", no_argument, nullptr, 'n'},
-        {"out", required_argument, nullptr, 'o'},     {nullptr, 0, nullptr, 0}};
+    static const option longopts[] = {{"samples", required_argument, nullptr, 's'},
+                                      {"sites", required_argument, nullptr, 'm'},
+                                      {"contigs", required_argument, nullptr, 'c'},
+                                      {"seed", required_argument, nullptr, 'S'},
+                                      {"vcf", no_argument, nullptr, 'v'},
+                                      {"vcf-sites", required_argument, nullptr, 'V'},
+                                      {"gt", required_argument, nullptr, 'g'},
+                                      {"narrow-shifts", no_argument, nullptr, 'n'},
+                                      {"16bit-sites", required_argument, nullptr, 'w'},
+                                      {"out", required_argument, nullptr, 'o'},
+                                      {nullptr, 0, nullptr, 0}};
     settings opts;
     int c;
     while ((c = getopt_long(argc, argv, "s:m:c:o:", longopts, nullptr)) >= 0) {
@@ -93,11 +102,16 @@ settings parse(int argc, char **argv) {
                 opts.gt_vcf = strcmp(optarg, "vcf") == 0;
                 break;
             case 'n': opts.narrow = true; break;
+            case 'w':
+                opts.wide_sites = atoi(optarg);
+                if (opts.wide_sites < 0) die("--16bit-sites must be a percentage, not", optarg);
+                break;
             case 'o': opts.dir = optarg; break;
             default: die("usage:", usage);
         }
     }
-    if (opts.dir.empty() || opts.n_samples < 2 || opts.n_sites < 1 || opts.n_contigs < 1)
+    if (opts.dir.empty() || opts.n_samples < 2 || opts.n_sites < 1 || opts.n_contigs < 1 ||
+        opts.wide_sites > 100 || (opts.narrow && opts.wide_sites >= 0))
         die("usage:", usage);
     return opts;
 }
@@ -168,13 +182,16 @@ struct cohort_out {
 // Width class of a site's AS values: most sites fit 8 bits, some need 16 or 32.
 enum class as_width { w8, w16, w32 };
 
+// A value that does not fit 8 bits, of 16 or of 32.
+int32_t beyond_8_bits(rng &r, as_width w) {
+    int32_t mag = w == as_width::w16 ? 128 + static_cast<int32_t>(r.below(2000))
+                                     : 40000 + static_cast<int32_t>(r.below(100000));
+    return r.below(2) ? mag : -mag - 1;
+}
+
 int32_t shift_value(rng &r, as_width w) {
     if (r.chance(10)) return bcf_int32_missing;
-    if (w != as_width::w8 && r.chance(20)) {
-        int32_t mag = w == as_width::w16 ? 128 + static_cast<int32_t>(r.below(2000))
-                                         : 40000 + static_cast<int32_t>(r.below(100000));
-        return r.below(2) ? mag : -mag - 1;
-    }
+    if (w != as_width::w8 && r.chance(20)) return beyond_8_bits(r, w);
     // Mostly small shifts, as real read counts give, some anywhere in [-120, 127].
     return r.chance(700) ? static_cast<int32_t>(r.below(41)) - 20 : static_cast<int32_t>(r.below(248)) - 120;
 }
@@ -249,11 +266,17 @@ void write_sites(const settings &opts, rng &r, cohort_out &a, cohort_out &b) {
             uint32_t w = r.below(100);
             as_width width = w < 90 ? as_width::w8 : w < 98 ? as_width::w16 : as_width::w32;
             if (opts.narrow) width = as_width::w8;
+            if (opts.wide_sites >= 0)
+                width = w < static_cast<uint32_t>(opts.wide_sites) ? as_width::w16 : as_width::w8;
             for (size_t s = 0; s < n; s++) {
                 draw_genotype(r, n_alleles, &a.gt[2 * s]);
                 a.as[s] = shift_value(r, width);
                 duplicate_genotype(r, &a.gt[2 * s], &b.gt[2 * s]);
                 b.as[s] = r.chance(900) ? a.as[s] : shift_value(r, width);
+            }
+            if (opts.wide_sites >= 0 && width == as_width::w16) {  // 16 bits in both cohorts, surely
+                const size_t s = r.below(static_cast<uint32_t>(n));
+                a.as[s] = b.as[s] = beyond_8_bits(r, width);
             }
             // Most sites are in both cohorts with the same alleles; some are in one only, and
             // some in both with other alleles, so that exact pairing leaves records alone.

@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """Measures `bcftools +breltaphase` against `bcftools view` and against a plain synced-reader copy.
 
-    python3 bench/run.py                  # wall times, the full benchmark (about 90 minutes)
+    python3 bench/run.py                  # wall times, the full benchmark (about 4 1/2 hours)
     python3 bench/run.py --quick          # one small size, 3 repeats: a smoke run
-    python3 bench/run.py --types u,u0     # the uncompressed rows only (about 20 minutes)
-    python3 bench/run.py --instructions   # instruction counts under callgrind (about 6 minutes)
+    python3 bench/run.py --types u,u0     # the uncompressed rows only (about an hour)
+    python3 bench/run.py --instructions   # instruction counts under callgrind (about 20 minutes)
+    python3 bench/run.py --shifts mixed   # one kind of tag values: a third of the time
 
 Builds the plugin, the same plugin without its fast paths (plain/breltaphase.so) and the
 benchmark programs into build-bench/, generates the inputs under bench/out/data/ (kept for later
 runs), once with genotypes as htslib's VCF parser stores them ("gt: vcf") and once with the
-phased bit on both alleles ("gt: both"). Wall-time mode runs every configuration interleaved with
-the others, repeated, and prints tables of median ratios and peak resident memory. Instruction
-mode runs every configuration once under `valgrind --tool=callgrind` (whole process; the count
-does not depend on the machine's load, so --jobs runs go side by side) and once natively for its
-peak memory, and adds the table of what the fast paths save. Both modes add the concordance
+phased bit on both alleles ("gt: both"), each with tag values of three kinds ("tags",
+--shifts): "mixed", nine sites in ten 8-bit and the others mostly 16-bit; "8-bit", every value
+within 8 bits; "half-16-bit", about half the sites holding 16-bit values, the others 8-bit ones.
+Wall-time mode runs every configuration interleaved with the others, repeated, and prints
+tables of median ratios and peak resident memory. Instruction mode runs every configuration once
+under `valgrind --tool=callgrind` (whole process; the count does not depend on the machine's
+load, so --jobs runs go side by side) and once natively for its peak memory, and adds the table
+of what the fast paths save. Both modes add the concordance
 report (breltaphase-stats.so) on the one-input uncompressed rows. Everything is written under
 bench/out/ (results.{md,json}, or instructions.{md,json}). Only the Python standard library is used.
 """
@@ -48,6 +52,8 @@ FAST_PATH_WORKLOADS = [("neighbours, one input", 1, "all"),
                        ("groups of three, one input", 1, "three")]
 PLAIN = "plain "  # tool-name prefix of the plugin without fast paths
 STATS = "report "  # tool-name prefix of the concordance report
+# The kinds of tag values: the generator's options for them.
+SHIFTS = {"mixed": [], "8-bit": ["--narrow-shifts"], "half-16-bit": ["--16bit-sites", "50"]}
 TIME = "/usr/bin/time"
 
 
@@ -62,14 +68,15 @@ def build(build_dir, jobs):
     sh(["cmake", "--build", build_dir, "-j", str(jobs)], stdout=subprocess.DEVNULL)
 
 
-def generate(build_dir, data_root, s, m, gt, seed, vcf):
-    d = os.path.join(data_root, f"S{s}_M{m}_gt-{gt}_seed{seed}")
+def generate(build_dir, data_root, s, m, gt, shifts, seed, vcf):
+    kind = "" if shifts == "mixed" else "_shifts-" + shifts
+    d = os.path.join(data_root, f"S{s}_M{m}_gt-{gt}{kind}_seed{seed}")
     stamp = os.path.join(d, "done")
     if not os.path.exists(stamp) or (vcf and not os.path.exists(os.path.join(d, "a.vcf.gz"))):
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
         cmd = [os.path.join(build_dir, "bench", "generate"), "-s", str(s), "-m", str(m), "--gt", gt,
-               "--seed", str(seed), "-o", d]
+               "--seed", str(seed), "-o", d] + SHIFTS[shifts]
         # VCF.gz is slower to write than BCF by about four times: it gets a quarter of the sites.
         if vcf:
             cmd += ["--vcf", "--vcf-sites", str(max(1, m // 4))]
@@ -245,16 +252,16 @@ def fast_path_table(results):
     """The plugin's instructions with and without fast paths, per workload."""
     found = {key: tools for key, tools in results}
     rows = []
-    for s, m, gt in dict.fromkeys(key[:3] for key, _ in results):
+    for s, m, gt, shifts in dict.fromkeys(key[:4] for key, _ in results):
         for label, n, dup in FAST_PATH_WORKLOADS:
-            tools = found.get((s, m, gt, n, "u" if n == 1 else "u0", 0), {})
+            tools = found.get((s, m, gt, shifts, n, "u" if n == 1 else "u0", 0), {})
             if PLAIN + dup not in tools:
                 continue
             fast, plain = tools[dup][0]["instr"], tools[PLAIN + dup][0]["instr"]
             # + 0.0: a difference of a few instructions (the plugin's longer path) is no "-0.0".
-            rows.append([f"{s:,}", f"{m:,}", gt, label, f"{fast / 1e6:,.0f}", f"{plain / 1e6:,.0f}",
+            rows.append([f"{s:,}", f"{m:,}", gt, shifts, label, f"{fast / 1e6:,.0f}", f"{plain / 1e6:,.0f}",
                          f"{round(100 * (plain - fast) / plain, 1) + 0.0:.1f}"])
-    header = ["S", "M", "gt", "workload", "plugin Minstr", "without fast paths Minstr",
+    header = ["S", "M", "gt", "tags", "workload", "plugin Minstr", "without fast paths Minstr",
               "saving, % of the run without"]
     return md(header, rows) if rows else ""
 
@@ -263,7 +270,7 @@ def report_table(results, instructions):
     """The concordance report against `bcftools view -Ou` on the same input."""
     rows = []
     for key, tools in results:
-        s, m, gt = key[:3]
+        s, m, gt, shifts = key[:4]
         if STATS + "all" not in tools:
             continue
         names = ("view", STATS + "few", STATS + "all", STATS + "three")
@@ -272,12 +279,13 @@ def report_table(results, instructions):
         else:
             v = {t: med([r["wall"] for r in tools[t]]) for t in names}
         rss = {t: max(r["rss"] for r in tools[t]) / 1024 for t in v}
-        rows.append([f"{s:,}", f"{m:,}", gt, f"{v['view'] / 1e6:,.0f}" if instructions else f"{v['view']:.2f}",
+        rows.append([f"{s:,}", f"{m:,}", gt, shifts,
+                     f"{v['view'] / 1e6:,.0f}" if instructions else f"{v['view']:.2f}",
                      f"{v[STATS + 'few'] / v['view']:.3f}", f"{v[STATS + 'all'] / v['view']:.3f}",
                      f"{v[STATS + 'three'] / v['view']:.3f}", f"{rss['view']:.1f}",
                      f"{rss[STATS + 'few'] - rss['view']:+.1f}", f"{rss[STATS + 'all'] - rss['view']:+.1f}",
                      f"{rss[STATS + 'three'] - rss['view']:+.1f}"])
-    header = ["S", "M", "gt", "view Minstr" if instructions else "view s", "few/view", "all/view", "three/view",
+    header = ["S", "M", "gt", "tags", "view Minstr" if instructions else "view s", "few/view", "all/view", "three/view",
               "RSS view MiB", "ΔRSS few", "ΔRSS all", "ΔRSS three"]
     return md(header, rows) if rows else ""
 
@@ -286,7 +294,7 @@ def tables(results, instructions, repeats, scale):
     """Markdown tables of ratios (median wall times, or instruction counts) and peak RSS."""
     rows1, rows2 = [], []
     for key, tools in results:
-        s, m, gt, n, otype, threads = key
+        s, m, gt, shifts, n, otype, threads = key
         if instructions:
             v = {t: runs[0]["instr"] for t, runs in tools.items()}
         else:
@@ -296,7 +304,7 @@ def tables(results, instructions, repeats, scale):
         out = {t: runs[-1]["bytes"] for t, runs in tools.items()}
         base = "view" if n == 1 else "floor"
         value = (lambda t: f"{v[t] / 1e6:,.0f}") if instructions else (lambda t: f"{v[t]:.2f}")
-        common = [f"{s:,}", f"{m:,}", gt, f"-O{otype}", str(threads)]
+        common = [f"{s:,}", f"{m:,}", gt, shifts, f"-O{otype}", str(threads)]
         ratios = [f"{v['few'] / v[base]:.3f}", f"{v['all'] / v[base]:.3f}",
                   f"{v['few+flip'] / v[base]:.3f}" if "few+flip" in v else ""]
         if not instructions:
@@ -311,9 +319,9 @@ def tables(results, instructions, repeats, scale):
     unit = "Minstr" if instructions else "s"
     cpu = lambda b: [] if instructions else [f"cpu few/{b}", f"cpu all/{b}"]
     mem = lambda b: [f"out all/{b}", f"RSS {b} MiB", "ΔRSS few", "ΔRSS all", "RSS allowance"]
-    h1 = (["S", "M", "gt", "type", "thr", f"view {unit}", "floor/view", "few/view", "all/view", "few+flip/view"]
+    h1 = (["S", "M", "gt", "tags", "type", "thr", f"view {unit}", "floor/view", "few/view", "all/view", "few+flip/view"]
           + cpu("view") + mem("view"))
-    h2 = (["S", "M", "gt", "type", "thr", f"floor {unit}", f"2×view {unit}", "few/2view", "all/2view",
+    h2 = (["S", "M", "gt", "tags", "type", "thr", f"floor {unit}", f"2×view {unit}", "few/2view", "all/2view",
            "few/floor", "all/floor", "few+flip/floor"] + cpu("floor") + mem("floor"))
     what = ("instructions, callgrind, whole process, one run each" if instructions
             else f"median wall times over {repeats} runs")
@@ -343,6 +351,8 @@ def main():
     ap.add_argument("--gt", default="vcf,both",
                     help="genotype storage: vcf (as htslib's VCF parser stores it), both (phased bit on both "
                          "alleles) [vcf,both]")
+    ap.add_argument("--shifts", default=",".join(SHIFTS),
+                    help=f"kinds of tag values: {', '.join(SHIFTS)} (see above) [all]")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=6, help="parallel build jobs, and callgrind runs [6]")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
@@ -350,6 +360,9 @@ def main():
     args = ap.parse_args()
     repeats = 1 if args.instructions else args.repeats or (3 if args.quick else 5)
     types = set((args.types or ("u,u0" if args.instructions else "u,b,z,u0")).split(","))
+    unknown = set(args.shifts.split(",")) - set(SHIFTS)
+    if unknown:
+        sys.exit(f"--shifts: unknown kinds {', '.join(sorted(unknown))}; the kinds are {', '.join(SHIFTS)}")
     sizes = [(s, max(1, round(m * args.sites_scale))) for s, m in (QUICK_SIZES if args.quick else FULL_SIZES)]
     thread_counts = (0,) if args.instructions else (0, 4)
 
@@ -364,12 +377,15 @@ def main():
     all_results = []
     for s, m in sizes:
         for gt in args.gt.split(","):
-            data = generate(args.build_dir, os.path.join(args.out, "data"), s, m, gt, args.seed, "z" in types)
-            warm(data)
-            cfgs = configs(args.build_dir, data, (s, m, gt), runs_dir, types, thread_counts, args.instructions)
-            print(f"S={s} M={m} gt: {gt}", file=sys.stderr)
-            all_results += measure_instructions(cfgs, args.jobs) if args.instructions else measure_wall_times(
-                cfgs, repeats)
+            for shifts in args.shifts.split(","):
+                data = generate(args.build_dir, os.path.join(args.out, "data"), s, m, gt, shifts, args.seed,
+                                "z" in types)
+                warm(data)
+                cfgs = configs(args.build_dir, data, (s, m, gt, shifts), runs_dir, types, thread_counts,
+                               args.instructions)
+                print(f"S={s} M={m} gt: {gt} tags: {shifts}", file=sys.stderr)
+                all_results += (measure_instructions(cfgs, args.jobs) if args.instructions
+                                else measure_wall_times(cfgs, repeats))
 
     info = machine()
     text = (f"Machine: {info['cpu']}, {info['cores']} cores; {info['bcftools']}, {info['htslib']}\n\n"

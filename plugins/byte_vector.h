@@ -5,19 +5,10 @@
 // aarch64) and, on x86-64, AVX2's 32 bytes, chosen at start-up by with_vector_unit(). The
 // operations are GCC/Clang vector extensions (operators on vector_size types and
 // __builtin_shufflevector), which both compilers lower to each unit's own instructions: no
-// intrinsics, no architecture's header, the same code for every width. Measured against the
-// hand-written SSE2/AVX2 layers they replace (callgrind, the whole process, the benchmark's
-// rows on AVX2): the main plugin within -0.2 to +0.45 %, the report's every-member rows 0.4 to
-// 0.7 % over (AVX2's sign and saturating instructions have no portable form; the steps use
-// compares, min and max instead), where plain loops left to the compiler's vectoriser cost
-// about three times as much in the pair runs' byte steps (it deinterleaves bytes, which these
-// steps avoid by construction). Highway would do the same for one more library to install on
-// every machine, for a few dozen operations both compilers already have.
-//
-// The operations keep x86's lane semantics: the unpacks and split_bytes() work within each
-// 16-byte lane, and for_unpack() orders a vector's 8-byte quarters so that they then take the
-// vector's low and high halves in order. For 16 bytes that is nothing; for 32 it is what AVX2
-// does in one instruction each, so that a step costs what it did written by hand.
+// intrinsics, no architecture's header, the same code for every width. They keep x86's lane
+// semantics: the unpacks and split_bytes() work within each 16-byte lane, and for_unpack() orders
+// a vector's 8-byte quarters so that the unpacks then take its low and high halves in order,
+// which AVX2 does in one instruction each.
 #pragma once
 
 #include <cstdint>
