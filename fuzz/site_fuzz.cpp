@@ -15,9 +15,11 @@
 
 #include "breltaphase.h"
 #include "breltaphase_site.h"
+#include "cell_map.h"
 #include "concordance.h"
 #include "duplicate_groups.h"
 #include "fixture.h"
+#include "site_reader.h"
 #include "vote_rules.h"
 
 namespace {
@@ -98,8 +100,7 @@ struct world {
     } values;
     std::vector<std::vector<support::group>> groups;
     std::vector<std::unique_ptr<breltaphase::concordance>> reports = decltype(reports)(2 * n_layouts);
-    std::vector<breltaphase::input_tags> tags;
-    std::vector<std::unique_ptr<breltaphase::site_scratch>> scratch;  // per 2 * (two inputs) + (flipped)
+    std::vector<std::unique_ptr<breltaphase::site_reader>> sites;  // per 2 * (two inputs) + (flipped)
     std::vector<breltaphase::vector_unit> units = breltaphase::supported_vector_units();
 
     world() {
@@ -133,18 +134,16 @@ struct world {
         regidx_insert(idx.get(), nullptr);
         itr.reset(regitr_init(idx.get()));
         for (int two = 0; two < 2; two++) {
-            tags.push_back(breltaphase::find_tags(&srs[two], "AS"));
             for (int flipped = 0; flipped < 2; flipped++)
-                scratch.push_back(std::make_unique<breltaphase::site_scratch>(
-                    &srs[two], flipped ? idx.get() : nullptr, flipped ? itr.get() : nullptr));
+                sites.push_back(std::make_unique<breltaphase::site_reader>(
+                    &srs[two], "AS", flipped ? idx.get() : nullptr, flipped ? itr.get() : nullptr));
         }
         for (int layout = 0; layout < n_layouts; layout++)
             for (int two = 0; two < 2; two++) {
                 groups.push_back(layout_groups(layout, two));
                 breltaphase::duplicate_table dups;
                 support::fill_duplicate_table(dups, groups.back());
-                states.push_back(breltaphase::make_phase_state(&srs[two], "AS", dups));
-                breltaphase::note_flipped_contigs(idx.get(), itr.get(), states.back());
+                states.push_back(breltaphase::make_phase_state(breltaphase::cell_map(&srs[two]), dups));
             }
     }
 };
@@ -239,14 +238,14 @@ expectation expected(world &w, int n_in, const std::vector<support::group> &grou
 // says its groups' decisions turn are those the plain pass turns, member by member. Each layout's
 // report is made once and its counts read as they grow; it is made anew when its regions, which
 // grow with every site that ends them, are many.
-void check_report(world &w, size_t layout, int two, bool flipped, const std::vector<std::vector<int>> &turned,
-                  breltaphase::vector_unit unit) {
+void check_report(world &w, size_t layout, int two, const breltaphase::site &here,
+                  const std::vector<std::vector<int>> &turned, breltaphase::vector_unit unit) {
     std::unique_ptr<breltaphase::concordance> &c = w.reports[layout];
     if (!c || c->regions().size() > 10000) {
         breltaphase::duplicate_table dups;
         support::fill_duplicate_table(dups, w.groups[layout]);
         c = std::make_unique<breltaphase::concordance>(
-            std::vector<int>(static_cast<size_t>(two + 1), n_samples), dups, 0.1, 2);
+            breltaphase::cell_map(std::vector<int>(static_cast<size_t>(two + 1), n_samples)), dups, 0.1, 2);
     }
     c->use_vector_unit(unit);
     std::vector<int64_t> before;
@@ -254,11 +253,7 @@ void check_report(world &w, size_t layout, int two, bool flipped, const std::vec
     int64_t total = 0;
     for (const breltaphase::group_counts &g : c->groups()) total -= g.turned;
 
-    breltaphase::site_scratch &scratch = *w.scratch[static_cast<size_t>(2 * two + flipped)];
-    scratch.contig = {-1, -1};  // finish() left the contig
-    breltaphase::count_reader_site(&w.srs[two], w.tags[static_cast<size_t>(two)],
-                                   flipped ? w.idx.get() : nullptr, flipped ? w.itr.get() : nullptr, *c,
-                                   scratch);
+    c->count_site(here);
     c->finish();
     c->take_windows();
 
@@ -309,9 +304,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         w.groups[static_cast<size_t>(layout / 2 % n_layouts * 2 + two)];
     const expectation e = expected(w, n_in, groups, flipped, on_chr1 ? "chr1" : "chr2", pos, sources);
     const auto &want = e.gts;
-    check_report(w, static_cast<size_t>(layout / 2 % n_layouts * 2 + two), two, flipped, e.turned, st.unit);
-    breltaphase::phase_site(&w.srs[two], flipped ? w.idx.get() : nullptr, flipped ? w.itr.get() : nullptr,
-                            st);
+    // One site read for both, the report first: the engine rewrites the records in place.
+    const breltaphase::site &here = w.sites[static_cast<size_t>(2 * two + flipped)]->read();
+    check_report(w, static_cast<size_t>(layout / 2 % n_layouts * 2 + two), two, here, e.turned, st.unit);
+    breltaphase::phase_site(here, st);
     for (int i = 0; i < n_in; i++) {
         if (!w.has_line[i] || want[i].empty()) continue;
         if (bcf_get_genotypes(w.hdr[i].get(), w.current[i], &w.values.p, &w.values.m) != 2 * n_samples)

@@ -15,7 +15,9 @@
 #include "breltaphase.h"
 #include "breltaphase_inputs.h"
 #include "breltaphase_version.h"
+#include "cell_map.h"
 #include "concordance.h"
+#include "site_reader.h"
 #include "staged_files.h"
 
 namespace breltaphase {
@@ -228,10 +230,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     duplicate_table dups;
     dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids, &dups.idxs,
                                   opts.force_samples);
-    std::vector<int> nsmpl;
-    for (int i = 0; i < srs->nreaders; i++) nsmpl.push_back(bcf_hdr_nsamples(srs->readers[i].header));
-    concordance counts(nsmpl, dups, opts.switch_rate, opts.window);
-    const input_tags tags = find_tags(srs.get(), opts.custom_tag);
+    concordance counts(cell_map(srs.get()), dups, opts.switch_rate, opts.window);
     const flipped_regions flipped = open_flipped_regions(opts, srs.get());
     const std::vector<member_name> names = member_names(srs.get(), filenames, counts);
 
@@ -242,13 +241,13 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     std::unique_ptr<text_output> flipped_out;
     if (opts.flipped_out_fname) flipped_out = std::make_unique<text_output>(opts.flipped_out_fname, staged);
 
-    site_scratch scratch(srs.get(), flipped.idx.get(), flipped.itr.get());
+    site_reader sites(srs.get(), opts.custom_tag, flipped.idx.get(), flipped.itr.get());
     std::string text = report_head(counts);
     const report_spill spill = [&](std::string_view piece) { report.write(piece); };
     const input_checks checks = make_input_checks(srs.get());
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
-        count_reader_site(srs.get(), tags, flipped.idx.get(), flipped.itr.get(), counts, scratch);
+        counts.count_site(sites.read());
         if (!counts.window()) continue;
         append_windows(text, counts, counts.take_windows(), names, spill);
     }

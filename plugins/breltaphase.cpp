@@ -18,8 +18,10 @@
 #include "breltaphase_inputs.h"
 #include "breltaphase_site.h"
 #include "breltaphase_version.h"
+#include "cell_map.h"
 #include "host.h"
 #include "hts_owners.h"
+#include "site_reader.h"
 #include "staged_files.h"
 
 namespace breltaphase {
@@ -367,12 +369,10 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     duplicate_table dups;
     dups.n_idxs = read_duplicates(opts.duplicates_fname, srs.get(), &dups.hdr_ids, &dups.smpl_ids, &dups.idxs,
                                   opts.force_samples);
-    phase_state st = make_phase_state(srs.get(), opts.custom_tag, dups);
+    phase_state st = make_phase_state(cell_map(srs.get()), dups);
 
     const flipped_regions flipped = open_flipped_regions(opts, srs.get());
-    regidx_t *const flipped_regs_idx = flipped.idx.get();
-    regitr_t *const flipped_regs_itr = flipped.itr.get();
-    if (flipped_regs_idx) note_flipped_contigs(flipped_regs_idx, flipped_regs_itr, st);
+    site_reader sites(srs.get(), opts.custom_tag, flipped.idx.get(), flipped.itr.get());
 
     // Before the outputs, so that it outlives them: what a run that ends early leaves is removed.
     staged_files staged(2 * filenames.size());
@@ -381,7 +381,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     const input_checks checks = make_input_checks(srs.get());
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
-        phase_site(srs.get(), flipped_regs_idx, flipped_regs_itr, st);
+        phase_site(sites.read(), st);
         write_records(srs.get(), outs);
     }
     check_read_errors(srs.get(), filenames);

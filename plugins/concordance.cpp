@@ -20,27 +20,22 @@ namespace {
 // lone pairs (whose comparisons are written after) or the padding of the counts and comparisons.
 constexpr int pair_block = 32;
 
-constexpr bool is_phased_het(int8_t phase) { return phase_class_of_code(phase) != 0; }
-
 // The phase class of every 8-bit genotype.
 constexpr auto phase_class_table =
     genotype_table<int8_t>([](int8_t gt0, int8_t gt1) { return phase_class(gt0, gt1); });
-// The phase code of every 8-bit genotype.
-constexpr auto phase_code_table =
-    genotype_table<int8_t>([](int8_t gt0, int8_t gt1) { return brelta::genotype_phase(gt0, gt1); });
 
 }  // namespace
 
-concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, double switch_rate,
-                         int window)
-    : unit_(vector_unit::base), segments_(switch_rate), switch_rate_(switch_rate), window_(window) {
-    int n_cells = 0;
-    for (int n : nsmpl) {
-        first_cell_.push_back(n_cells);
-        n_cells += n;
-    }
-    phase_.assign(static_cast<size_t>(n_cells), 0);
-    shift_.assign(static_cast<size_t>(n_cells), 0);
+concordance::concordance(const cell_map &cells, const duplicate_table &dups, double switch_rate, int window)
+    : cells_(cells),
+      unit_(vector_unit::base),
+      segments_(switch_rate),
+      switch_rate_(switch_rate),
+      window_(window) {
+    const int n_cells = cells.n_cells();
+    const auto n_inputs = static_cast<size_t>(cells.n_inputs());
+    classes_.assign(static_cast<size_t>(n_cells), 0);
+    signs_.assign(static_cast<size_t>(n_cells), 0);
     turn_.assign(static_cast<size_t>(n_cells), 0);
     turn_entry_.assign(static_cast<size_t>(n_cells), -1);
 
@@ -48,7 +43,7 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
     const int n_entries = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
     for (int g = 0, j = 0; g < dups.n_idxs; g++) {
         for (; j < dups.idxs[g]; j++) {
-            const int cell = first_cell_[static_cast<size_t>(dups.hdr_ids[j])] + dups.smpl_ids[j];
+            const int cell = cells.cell(dups.hdr_ids[j], dups.smpl_ids[j]);
             input_.push_back(dups.hdr_ids[j]);
             sample_.push_back(dups.smpl_ids[j]);
             cell_.push_back(cell);
@@ -56,7 +51,7 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
         }
     }
     // A run of one pair costs more in the vector loop's set-up than as a lone pair.
-    pair_layout layout = lay_out_pairs(dups, nsmpl, 2);
+    pair_layout layout = lay_out_pairs(dups, cells, 2);
     pairs_ = std::move(layout.pairs);
     pair_runs_ = std::move(layout.runs);
     for (int k : layout.lone) {
@@ -97,21 +92,22 @@ concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &d
     recent_counts_.assign(pairs_.size() * n_pair_counts + 2 * pair_block, 0);
     pair_totals_.assign(pairs_.size() * n_pair_counts, 0);
     compared_now_.assign(pairs_.size() + pair_block, 0);
-    phase_at_.resize(nsmpl.size());
-    shift_at_.resize(nsmpl.size());
+    phase_at_.resize(n_inputs);
+    shift_at_.resize(n_inputs);
     unit_ = supported_vector_units().back();
     make_lone_pair_tables();
     pair_sites_.assign(pairs_.size(), 0);
-    for (size_t i = 0; i < nsmpl.size(); i++) {
-        std::vector<char> is_member(static_cast<size_t>(nsmpl[i]), 0);
+    for (int i = 0; i < cells.n_inputs(); i++) {
+        const int nsmpl = cells.n_samples(i);
+        std::vector<char> is_member(static_cast<size_t>(nsmpl), 0);
         for (size_t j = 0; j < input_.size(); j++)
-            if (input_[j] == static_cast<int>(i)) is_member[static_cast<size_t>(sample_[j])] = 1;
-        member_runs_.push_back(runs_of(is_member.data(), nsmpl[i]));
+            if (input_[j] == i) is_member[static_cast<size_t>(sample_[j])] = 1;
+        member_runs_.push_back(runs_of(is_member.data(), nsmpl));
         for (const simple_pair &p : pairs_) {
-            if (p.in_a == static_cast<int>(i)) is_member[static_cast<size_t>(p.a)] = 0;
-            if (p.in_b == static_cast<int>(i)) is_member[static_cast<size_t>(p.b)] = 0;
+            if (p.in_a == i) is_member[static_cast<size_t>(p.a)] = 0;
+            if (p.in_b == i) is_member[static_cast<size_t>(p.b)] = 0;
         }
-        other_member_runs_.push_back(runs_of(is_member.data(), nsmpl[i]));
+        other_member_runs_.push_back(runs_of(is_member.data(), nsmpl));
     }
     informative_.assign(static_cast<size_t>(n_entries), 0);
     open_windows_.resize(static_cast<size_t>(n_entries));
@@ -177,15 +173,13 @@ constexpr size_t n_lone_counts = 8, lone_state_bytes = 10;  // the counts' lanes
 constexpr size_t lone_states = 81;
 
 // Where a member's shift sign (1, 0, -1) and phase class (1 lower allele first, -1 higher, 0
-// not a phased heterozygote) are read: the code arrays, one byte per member each, or the
+// not a phased heterozygote) are read: the arrays of them, one byte per member each, or the
 // records' values, an 8-bit genotype and a shift of width T (missing and vector-end are 0).
 // Selections and arithmetic on bytes, so that loops over them vectorise at full width.
 struct code_arrays {
     static constexpr size_t phase_bytes = 1, shift_bytes = 1;
-    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) { return decision_of(*shift); }
-    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
-        return phase_class_of_code(*phase);
-    }
+    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) { return *shift; }
+    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) { return *phase; }
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *) {
         return phase_class(phase);
     }
@@ -257,10 +251,8 @@ template <int stride, typename Source, bool windows>
                    same = a == b;
         add_both(inf[k], inf_a, inf_b);
         add_both(agreement[k], both & same, both & !same);
-        add_both(tie[k], (sum == 0) & (a != 0), false);
-        // Of classes and decisions -1, 0 and 1, a class against a non-zero decision is its negation.
-        add_both(turned[k], (pa != 0) & (static_cast<int8_t>(pa + decision) == 0),
-                 (pb != 0) & (static_cast<int8_t>(pb + decision) == 0));
+        add_both(tie[k], is_tie(sum, a != 0), false);
+        add_both(turned[k], turned_by(pa, decision), turned_by(pb, decision));
         if constexpr (windows) compared[k] = both ? (same ? 1 : 2) : 0;
     }
 }
@@ -290,7 +282,7 @@ template <typename V, typename T, bool windows, bool skips = false>
         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     using U = typename V::type;
     const U one = V::bytes_of(1);
-    const U second = V::lanes_of(static_cast<int16_t>(0xff00)), minus_two = V::bytes_of(-2);
+    const U second = V::lanes_of(static_cast<int16_t>(0xff00));
     for (int k = 0; k < n; k += V::bytes) {
         const int8_t *gt = m.phase_a + 4 * static_cast<size_t>(k);
         const int8_t *shift = m.shift_a + 2 * sizeof(T) * static_cast<size_t>(k);
@@ -305,12 +297,9 @@ template <typename V, typename T, bool windows, bool skips = false>
             const U both = V::and_(informative, V::swap_bytes(informative));
             // 1 in a pair's first byte where both agree, in its second where they differ.
             const U agreement = V::and_(both, V::xor_(V::eq8(sign, other), second));
-            // 1 where two of -1, 0 and 1 are 1 and -1 (their xor is -2), else 0: a tie is signs
-            // a = -b, not 0, and a class against the decision (the sum's sign) is its negation.
-            const U tied = V::eq8(V::xor_(sign, other), minus_two), tie = V::and_(tied, one);
-            // The decision, the sign of the sum: either sign where they do not differ.
-            const U decision = V::andnot(tied, V::or_(sign, other));
-            const U turned = V::and_(V::eq8(V::xor_(phase, decision), minus_two), one);
+            const U tied = tied_signs<V>(sign, other), tie = V::and_(tied, one);
+            const U decision = pair_decisions<V>(sign, other, tied);
+            const U turned = V::and_(turned_classes<V>(phase, decision), one);
             const size_t at = 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
             const U kept = skips ? V::load(counted_from + 2 * (pair_block - skipped) + at) : V::bytes_of(-1);
             add_counted<V, skips>(counts + at, informative, kept);
@@ -460,14 +449,13 @@ void concordance::make_lone_pair_tables() {
 }
 
 [[gnu::always_inline]] inline void concordance::count_pairs(const int *has_line, bool every_input,
-                                                            int64_t pos, const input_fields *raw) {
+                                                            int64_t pos, const site_fields *raw) {
     if (recent_sites_ == max_recent_sites) flush_pair_counts();
     recent_sites_++;
-    for (size_t i = 0; i < first_cell_.size(); i++) {
-        phase_at_[i] =
-            raw ? raw[i].gt.values : reinterpret_cast<const uint8_t *>(phase_codes(static_cast<int>(i)));
-        shift_at_[i] =
-            raw ? raw[i].shift.values : reinterpret_cast<const uint8_t *>(shift_codes(static_cast<int>(i)));
+    for (int i = 0; i < cells_.n_inputs(); i++) {
+        const auto k = static_cast<size_t>(i);
+        phase_at_[k] = raw ? raw[k].gt.values : reinterpret_cast<const uint8_t *>(phase_classes(i));
+        shift_at_[k] = raw ? raw[k].shift.values : reinterpret_cast<const uint8_t *>(shift_signs(i));
     }
     const bool windows = window_ && contig_ >= 0;
     runs_site_.shift_type = raw ? raw[0].shift.type : -1;
@@ -540,7 +528,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
     // compiler would reload every pointer after each of them.
     const int n = size ? size : last - first;
     const int *const cells = cell_.data() + first;
-    const int8_t *const shift = shift_.data(), *const phase = phase_.data();
+    const int8_t *const shift = signs_.data(), *const phase = classes_.data();
     int8_t *const informative = informative_.data() + first;
     bool any_record = has_line == nullptr;  // then every member's input has a record
     if (has_line) {
@@ -553,8 +541,8 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
     int over = 0, under = 0, n_informative = 0, n_positive = 0, informative_sum = 0;
     for (int k = 0; k < n; k++) {
         const auto cell = static_cast<size_t>(cells[k]);
-        const int s = sign_of(shift[cell]);
-        const int8_t v = is_phased_het(phase[cell]) ? static_cast<int8_t>(s) : 0;
+        const int s = shift[cell];
+        const int8_t v = phase[cell] != 0 ? static_cast<int8_t>(s) : 0;
         informative[k] = v;
         over += s > 0;
         under += s < 0;
@@ -565,7 +553,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
 
     group_counts &gc = groups_[static_cast<size_t>(g)];
     gc.sites++;
-    gc.ties += over == under && over > 0;
+    gc.ties += is_tie(over - under, over > 0);
     if (n_informative >= 2) {
         gc.informative++;
         gc.discordant += n_positive != 0 && n_positive != n_informative;
@@ -587,7 +575,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
     const int model = model_[static_cast<size_t>(g)];
     if (model >= 0 && n_informative >= 2 && contig_ >= 0) segments_.observe(model, informative, pos);
 
-    const int decision = decision_of(over - under);
+    const int8_t decision = decision_of(over - under);
     if (!decision) return;
     // A member in no other entry is turned by this decision; the others' last decision is
     // counted once the site's groups are all voted.
@@ -597,8 +585,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
     for (int k = 0; k < n; k++) {
         const auto cell = static_cast<size_t>(cells[k]);
         if (sole[k]) {
-            const int8_t ph = phase[cell];
-            if (is_phased_het(ph) && ph != decision) {
+            if (turned_by(phase[cell], decision)) {
                 members[k].turned++;
                 gc.turned++;
             }
@@ -606,7 +593,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
         }
         const int earlier = turn_entry[cell];
         if (earlier < first || earlier >= last) turn_entry[cell] = first + k;
-        turn[cell] = static_cast<int8_t>(decision);
+        turn[cell] = decision;
     }
 }
 
@@ -616,8 +603,7 @@ void concordance::count_turned() {
     for (int cell : member_cells_) {
         int8_t &turn = turn_[static_cast<size_t>(cell)];
         if (!turn) continue;
-        const int8_t phase = phase_[static_cast<size_t>(cell)];
-        if (is_phased_het(phase) && phase != turn) {
+        if (turned_by(classes_[static_cast<size_t>(cell)], turn)) {
             const int j = turn_entry_[static_cast<size_t>(cell)];
             members_[static_cast<size_t>(j)].turned++;
             groups_[static_cast<size_t>(group_[static_cast<size_t>(j)])].turned++;
@@ -626,22 +612,19 @@ void concordance::count_turned() {
     }
 }
 
-// Inputs without a record here neither vote nor turn: their codes are 0.
+// Inputs without a record here neither vote nor turn: their classes and signs are 0.
 void concordance::clear_absent_inputs(const int *has_line) {
-    for (size_t i = 0; i < first_cell_.size(); i++) {
+    for (int i = 0; i < cells_.n_inputs(); i++) {
         if (has_line[i]) continue;
-        const size_t n =
-            (i + 1 < first_cell_.size() ? static_cast<size_t>(first_cell_[i + 1]) : phase_.size()) -
-            static_cast<size_t>(first_cell_[i]);
-        memset(phase_.data() + first_cell_[i], 0, n);
-        memset(shift_.data() + first_cell_[i], 0, n);
+        const auto n = static_cast<size_t>(cells_.n_samples(i));
+        memset(phase_classes(i), 0, n);
+        memset(shift_signs(i), 0, n);
     }
 }
 
-[[gnu::always_inline]] inline void concordance::count_site_at(int64_t pos, const int *has_line,
-                                                              const input_fields *raw) {
+void concordance::count_filled(int64_t pos, const int *has_line, const site_fields *raw) {
     bool every_input = true;
-    for (size_t i = 0, n = first_cell_.size(); i < n; i++) every_input &= has_line[i] != 0;
+    for (int i = 0, n = cells_.n_inputs(); i < n; i++) every_input &= has_line[i] != 0;
     if (!every_input) clear_absent_inputs(has_line);
     full_sites_ += every_input;
     count_pairs(has_line, every_input, pos + 1, raw);
@@ -660,117 +643,82 @@ void concordance::count_other_groups(int64_t pos, const int *has_line) {
     if (!member_cells_.empty()) count_turned();
 }
 
-void concordance::count_site_here(int64_t pos, const int *has_line, const input_fields *raw) {
-    count_site_at(pos, has_line, raw);
-}
-
 void concordance::finish() {
     enter_contig(nullptr);
+    contig_key_ = {-1, -1};
     fold_pairs();
-}
-
-input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag) {
-    input_tags tags;
-    for (int i = 0; i < srs->nreaders; i++) {
-        tags.gt_id.push_back(bcf_hdr_id2int(srs->readers[i].header, BCF_DT_ID, "GT"));
-        tags.as_id.push_back(bcf_hdr_id2int(srs->readers[i].header, BCF_DT_ID, custom_tag));
-    }
-    return tags;
 }
 
 namespace {
 
-// The codes of the members, from a field of `values` values per sample (fill given the values
-// of a run in width T); 0 when the field is absent or has another number of values. Any usable
-// field of another type than the integer widths stops the run, as in the main plugin.
+// The classes or signs of the members of runs, from a field of `values` values per sample (fill
+// given the values of a run in width T); 0 when the field is absent or has another number of
+// values.
 template <typename F>
-void fill_member_codes(const format_field &fmt, int values, const std::vector<sample_run> &runs,
-                       int8_t *codes, F &&fill) {
+void fill_member_values(const format_field &fmt, int values, const std::vector<sample_run> &runs, int8_t *out,
+                        F &&fill) {
     if (fmt.n != values) {
-        for (const sample_run &r : runs) memset(codes + r.begin, 0, static_cast<size_t>(r.end - r.begin));
+        for (const sample_run &r : runs) memset(out + r.begin, 0, static_cast<size_t>(r.end - r.begin));
         return;
     }
     brelta::with_int_width(fmt.type, [&]<typename T>() {
         for (const sample_run &r : runs)
             fill.template operator()<T>(
                 fmt.values + static_cast<size_t>(values) * sizeof(T) * static_cast<size_t>(r.begin),
-                codes + r.begin, r.end - r.begin);
+                out + r.begin, r.end - r.begin);
     });
+}
+
+// The phase classes and the shift signs of n samples' values of width T at p, 8-bit ones by a
+// look-up each rather than the rule's steps.
+template <typename T>
+void classes_of(const uint8_t *p, int8_t *classes, int n) {
+    for (int s = 0; s < n; s++, p += 2 * sizeof(T))
+        if constexpr (sizeof(T) == 1)
+            classes[s] = phase_class_table[brelta::load<uint16_t>(p)];
+        else
+            classes[s] = phase_class(brelta::load<T>(p), brelta::load<T>(p + sizeof(T)));
+}
+template <typename T>
+void signs_of(const uint8_t *p, int8_t *signs, int n) {
+    for (int s = 0; s < n; s++, p += sizeof(T))
+        if constexpr (sizeof(T) == 1)
+            signs[s] = shift_sign_table[*p];
+        else
+            signs[s] = shift_sign(brelta::load<T>(p));
 }
 
 }  // namespace
 
-site_scratch::site_scratch(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr)
-    : fields(static_cast<size_t>(srs->nreaders)), contig_has_regions(static_cast<size_t>(srs->nreaders)) {
-    if (idx)
-        for (int i = 0; i < srs->nreaders; i++)
-            contig_has_regions[static_cast<size_t>(i)] =
-                contigs_with_regions(idx, itr, srs->readers[i].header);
+// Every member's class and sign, or, raw, those of the members of other groups than simple pairs.
+void concordance::fill_members(const site &here, bool raw) {
+    for (int i = 0; i < here.n_inputs(); i++) {
+        const std::vector<sample_run> &runs =
+            (raw ? other_member_runs_ : member_runs_)[static_cast<size_t>(i)];
+        if (!here.has_line[i] || runs.empty()) continue;
+        const site_fields &f = here.fields[static_cast<size_t>(i)];
+        fill_member_values(
+            f.gt, 2, runs, phase_classes(i),
+            []<typename T>(const uint8_t *p, int8_t *out, int n) { classes_of<T>(p, out, n); });
+        fill_member_values(f.shift, 1, runs, shift_signs(i),
+                           []<typename T>(const uint8_t *p, int8_t *out, int n) { signs_of<T>(p, out, n); });
+    }
 }
 
-void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
-                       concordance &c, site_scratch &scratch) {
-    // The last input with a record (a site has one at least), whose record gives contig and position.
-    int named_by = 0;
-    std::vector<concordance::input_fields> &fields = scratch.fields;
-    bool raw = c.has_pairs();
-    for (int i = 0; i < srs->nreaders; i++) {
-        concordance::input_fields &f = fields[static_cast<size_t>(i)];
-        if (!srs->has_line[i]) {
-            f = {};
-            raw = false;
-            continue;
-        }
-        const bcf_hdr_t *hdr = srs->readers[i].header;
-        bcf1_t *line = srs->readers[i].buffer[0];
-        named_by = i;
-        // As the main plugin reads them.
-        f = read_site_fields(srs, i, line, tags.gt_id[static_cast<size_t>(i)],
-                             tags.as_id[static_cast<size_t>(i)], bcf_hdr_nsamples(hdr));
-        // Shift values of one integer width in every input: the pairs' loops are made per width.
-        raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 &&
-              f.shift.type == fields[0].shift.type;
-    }
-    const bcf_hdr_t *hdr = srs->readers[named_by].header;
-    const bcf1_t *line = srs->readers[named_by].buffer[0];
-    const int64_t pos = line->pos;
-    const char *contig = idx ? contig_name(hdr, line) : nullptr;
-    if (idx) {  // else the flipped samples stay none
-        scratch.flipped.clear();
-        if (contig_may_have_regions(scratch.contig_has_regions[static_cast<size_t>(named_by)], contig,
-                                    line->rid))
-            for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
-                if (srs->has_line[input]) scratch.flipped.emplace_back(input, sample);
-            });
-        raw = raw && scratch.flipped.empty();
-    }
-    if (!raw || c.has_other_groups())
-        for (int i = 0; i < srs->nreaders; i++) {
-            const std::vector<sample_run> &runs = raw ? c.other_member_runs(i) : c.member_runs(i);
-            if (!srs->has_line[i] || runs.empty()) continue;
-            const concordance::input_fields &f = fields[static_cast<size_t>(i)];
-            fill_member_codes(f.gt, 2, runs, c.phase_codes(i),
-                              []<typename T>(const uint8_t *p, int8_t *codes, int n) {
-                                  if constexpr (sizeof(T) == 1)  // a load each, not the rule's steps
-                                      for (int s = 0; s < n; s++)
-                                          codes[s] = phase_code_table[brelta::load<uint16_t>(p + 2 * s)];
-                                  else
-                                      brelta::fill_phase_codes<T>(p, codes, n);
-                              });
-            fill_member_codes(
-                f.shift, 1, runs, c.shift_codes(i),
-                []<typename T>(const uint8_t *p, int8_t *codes, int n) { fill_shift_codes<T>(p, codes, n); });
-        }
-    for (auto [input, sample] : scratch.flipped) {
-        int8_t &code = c.shift_codes(input)[sample];
-        code = flipped_code(code);
+void concordance::count_site(const site &here) {
+    // The simple pairs read a uniform site's records as they lie.
+    const bool raw = has_pairs() && here.uniform && here.flipped.empty();
+    if (!raw || has_other_groups()) fill_members(here, raw);
+    for (const auto [input, sample] : here.flipped) {
+        int8_t &sign = shift_signs(input)[sample];
+        sign = static_cast<int8_t>(-sign);
     }
     // One header's id names one contig: its name is compared only when another one names it.
-    if (std::pair(named_by, line->rid) != scratch.contig) {
-        c.enter_contig(idx ? contig : contig_name(hdr, line));
-        scratch.contig = {named_by, line->rid};
+    if (std::pair(here.named_by, here.line->rid) != contig_key_) {
+        enter_contig(here.contig());
+        contig_key_ = {here.named_by, here.line->rid};
     }
-    c.count_site_at(pos, srs->has_line, raw ? fields.data() : nullptr);
+    count_filled(here.pos(), here.has_line, raw ? here.fields.data() : nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -91,7 +91,7 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
     unit::sr_ptr srs = unit::make_reader(dir, names);
     breltaphase::duplicate_table t;
     support::fill_duplicate_table(t, c.dups);
-    const breltaphase::phase_state st = breltaphase::make_phase_state(srs.get(), "AS", t);
+    const breltaphase::phase_state st = breltaphase::make_phase_state(breltaphase::cell_map(srs.get()), t);
 
     std::vector<std::string> runs;
     for (const breltaphase::pair_run &r : st.pair_runs) runs.push_back(describe(r));

@@ -143,16 +143,18 @@ TEST(Rules, VectorSteps_AsTheRulesOnEveryUnit) {
     }
 }
 
+// The phase class that a phase code stands for.
+int8_t class_of_code(int8_t code) { return static_cast<int8_t>((code == 1) - (code == -1)); }
+
 // The scalar rules against each other and the tables made from them, over every 8-bit genotype.
 TEST(Rules, ScalarRulesAndTables_Agree) {
     for (int w = 0; w < n_genotypes; w++) {
         const int8_t gt0 = first_of(w), gt1 = second_of(w);
         const int8_t code = brelta::genotype_phase(gt0, gt1);
         const int8_t cls = breltaphase::phase_class(gt0, gt1);
-        ASSERT_EQ(cls, breltaphase::phase_class_of_code(code)) << "genotype " << w;
+        ASSERT_EQ(cls, class_of_code(code)) << "genotype " << w;
         const auto wide0 = static_cast<int16_t>(gt0), wide1 = static_cast<int16_t>(gt1);
-        ASSERT_EQ(breltaphase::phase_class(wide0, wide1),
-                  breltaphase::phase_class_of_code(brelta::genotype_phase(wide0, wide1)))
+        ASSERT_EQ(breltaphase::phase_class(wide0, wide1), class_of_code(brelta::genotype_phase(wide0, wide1)))
             << "genotype " << w << " in 16 bits";
         const uint8_t bits = breltaphase::swap_table[static_cast<size_t>(w)];
         for (int8_t decision : {int8_t{1}, int8_t{-1}, int8_t{0}}) {
