@@ -50,7 +50,7 @@ std::vector<support::group> layout_groups(int layout, bool two) {
         case 3:  // groups of three
             for (int k = 0; k + 2 < n_samples; k += 3) g.push_back({{0, k}, {other, k + 1}, {0, k + 2}});
             break;
-        case 4:  // few scattered pairs only, where lone members are read one by one
+        case 4:  // few scattered pairs only, where single members are read one by one
             g.push_back({{0, 1}, {other, 38}});
             g.push_back({{0, 20}, {other, 9}});
             break;

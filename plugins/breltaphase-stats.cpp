@@ -17,6 +17,7 @@
 #include "breltaphase_version.h"
 #include "cell_map.h"
 #include "concordance.h"
+#include "report_text.h"
 #include "site_reader.h"
 #include "staged_files.h"
 

@@ -21,14 +21,14 @@ constexpr int min_regular_run = 16;
 
 // The pairs in no run of the layout, as scattered pairs: one run of them per pair of inputs. A
 // pair's members vote only with each other, so pairs may be settled in any order.
-void scatter_lone_pairs(const pair_layout &layout, phase_state &st) {
-    std::vector<int> lone = layout.lone;
+void scatter_pairs(const pair_layout &layout, phase_state &st) {
+    std::vector<int> scattered = layout.scattered;
     const auto inputs = [&](int k) {
         const simple_pair &p = layout.pairs[static_cast<size_t>(k)];
         return std::pair{p.in_a, p.in_b};
     };
-    std::stable_sort(lone.begin(), lone.end(), [&](int x, int y) { return inputs(x) < inputs(y); });
-    for (int k : lone) {
+    std::stable_sort(scattered.begin(), scattered.end(), [&](int x, int y) { return inputs(x) < inputs(y); });
+    for (int k : scattered) {
         const simple_pair &p = layout.pairs[static_cast<size_t>(k)];
         if (st.scattered_runs.empty() || st.scattered_runs.back().in_a != p.in_a ||
             st.scattered_runs.back().in_b != p.in_b)
@@ -38,17 +38,17 @@ void scatter_lone_pairs(const pair_layout &layout, phase_state &st) {
     }
 }
 
-// Splits the sorted runs of members into longer runs and lone members.
-void split_lone_members(input_state &in) {
+// Splits the sorted runs of members into longer runs and single members (no neighbour is a member).
+void split_single_members(input_state &in) {
     std::vector<sample_run> runs;
     for (const sample_run &r : in.member_runs) {
         if (r.end - r.begin == 1)
-            in.lone_members.push_back(r.begin);
+            in.single_members.push_back(r.begin);
         else
             runs.push_back(r);
     }
     in.member_runs = std::move(runs);
-    in.has_member_signs = !in.lone_members.empty() || !in.member_runs.empty();
+    in.has_member_signs = !in.single_members.empty() || !in.member_runs.empty();
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ phase_state make_phase_state(const cell_map &cells, const duplicate_table &dups)
             run_member[cell_of(r.in_b, r.b + k * r.stride)] = 1;
         }
     }
-    scatter_lone_pairs(layout, st);
+    scatter_pairs(layout, st);
     for (int g : layout.groups) {
         for (int j = g ? dups.idxs[g - 1] : 0; j < dups.idxs[g]; j++) {
             const size_t cell = cell_of(dups.hdr_ids[j], dups.smpl_ids[j]);
@@ -92,7 +92,7 @@ phase_state make_phase_state(const cell_map &cells, const duplicate_table &dups)
     for (input_state &in : st.inputs) {
         in.voted_runs = runs_of(voted.data() + in.first_cell, in.nsmpl);
         in.member_runs = in.voted_runs;
-        split_lone_members(in);
+        split_single_members(in);
         in.has_voted = !in.voted_runs.empty();
         in.run_members = runs_of(run_member.data() + in.first_cell, in.nsmpl);
     }
@@ -106,17 +106,17 @@ constexpr std::array<uint8_t, 1 << 16> swap_table = genotype_table<uint8_t>(swap
 
 namespace {
 
-// Lone members are handled one by one and runs through the whole-run loops, which vectorise
+// Single members are handled one by one and runs through the whole-run loops, which vectorise
 // but cost more to enter than one sample is worth.
 
 void clear_member_signs(int8_t *signs, const input_state &in) {
-    for (int s : in.lone_members) signs[s] = 0;
+    for (int s : in.single_members) signs[s] = 0;
     for (const sample_run &r : in.member_runs)
         memset(signs + r.begin, 0, static_cast<size_t>(r.end - r.begin));
 }
 
 template <typename T>
-int8_t lone_shift_sign(const uint8_t *values, int s) {
+int8_t member_shift_sign(const uint8_t *values, int s) {
     if constexpr (sizeof(T) == 1)
         return shift_sign_table[values[s]];
     else
@@ -133,7 +133,7 @@ void fill_run_signs(const uint8_t *values, int8_t *signs, const std::vector<samp
 
 template <typename V, typename T>
 void fill_member_signs(const uint8_t *values, int8_t *signs, const input_state &in) {
-    for (int s : in.lone_members) signs[s] = lone_shift_sign<T>(values, s);
+    for (int s : in.single_members) signs[s] = member_shift_sign<T>(values, s);
     fill_run_signs<V, T>(values, signs, in.member_runs);
 }
 
@@ -187,7 +187,7 @@ int8_t shift_sign_at(const input_state &in, int sample) {
     if (!in.as_values) return 0;
     int8_t sign = 0;
     brelta::with_int_width(in.as_type,
-                           [&]<typename T>() { sign = lone_shift_sign<T>(in.as_values, sample); });
+                           [&]<typename T>() { sign = member_shift_sign<T>(in.as_values, sample); });
     return sign;
 }
 
@@ -377,7 +377,7 @@ template <typename T, bool apply_a, bool apply_b, typename Tag>
         const auto [a, b] = pairs[k];
         int balance;
         if constexpr (from_tags)
-            balance = lone_shift_sign<Tag>(ta, a) + lone_shift_sign<Tag>(tb, b);
+            balance = member_shift_sign<Tag>(ta, a) + member_shift_sign<Tag>(tb, b);
         else
             balance = sa[a] + sb[b];
         if (!balance) continue;  // a tie turns nothing (two in five pairs of random signs)

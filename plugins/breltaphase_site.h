@@ -57,7 +57,7 @@ struct input_state {
     // consecutive members, and the members with no neighbour that is one, which cost less one
     // by one than as runs.
     std::vector<sample_run> member_runs;
-    std::vector<int> lone_members;
+    std::vector<int> single_members;
     // The members of pair runs, whose signs are read where their runs are settled.
     std::vector<sample_run> run_members;
     // The members voted through group_ends and cells (not in a pair run): only their

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdio>
 #include <cstring>
-#include <tuple>
 #include <type_traits>
 
 #include "byte_steps.h"
@@ -17,7 +14,7 @@ namespace {
 // A run's pairs are counted in blocks of this many, which the loops take without tails: its last,
 // partial block from copies of its members' values padded with zeros. Zeros are no informative
 // member's values and add nothing; their lanes, past the run's end, are those of later runs and
-// lone pairs (whose comparisons are written after) or the padding of the counts and comparisons.
+// scattered pairs (whose comparisons are written after) or the padding of the counts and comparisons.
 constexpr int pair_block = 32;
 
 // The phase class of every 8-bit genotype.
@@ -32,73 +29,109 @@ concordance::concordance(const cell_map &cells, const duplicate_table &dups, dou
       segments_(switch_rate),
       switch_rate_(switch_rate),
       window_(window) {
-    const int n_cells = cells.n_cells();
-    const auto n_inputs = static_cast<size_t>(cells.n_inputs());
-    classes_.assign(static_cast<size_t>(n_cells), 0);
-    signs_.assign(static_cast<size_t>(n_cells), 0);
-    turn_.assign(static_cast<size_t>(n_cells), 0);
-    turn_entry_.assign(static_cast<size_t>(n_cells), -1);
+    const auto n_cells = static_cast<size_t>(cells.n_cells());
+    classes_.assign(n_cells, 0);
+    signs_.assign(n_cells, 0);
+    turn_.assign(n_cells, 0);
+    turn_entry_.assign(n_cells, -1);
+    list_entries(dups);
+    lay_out(dups);
+    model_other_groups(dups);
+    note_member_runs();
 
+    const size_t n_entries = input_.size(), n_pairs = pairs_.size();
+    recent_counts_.assign(n_pairs * n_pair_counts + 2 * pair_block, 0);
+    pair_totals_.assign(n_pairs * n_pair_counts, 0);
+    compared_now_.assign(n_pairs + pair_block, 0);
+    pair_sites_.assign(n_pairs, 0);
+    phase_at_.resize(static_cast<size_t>(cells.n_inputs()));
+    shift_at_.resize(static_cast<size_t>(cells.n_inputs()));
+    unit_ = supported_vector_units().back();
+    make_scattered_pair_tables();
+    informative_.assign(n_entries, 0);
+    open_windows_.resize(n_entries);
+    groups_.resize(static_cast<size_t>(dups.n_idxs));
+    members_.resize(n_entries);
+    runs_site_ = {pair_runs_.data(),
+                  pair_runs_.size(),
+                  scattered_pairs_.data(),
+                  scattered_pairs_.size(),
+                  phase_at_.data(),
+                  shift_at_.data(),
+                  -1,
+                  false,
+                  recent_counts_.data(),
+                  compared_now_.data(),
+                  n_pairs,
+                  scattered_increments_.data(),
+                  phase_class_table.data(),
+                  scattered_states_.data()};
+}
+
+// Per entry of the duplicate table: its input, sample, cell and group.
+void concordance::list_entries(const duplicate_table &dups) {
     ends_.assign(dups.idxs, dups.idxs + dups.n_idxs);
-    const int n_entries = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
-    for (int g = 0, j = 0; g < dups.n_idxs; g++) {
+    for (int g = 0, j = 0; g < dups.n_idxs; g++)
         for (; j < dups.idxs[g]; j++) {
-            const int cell = cells.cell(dups.hdr_ids[j], dups.smpl_ids[j]);
             input_.push_back(dups.hdr_ids[j]);
             sample_.push_back(dups.smpl_ids[j]);
-            cell_.push_back(cell);
+            cell_.push_back(cells_.cell(dups.hdr_ids[j], dups.smpl_ids[j]));
             group_.push_back(g);
         }
-    }
-    // A run of one pair costs more in the vector loop's set-up than as a lone pair.
-    pair_layout layout = lay_out_pairs(dups, cells, 2);
+}
+
+// The simple pairs, their runs and the pairs in no run, and the other groups; with windows, the
+// order in which pairs end theirs: that of their groups, as the others end them.
+void concordance::lay_out(const duplicate_table &dups) {
+    // A run of one pair costs more in the vector loop's set-up than as a scattered pair.
+    pair_layout layout = lay_out_pairs(dups, cells_, 2);
     pairs_ = std::move(layout.pairs);
     pair_runs_ = std::move(layout.runs);
-    for (int k : layout.lone) {
+    for (int k : layout.scattered) {
         const simple_pair &p = pairs_[static_cast<size_t>(k)];
-        lone_pairs_.push_back({p.in_a, p.in_b, p.a, p.b, k});
+        scattered_pairs_.push_back({p.in_a, p.in_b, p.a, p.b, k});
     }
     other_groups_ = std::move(layout.groups);
-    // Windows of a pair's members are ended in the order of their groups, as the others' are.
-    if (window_) {
-        std::vector<int> pair_of_group(static_cast<size_t>(dups.n_idxs), -1);
-        for (size_t k = 0; k < pairs_.size(); k++)
-            pair_of_group[static_cast<size_t>(pairs_[k].group)] = static_cast<int>(k);
-        for (int k : pair_of_group)
-            if (k >= 0) window_order_.push_back(k);
-    }
-    std::vector<int> entries_of(static_cast<size_t>(n_cells), 0);
+    if (!window_) return;
+    std::vector<int> pair_of_group(static_cast<size_t>(dups.n_idxs), -1);
+    for (size_t k = 0; k < pairs_.size(); k++)
+        pair_of_group[static_cast<size_t>(pairs_[k].group)] = static_cast<int>(k);
+    for (int k : pair_of_group)
+        if (k >= 0) window_order_.push_back(k);
+}
+
+// The other groups' flipped-region models (groups of three or more), and per entry whether it is
+// its cell's only one among them; the cells of several entries are listed once.
+void concordance::model_other_groups(const duplicate_table &dups) {
+    const auto entries = [&](int g) { return std::pair(g ? dups.idxs[g - 1] : 0, dups.idxs[g]); };
+    std::vector<int> entries_of(static_cast<size_t>(cells_.n_cells()), 0);
     model_.resize(static_cast<size_t>(dups.n_idxs), -1);
     for (int g : other_groups_) {
-        const int first = g ? dups.idxs[g - 1] : 0, last = dups.idxs[g];
+        const auto [first, last] = entries(g);
         if (last - first >= 3) {
             model_[static_cast<size_t>(g)] = segments_.add_group(last - first);
             modelled_.push_back(g);
         }
         for (int j = first; j < last; j++) entries_of[static_cast<size_t>(cell_[static_cast<size_t>(j)])]++;
     }
-    sole_entry_.assign(static_cast<size_t>(n_entries), 0);
-    std::vector<char> listed(static_cast<size_t>(n_cells), 0);
-    for (int g : other_groups_)
-        for (int j = g ? dups.idxs[g - 1] : 0; j < dups.idxs[g]; j++) {
+    sole_entry_.assign(input_.size(), 0);
+    std::vector<char> listed(static_cast<size_t>(cells_.n_cells()), 0);
+    for (int g : other_groups_) {
+        const auto [first, last] = entries(g);
+        for (int j = first; j < last; j++) {
             const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
-            if (entries_of[cell] == 1) {
+            if (entries_of[cell] == 1)
                 sole_entry_[static_cast<size_t>(j)] = 1;
-            } else if (!listed[cell]) {
+            else if (!std::exchange(listed[cell], char{1}))
                 member_cells_.push_back(static_cast<int>(cell));
-                listed[cell] = 1;
-            }
         }
-    recent_counts_.assign(pairs_.size() * n_pair_counts + 2 * pair_block, 0);
-    pair_totals_.assign(pairs_.size() * n_pair_counts, 0);
-    compared_now_.assign(pairs_.size() + pair_block, 0);
-    phase_at_.resize(n_inputs);
-    shift_at_.resize(n_inputs);
-    unit_ = supported_vector_units().back();
-    make_lone_pair_tables();
-    pair_sites_.assign(pairs_.size(), 0);
-    for (int i = 0; i < cells.n_inputs(); i++) {
-        const int nsmpl = cells.n_samples(i);
+    }
+}
+
+// Per input, the runs of its members, and of those in groups other than simple pairs.
+void concordance::note_member_runs() {
+    for (int i = 0; i < cells_.n_inputs(); i++) {
+        const int nsmpl = cells_.n_samples(i);
         std::vector<char> is_member(static_cast<size_t>(nsmpl), 0);
         for (size_t j = 0; j < input_.size(); j++)
             if (input_[j] == i) is_member[static_cast<size_t>(sample_[j])] = 1;
@@ -109,24 +142,6 @@ concordance::concordance(const cell_map &cells, const duplicate_table &dups, dou
         }
         other_member_runs_.push_back(runs_of(is_member.data(), nsmpl));
     }
-    informative_.assign(static_cast<size_t>(n_entries), 0);
-    open_windows_.resize(static_cast<size_t>(n_entries));
-    groups_.resize(static_cast<size_t>(dups.n_idxs));
-    members_.resize(static_cast<size_t>(n_entries));
-    runs_site_ = {pair_runs_.data(),
-                  pair_runs_.size(),
-                  lone_pairs_.data(),
-                  lone_pairs_.size(),
-                  phase_at_.data(),
-                  shift_at_.data(),
-                  -1,
-                  false,
-                  recent_counts_.data(),
-                  compared_now_.data(),
-                  pairs_.size(),
-                  lone_increments_.data(),
-                  phase_class_table.data(),
-                  lone_states_.data()};
 }
 
 // The regions made final since the last take lie on the current contig.
@@ -169,8 +184,9 @@ void concordance::add_to_window(int j, bool agrees, int64_t pos) {
 
 namespace {
 
-constexpr size_t n_lone_counts = 8, lone_state_bytes = 10;  // the counts' lanes, the comparison, even
-constexpr size_t lone_states = 81;
+constexpr size_t n_scattered_counts = 8,
+                 scattered_state_bytes = 10;  // the counts' lanes, the comparison, even
+constexpr size_t scattered_states = 81;
 
 // Where a member's shift sign (1, 0, -1) and phase class (1 lower allele first, -1 higher, 0
 // not a phased heterozygote) are read: the arrays of them, one byte per member each, or the
@@ -384,9 +400,9 @@ template <typename Source>
 // The pairs in no run, one at a time, as scattered pairs are: each pair's state (the two
 // signs and phase classes) is one increment of its histogram, and picks its comparison.
 template <typename Source, bool windows>
-[[gnu::always_inline]] inline void count_lone_pairs(const pair_runs_site &s) {
-    for (size_t k = 0; k < s.n_lone; k++) {
-        const lone_pair &p = s.lone[k];
+[[gnu::always_inline]] inline void count_scattered_pairs(const pair_runs_site &s) {
+    for (size_t k = 0; k < s.n_scattered; k++) {
+        const scattered_pair &p = s.scattered[k];
         const int state =
             27 * (Source::sign(member_at<Source>(s.shift, p.in_a, p.a, Source::shift_bytes)) + 1) +
             9 * (Source::sign(member_at<Source>(s.shift, p.in_b, p.b, Source::shift_bytes)) + 1) +
@@ -395,9 +411,10 @@ template <typename Source, bool windows>
                  1) +
             (Source::phase_class(member_at<Source>(s.phase, p.in_b, p.b, Source::phase_bytes), s.gt_classes) +
              1);
-        s.states[lone_states * k + static_cast<size_t>(state)]++;
+        s.states[scattered_states * k + static_cast<size_t>(state)]++;
         if constexpr (windows)
-            s.compared[p.pair] = s.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
+            s.compared[p.pair] =
+                s.increments[scattered_state_bytes * static_cast<size_t>(state) + n_scattered_counts];
     }
 }
 
@@ -416,9 +433,9 @@ template <typename V, typename Source>
             count_one_run<V, Source, false>(run, m, s.counts + 2 * first, s.lanes, s.compared + first);
     }
     if (s.windows)
-        count_lone_pairs<Source, true>(s);
+        count_scattered_pairs<Source, true>(s);
     else
-        count_lone_pairs<Source, false>(s);
+        count_scattered_pairs<Source, false>(s);
 }
 
 template <typename V>
@@ -434,18 +451,18 @@ template <typename V>
 
 }  // namespace
 
-void concordance::make_lone_pair_tables() {
-    if (lone_pairs_.empty()) return;
+void concordance::make_scattered_pair_tables() {
+    if (scattered_pairs_.empty()) return;
     // The increments by state, as the runs' loop counts a pair of that state.
-    lone_increments_.assign(81 * lone_state_bytes, 0);
+    scattered_increments_.assign(81 * scattered_state_bytes, 0);
     for (int state = 0; state < 81; state++) {
         const auto part = [&](int scale) { return static_cast<int8_t>(state / scale % 3 - 1); };
         const int8_t shift_a = part(27), shift_b = part(9), phase_a = part(3), phase_b = part(1);
-        uint8_t *inc = lone_increments_.data() + lone_state_bytes * static_cast<size_t>(state);
+        uint8_t *inc = scattered_increments_.data() + scattered_state_bytes * static_cast<size_t>(state);
         count_pair_run<1, code_arrays, true>({&phase_a, &phase_b, &shift_a, &shift_b}, inc, 1,
-                                             inc + n_lone_counts, 1);
+                                             inc + n_scattered_counts, 1);
     }
-    lone_states_.assign(lone_pairs_.size() * lone_states, 0);
+    scattered_states_.assign(scattered_pairs_.size() * scattered_states, 0);
 }
 
 [[gnu::always_inline]] inline void concordance::count_pairs(const int *has_line, bool every_input,
@@ -487,15 +504,15 @@ void concordance::flush_pair_counts() {
 void concordance::fold_pairs() {
     flush_pair_counts();
     // The pairs in no run, by their sites in each state.
-    for (size_t k = 0; k < lone_pairs_.size(); k++)
-        for (size_t state = 0; state < lone_states; state++) {
-            const int64_t sites = lone_states_[k * lone_states + state];
+    for (size_t k = 0; k < scattered_pairs_.size(); k++)
+        for (size_t state = 0; state < scattered_states; state++) {
+            const int64_t sites = scattered_states_[k * scattered_states + state];
             if (!sites) continue;
-            const uint8_t *inc = lone_increments_.data() + lone_state_bytes * state;
-            const auto pair = static_cast<size_t>(lone_pairs_[k].pair);
+            const uint8_t *inc = scattered_increments_.data() + scattered_state_bytes * state;
+            const auto pair = static_cast<size_t>(scattered_pairs_[k].pair);
             for (int i = 0; i < n_pair_counts; i++) pair_totals_[pair_lane(i, pair)] += sites * inc[i];
         }
-    std::fill(lone_states_.begin(), lone_states_.end(), 0);
+    std::fill(scattered_states_.begin(), scattered_states_.end(), 0);
     const size_t lanes = pairs_.size();
     for (size_t k = 0; k < lanes; k++) {
         const simple_pair &p = pairs_[k];
@@ -719,290 +736,6 @@ void concordance::count_site(const site &here) {
         contig_key_ = {here.named_by, here.line->rid};
     }
     count_filled(here.pos(), here.has_line, raw ? here.fields.data() : nullptr);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The report
-
-namespace {
-
-// "00" to "99", for numbers written two digits at a time.
-constexpr auto digit_pairs = [] {
-    std::array<char, 200> pairs{};
-    for (int k = 0; k < 100; k++) {
-        pairs[static_cast<size_t>(2 * k)] = static_cast<char>('0' + k / 10);
-        pairs[static_cast<size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
-    }
-    return pairs;
-}();
-
-// 10^0 to 10^19.
-constexpr auto powers_of_10 = [] {
-    std::array<uint64_t, 20> powers{};
-    for (uint64_t k = 0, v = 1; k < powers.size(); k++, v *= 10) powers[k] = v;
-    return powers;
-}();
-
-// The digits of u: 1 for 0. As many as u | 1 has, whose bit length is never 0: log10 from the
-// bit length (1233 / 4096 ~ log10 2), then one more where u reaches the next power of 10.
-int digits_of(uint64_t u) {
-    u |= 1;
-    const auto t = static_cast<size_t>((64 - std::countl_zero(u)) * 1233 >> 12);
-    return static_cast<int>(t) + (u >= powers_of_10[t]);
-}
-
-// A number in base 10, written from its last digits, two at a time: snprintf costs more than the
-// rest of a row. Room for 20 characters: the digits of INT64_MIN and its sign.
-char *put(char *p, int64_t v) {
-    if (v < 0) *p++ = '-';
-    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    char *const end = p + digits_of(u);
-    for (p = end; u >= 100; u /= 100) {
-        p -= 2;
-        memcpy(p, digit_pairs.data() + 2 * (u % 100), 2);
-    }
-    if (u >= 10)
-        memcpy(p - 2, digit_pairs.data() + 2 * u, 2);
-    else
-        p[-1] = static_cast<char>('0' + u);
-    return end;
-}
-
-std::string decimal(int64_t v) {
-    char buf[20];
-    return {buf, put(buf, v)};
-}
-
-// A row's fields are numbers and names, each written in place: a field appended at a time costs
-// more than the rest of the row.
-constexpr size_t room_for(int64_t) { return 20; }
-size_t room_for(std::string_view name) { return name.size(); }
-
-// A name by copies of fixed sizes, two of them overlapping where it is not their size: they
-// compile to a move or two, where memcpy() costs a call, for the short names a report is mostly
-// made of.
-char *put(char *p, std::string_view name) {
-    const char *s = name.data();
-    const size_t n = name.size();
-    if (n >= 8 && n <= 16) {
-        memcpy(p, s, 8);
-        memcpy(p + n - 8, s + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-        memcpy(p, s, 4);
-        memcpy(p + n - 4, s + n - 4, 4);
-    } else {
-        memcpy(p, s, n);
-    }
-    return p + n;
-}
-
-// Rows written at the end of a text: its string grows ahead of them, so that a row is written in
-// room already there, and is cut to what was written when the writer goes. Whenever the text
-// reaches spill_size it goes to spill, and its room is used again.
-class row_writer {
-   public:
-    row_writer(std::string &text, const report_spill &spill)
-        : text_(text), size_(text.size()), spill_(spill) {}
-    row_writer(const row_writer &) = delete;
-    row_writer &operator=(const row_writer &) = delete;
-    ~row_writer() { text_.resize(size_); }
-
-    void append(std::string_view s) { wrote(put(room(s.size()), s)); }
-    // One row: the section's name (three letters), then its fields, each after a tab.
-    template <typename... T>
-    void row(const char (&section)[4], const T &...fields) {
-        char *p = room(3 + (... + (1 + room_for(fields))) + 1);
-        memcpy(p, section, 3);
-        p += 3;
-        ((*p++ = '\t', p = put(p, fields)), ...);
-        *p++ = '\n';
-        wrote(p);
-    }
-
-   private:
-    // Made by steps that double from a row's, so that a writer of a few rows grows the text by
-    // about what they take, and one of many by few steps.
-    char *room(size_t n) {
-        if (text_.size() - size_ < n) {
-            step_ = std::max(n, 2 * step_);
-            text_.resize(size_ + step_);
-        }
-        return text_.data() + size_;
-    }
-    void wrote(const char *end) {
-        size_ = static_cast<size_t>(end - text_.data());
-        if (size_ >= spill_size) {
-            spill_(std::string_view(text_.data(), size_));
-            size_ = 0;
-        }
-    }
-    std::string &text_;
-    size_t size_, step_ = 0;
-    const report_spill &spill_;
-};
-
-// The samples of a group, as one field: "." for none.
-struct group_names {
-    const member_name *first;
-    int n;
-};
-group_names names_of_group(const concordance &c, int g, const std::vector<member_name> &names) {
-    const int first = g ? c.group_end(g - 1) : 0;
-    return {names.data() + first, c.group_end(g) - first};
-}
-size_t room_for(group_names g) {
-    size_t n = g.n == 0;
-    for (int k = 0; k < g.n; k++) n += g.first[k].sample.size() + 1;
-    return n;
-}
-char *put(char *p, group_names g) {
-    if (g.n == 0) *p++ = '.';
-    for (int k = 0; k < g.n; k++) {
-        if (k) *p++ = ',';
-        p = put(p, g.first[k].sample);
-    }
-    return p;
-}
-
-// A score, with one decimal.
-struct one_decimal {
-    double v;
-};
-constexpr size_t room_for(one_decimal) { return 32; }
-char *put(char *p, one_decimal d) { return p + snprintf(p, 32, "%.1f", d.v); }
-
-std::string general(double v) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
-// The regions by member, contig and position.
-std::vector<candidate_region> sorted_regions(const concordance &c) {
-    std::vector<candidate_region> regions = c.regions();
-    std::sort(regions.begin(), regions.end(), [](const candidate_region &a, const candidate_region &b) {
-        return std::tie(a.entry, a.contig, a.first) < std::tie(b.entry, b.contig, b.first);
-    });
-    return regions;
-}
-
-}  // namespace
-
-std::string report_head(const concordance &c) {
-    std::string text =
-        "# bcftools +breltaphase-stats: how the members of each duplicate group agree in the sign of their\n"
-        "# allelic shifts. A member is informative at a site where it is a phased heterozygote with a\n"
-        "# non-zero shift; it is compared with the sign of the sum of its group's other informative members\n"
-        "# there, when that sum is not 0. Groups are numbered by their line in the duplicates file.\n";
-    if (c.window()) {
-        text += "# WIN, agreement along the contigs: windows of " + decimal(c.window()) +
-                " compared sites per member\n";
-        text += "# WIN\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]agree\t[9]disagree\n";
-    }
-    return text;
-}
-
-void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
-                    const std::vector<member_name> &names, const report_spill &spill) {
-    row_writer rows(text, spill);
-    for (const agreement_window &w : windows) {
-        const member_name &m = names[static_cast<size_t>(w.entry)];
-        rows.row("WIN", c.entry_group(w.entry) + 1, m.sample, m.input,
-                 c.contigs()[static_cast<size_t>(w.contig)], w.first, w.last, w.agree, w.disagree);
-    }
-}
-
-void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
-                        const report_spill &spill) {
-    row_writer rows(text, spill);
-    rows.append(
-        "# GRP, per duplicate group: sites where a member has a record, informative sites (two or more\n"
-        "# informative members), those where informative members differ in sign, ties of the vote, and\n"
-        "# genotypes the vote turns\n"
-        "# "
-        "GRP\t[2]group\t[3]members\t[4]samples\t[5]sites\t[6]informative\t[7]discordant\t[8]ties\t[9]"
-        "turned\n");
-    for (int g = 0; g < c.n_groups(); g++) {
-        const group_counts &gc = c.groups()[static_cast<size_t>(g)];
-        const group_names samples = names_of_group(c, g, names);
-        rows.row("GRP", g + 1, samples.n, samples, gc.sites, gc.informative, gc.discordant, gc.ties,
-                 gc.turned);
-    }
-    rows.append(
-        "# MEM, per member of each group: informative sites, sites where its sign agrees and disagrees\n"
-        "# with the rest of the group, genotypes turned by this group's vote\n"
-        "# MEM\t[2]group\t[3]sample\t[4]input\t[5]informative\t[6]agree\t[7]disagree\t[8]turned\n");
-    for (int j = 0; j < static_cast<int>(c.members().size()); j++) {
-        const member_counts &m = c.members()[static_cast<size_t>(j)];
-        const member_name &n = names[static_cast<size_t>(j)];
-        rows.row("MEM", c.entry_group(j) + 1, n.sample, n.input, m.informative, m.agree, m.disagree,
-                 m.turned);
-    }
-    rows.append(
-        "# REG, candidate flipped regions of members of groups of three or more: stretches where the most\n"
-        "# likely path of the group's model has the member's sign inverted (switch rate " +
-        general(c.switch_rate()) +
-        "): the member's\n"
-        "# compared sites there, those where it disagrees with the others, and the log-likelihood ratio of\n"
-        "# its flip over none\n"
-        "# "
-        "REG\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]sites\t[9]disagree\t[10]"
-        "score\n");
-    for (const candidate_region &r : sorted_regions(c)) {
-        const member_name &n = names[static_cast<size_t>(r.entry)];
-        rows.row("REG", c.entry_group(r.entry) + 1, n.sample, n.input,
-                 c.contigs()[static_cast<size_t>(r.contig)], r.first, r.last, r.sites, r.disagree,
-                 one_decimal{r.score});
-    }
-    rows.append(
-        "# TWO, groups of two: where their members disagree, nothing tells which of them is flipped, so no\n"
-        "# region is proposed for them\n"
-        "# TWO\t[2]group\t[3]samples\n");
-    for (int g = 0; g < c.n_groups(); g++)
-        if (const group_names samples = names_of_group(c, g, names); samples.n == 2)
-            rows.row("TWO", g + 1, samples);
-}
-
-std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names) {
-    // Per member (its input and sample), its runs in contig and position order, merged.
-    struct region {
-        int input, sample, contig;
-        int64_t first, last;
-        int entry;  // the member's first entry, for the order of the members
-    };
-    std::vector<region> regions;
-    for (const candidate_region &r : c.regions()) {
-        const int input = c.entry_input(r.entry), sample = c.entry_sample(r.entry);
-        if (!names[static_cast<size_t>(r.entry)].addressable) continue;
-        int first = r.entry;
-        for (int j = 0; j < r.entry; j++)
-            if (c.entry_input(j) == input && c.entry_sample(j) == sample) {
-                first = j;
-                break;
-            }
-        regions.push_back({input, sample, r.contig, r.first, r.last, first});
-    }
-    std::sort(regions.data(), regions.data() + regions.size(), [](const region &a, const region &b) {
-        return a.entry != b.entry     ? a.entry < b.entry
-               : a.contig != b.contig ? a.contig < b.contig
-                                      : a.first < b.first;
-    });
-    std::string text =
-        "# Candidate flipped regions from bcftools +breltaphase-stats: stretches where the sample's "
-        "allelic-shift sign ran against its duplicate group's (switch rate " +
-        general(c.switch_rate()) + ")\n";
-    for (size_t k = 0; k < regions.size();) {
-        region merged = regions[k];
-        for (k++; k < regions.size() && regions[k].entry == merged.entry &&
-                  regions[k].contig == merged.contig && regions[k].first <= merged.last;
-             k++)
-            merged.last = std::max(merged.last, regions[k].last);
-        text += c.contigs()[static_cast<size_t>(merged.contig)] + ":" + decimal(merged.first) + "-" +
-                decimal(merged.last) + "\t";
-        text += names[static_cast<size_t>(merged.entry)].sample;
-        text += '\n';
-    }
-    return text;
 }
 
 }  // namespace breltaphase

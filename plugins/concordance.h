@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,7 +56,7 @@ struct agreement_window {
 };
 
 // A pair in no run, as the loop over them reads it: its members and its index among the pairs.
-struct lone_pair {
+struct scattered_pair {
     int in_a, in_b, a, b;
     int pair;
 };
@@ -69,8 +67,8 @@ struct lone_pair {
 struct pair_runs_site {
     const pair_run *runs;
     size_t n_runs;
-    const lone_pair *lone;
-    size_t n_lone;
+    const scattered_pair *scattered;
+    size_t n_scattered;
     const uint8_t *const *phase, *const *shift;
     int shift_type;
     bool windows;
@@ -131,6 +129,12 @@ class concordance {
     std::vector<agreement_window> take_windows() { return std::exchange(windows_, {}); }
 
    private:
+    // The constructor's steps.
+    void list_entries(const duplicate_table &dups);
+    void lay_out(const duplicate_table &dups);
+    void model_other_groups(const duplicate_table &dups);
+    void note_member_runs();
+
     void fill_members(const site &here, bool raw);
     void clear_absent_inputs(const int *has_line);
 
@@ -143,7 +147,7 @@ class concordance {
     void add_to_window(int j, bool agrees, int64_t pos);
     void count_pairs(const int *has_line, bool every_input, int64_t pos, const site_fields *raw);
     void flush_pair_counts();
-    void make_lone_pair_tables();
+    void make_scattered_pair_tables();
     void fold_pairs();
     // has_line null: every input has a record here.
     void count_other_groups(int64_t pos, const int *has_line);
@@ -186,7 +190,7 @@ class concordance {
     static constexpr int max_recent_sites = 255;
     std::vector<simple_pair> pairs_;
     std::vector<pair_run> pair_runs_;  // of two pairs or more
-    std::vector<lone_pair> lone_pairs_;
+    std::vector<scattered_pair> scattered_pairs_;
     std::vector<int> window_order_;       // the pairs by group
     std::vector<uint8_t> recent_counts_;  // per count, per pair: since the last flush
     std::vector<int64_t> pair_totals_;    // the same, per count and pair, over all sites flushed
@@ -201,8 +205,8 @@ class concordance {
     vector_unit unit_;
     // For the pairs in no run: per state of a pair (27, 9, 3 and 1 times each member's sign and
     // phase class + 1), its counts' increments and its comparison.
-    std::vector<uint8_t> lone_increments_;
-    std::vector<int32_t> lone_states_;  // per lone pair and state, its sites in that state
+    std::vector<uint8_t> scattered_increments_;
+    std::vector<int32_t> scattered_states_;  // per scattered pair and state, its sites in that state
     // Per pair: sites where only some inputs had a record and one of its did.
     std::vector<int64_t> pair_sites_;
     int64_t full_sites_ = 0;           // sites where every input had a record
@@ -225,32 +229,5 @@ class concordance {
     double switch_rate_;
     int window_;
 };
-
-// How a member is named in the report: views of its header's sample name and of its input's
-// name, which outlive the report. A member can be named in a flipped-regions file only when its
-// name resolves to it, i.e. no earlier input holds the same name.
-struct member_name {
-    std::string_view sample, input;
-    bool addressable = true;
-};
-
-// The report's first lines: what it is and the header of the WIN section, whose rows come while
-// the inputs are read.
-std::string report_head(const concordance &c);
-// The rows below are appended to text; whenever it has grown to spill_size, it goes to spill and is
-// emptied: a long report is written in pieces of that size, not made whole first.
-inline constexpr size_t spill_size = 1 << 16;
-using report_spill = std::function<void(std::string_view)>;
-// WIN rows of windows taken from c.
-void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
-                    const std::vector<member_name> &names, const report_spill &spill);
-// The rest of the report, once the inputs are read: the GRP, MEM, REG and TWO sections, each under a
-// header line naming its columns. names: per entry of the duplicate table.
-void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
-                        const report_spill &spill);
-
-// The candidate regions as a flipped-regions file, under a comment line: per member, its regions
-// merged where they overlap (two regions of one sample that overlap would cancel out).
-std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names);
 
 }  // namespace breltaphase

@@ -82,7 +82,7 @@ pair_layout lay_out_pairs(const duplicate_table &dups, const cell_map &cell_of, 
         if (r.n >= min_run)
             layout.runs.push_back(r);
         else
-            for (int k = r.first; k < r.first + r.n; k++) layout.lone.push_back(k);
+            for (int k = r.first; k < r.first + r.n; k++) layout.scattered.push_back(k);
     }
     return layout;
 }

@@ -49,7 +49,7 @@ struct pair_run {
 struct pair_layout {
     std::vector<simple_pair> pairs;  // in the order of their a cells: a run's pairs follow each other
     std::vector<pair_run> runs;      // of at least the minimum number of pairs, in the pairs' order
-    std::vector<int> lone;           // the other pairs, in their order
+    std::vector<int> scattered;      // the other pairs, in their order
     std::vector<int> groups;         // every group that is no simple pair, in file order
 };
 

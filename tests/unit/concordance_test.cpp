@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "report_text.h"
+
 namespace {
 
 using breltaphase::concordance;
