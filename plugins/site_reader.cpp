@@ -32,9 +32,8 @@ site_reader::site_reader(const bcf_srs_t *srs, const char *custom_tag, regidx_t 
     : srs_(srs), idx_(idx), itr_(itr) {
     for (int i = 0; i < srs->nreaders; i++) {
         const bcf_hdr_t *hdr = srs->readers[i].header;
-        nsmpl_.push_back(bcf_hdr_nsamples(hdr));
-        gt_id_.push_back(bcf_hdr_id2int(hdr, BCF_DT_ID, "GT"));
-        as_id_.push_back(bcf_hdr_id2int(hdr, BCF_DT_ID, custom_tag));
+        inputs_.push_back({bcf_hdr_nsamples(hdr), bcf_hdr_id2int(hdr, BCF_DT_ID, "GT"),
+                           bcf_hdr_id2int(hdr, BCF_DT_ID, custom_tag)});
         if (idx) contig_has_regions_.push_back(contigs_with_regions(idx, itr, hdr));
     }
     here_.fields.resize(static_cast<size_t>(srs->nreaders));
@@ -52,30 +51,6 @@ void site_reader::note_flipped() {
     for_each_flipped_sample(idx_, itr_, contig, here_.pos(), [&](int input, int sample) {
         if (srs_->has_line[input]) here_.flipped.push_back({input, sample});
     });
-}
-
-const site &site_reader::read() {
-    here_.has_line = srs_->has_line;
-    bool uniform = true;
-    for (int i = 0; i < srs_->nreaders; i++) {
-        site_fields &f = here_.fields[static_cast<size_t>(i)];
-        if (!srs_->has_line[i]) {
-            f = {};
-            uniform = false;
-            continue;
-        }
-        bcf1_t *line = srs_->readers[i].buffer[0];
-        here_.hdr = srs_->readers[i].header;
-        here_.line = line;
-        here_.named_by = i;
-        const auto k = static_cast<size_t>(i);
-        f = read_site_fields(srs_, i, line, gt_id_[k], as_id_[k], nsmpl_[k]);
-        uniform = uniform && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 &&
-                  f.shift.type == here_.fields[0].shift.type;
-    }
-    here_.uniform = uniform;
-    if (idx_) note_flipped();
-    return here_;
 }
 
 }  // namespace breltaphase

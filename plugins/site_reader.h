@@ -30,7 +30,7 @@ struct format_field {
 
 // The typed integer at p (a type byte, then a value of that width) read into v; returns the
 // byte after it, or null when it is no 8-, 16- or 32-bit integer or does not end before end.
-inline uint8_t *read_typed_int(uint8_t *p, const uint8_t *end, int64_t &v) {
+[[gnu::always_inline]] inline uint8_t *read_typed_int(uint8_t *p, const uint8_t *end, int64_t &v) {
     if (end - p < 2) return nullptr;
     const int type = *p & 0xf;
     if (type == BCF_BT_INT8) {
@@ -65,7 +65,7 @@ constexpr int value_shift(int type) {
 // values are. In the block every field is checked to lie within it; a field that does not ends
 // the walk, as does a record without samples (bcf_unpack() reads no FORMAT field of those).
 template <typename F>
-inline void for_each_format_field(bcf1_t *line, F &&f) {
+[[gnu::always_inline]] inline void for_each_format_field(bcf1_t *line, F &&f) {
     if (line->unpacked & BCF_UN_FMT) {
         for (int k = 0; k < line->n_fmt; k++) {
             const bcf_fmt_t &fmt = line->d.fmt[k];
@@ -116,8 +116,8 @@ inline void require_integer_field(const bcf_srs_t *srs, int input, int tag_id, i
 }
 
 // The fields of input `input`'s current record, line.
-inline site_fields read_site_fields(const bcf_srs_t *srs, int input, bcf1_t *line, int gt_id, int as_id,
-                                    int nsmpl) {
+[[gnu::always_inline]] inline site_fields read_site_fields(const bcf_srs_t *srs, int input, bcf1_t *line,
+                                                           int gt_id, int as_id, int nsmpl) {
     site_fields f;
     for_each_format_field(line, [&](int id, const format_field &field) {
         if (id == gt_id) f.gt = field;
@@ -191,10 +191,40 @@ class site_reader {
     const bcf_srs_t *srs_;
     regidx_t *idx_;
     regitr_t *itr_;
-    std::vector<int> nsmpl_, gt_id_, as_id_;  // per input; header ids -1 where undefined
+    // Per input: its sample count and the header ids of GT and of the tag, -1 where undefined.
+    struct input_ids {
+        int nsmpl, gt_id, as_id;
+    };
+    std::vector<input_ids> inputs_;
     // Per input, per contig id of its header: whether any flipped region lies on it.
     std::vector<std::vector<char>> contig_has_regions_;
     site here_;
 };
+
+// Inlined into the record loops: a call and the frames of two functions cost more per site
+// than the plugins' fast paths spend on a few pairs.
+[[gnu::always_inline]] inline const site &site_reader::read() {
+    here_.has_line = srs_->has_line;
+    bool uniform = true;
+    for (int i = 0; i < srs_->nreaders; i++) {
+        site_fields &f = here_.fields[static_cast<size_t>(i)];
+        if (!srs_->has_line[i]) {
+            f = {};
+            uniform = false;
+            continue;
+        }
+        bcf1_t *line = srs_->readers[i].buffer[0];
+        here_.hdr = srs_->readers[i].header;
+        here_.line = line;
+        here_.named_by = i;
+        const input_ids &in = inputs_[static_cast<size_t>(i)];
+        f = read_site_fields(srs_, i, line, in.gt_id, in.as_id, in.nsmpl);
+        uniform = uniform && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 &&
+                  f.shift.type == here_.fields[0].shift.type;
+    }
+    here_.uniform = uniform;
+    if (idx_) note_flipped();
+    return here_;
+}
 
 }  // namespace breltaphase
