@@ -66,6 +66,19 @@ std::vector<support::group> layout_groups(int layout, bool two) {
     return g;
 }
 
+std::string header_text(int input);
+
+// The headers of the first n inputs.
+std::vector<hts::hdr_ptr> headers(int n) {
+    std::vector<hts::hdr_ptr> h;
+    for (int i = 0; i < n; i++) {
+        h.emplace_back(bcf_hdr_init("r"));
+        std::string text = header_text(i);
+        if (bcf_hdr_parse(h.back().get(), text.data()) < 0 || bcf_hdr_sync(h.back().get()) < 0) abort();
+    }
+    return h;
+}
+
 std::string header_text(int input) {
     std::string h =
         "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=100000>\n##contig=<ID=chr2,length=100000>\n";
@@ -84,13 +97,14 @@ std::string header_text(int input) {
 // regions (on chr1: every fifth sample of each input, and two regions over one sample, which
 // cancel), and the working state of every layout for one input and two.
 struct world {
-    hts::hdr_ptr hdr[2];
-    std::vector<bcf_sr_t> readers = std::vector<bcf_sr_t>(2);
+    // The stand-in readers of one input and of two, given the same records.
+    fuzz::fake_reader readers[2] = {fuzz::fake_reader(headers(1)), fuzz::fake_reader(headers(2))};
     bcf1_t *current[2] = {};
     int has_line[2] = {};
-    bcf_srs_t srs[2] = {};  // one input, two inputs
-    hts::regidx_ptr idx;
-    hts::regitr_ptr itr;
+    bcf_srs_t *srs[2] = {readers[0].get(), readers[1].get()};
+    bcf_hdr_t *hdr[2] = {readers[1].header(0), readers[1].header(1)};
+    hts::regidx_ptr idx[2];  // one input, two inputs
+    hts::regitr_ptr itr[2];
     std::vector<breltaphase::phase_state> states;  // layout * 2 + (two inputs)
     // The values htslib's getters fill, kept from run to run.
     struct value_buffer {
@@ -108,42 +122,29 @@ struct world {
         // The table the steps look 8-bit genotypes up in, made at compile time, is the swap rule's.
         if (breltaphase::genotype_table<uint8_t>(breltaphase::swap_bits_of) != breltaphase::swap_table)
             abort();
-        for (int i = 0; i < 2; i++) {
-            hdr[i].reset(bcf_hdr_init("r"));
-            std::string text = header_text(i);
-            if (bcf_hdr_parse(hdr[i].get(), text.data()) < 0 || bcf_hdr_sync(hdr[i].get()) < 0) abort();
-            readers[static_cast<size_t>(i)].header = hdr[i].get();
-            readers[static_cast<size_t>(i)].buffer = &current[i];
-            readers[static_cast<size_t>(i)].nbuffer = 1;
-        }
+        // The index of each view, from its own reader: the first input's regions, or both inputs'.
         for (int two = 0; two < 2; two++) {
-            srs[two].readers = readers.data();
-            srs[two].nreaders = two + 1;
-            srs[two].has_line = has_line;
-        }
-        idx.reset(regidx_init(nullptr, breltaphase::flipped_regs_parse, nullptr, sizeof(int64_t), &srs[1]));
-        for (int s = 0; s < n_samples; s += 5)
-            for (const char *who : {"A", "B"}) {
-                std::string l = "chr1:1-1000\t" + std::string(who) + std::to_string(s);
-                if (regidx_insert(idx.get(), l.data()) < 0) abort();
-            }
-        for (const char *line : {"chr1:50-60\tA3", "chr1:55\tA3"}) {
-            std::string l = line;
-            if (regidx_insert(idx.get(), l.data()) < 0) abort();
-        }
-        regidx_insert(idx.get(), nullptr);
-        itr.reset(regitr_init(idx.get()));
-        for (int two = 0; two < 2; two++) {
+            idx[two].reset(
+                regidx_init(nullptr, breltaphase::flipped_regs_parse, nullptr, sizeof(int64_t), srs[two]));
+            std::vector<std::string> lines{"chr1:50-60\tA3", "chr1:55\tA3"};
+            for (int s = 0; s < n_samples; s += 5)
+                for (const char *who : {"A", "B"})
+                    if (two || *who == 'A')
+                        lines.push_back("chr1:1-1000\t" + std::string(who) + std::to_string(s));
+            for (std::string &l : lines)
+                if (regidx_insert(idx[two].get(), l.data()) < 0) abort();
+            regidx_insert(idx[two].get(), nullptr);
+            itr[two].reset(regitr_init(idx[two].get()));
             for (int flipped = 0; flipped < 2; flipped++)
                 sites.push_back(std::make_unique<breltaphase::site_reader>(
-                    &srs[two], "AS", flipped ? idx.get() : nullptr, flipped ? itr.get() : nullptr));
+                    srs[two], "AS", flipped ? idx[two].get() : nullptr, flipped ? itr[two].get() : nullptr));
         }
         for (int layout = 0; layout < n_layouts; layout++)
             for (int two = 0; two < 2; two++) {
                 groups.push_back(layout_groups(layout, two));
                 breltaphase::duplicate_table dups;
                 support::fill_duplicate_table(dups, groups.back());
-                states.push_back(breltaphase::make_phase_state(breltaphase::cell_map(&srs[two]), dups));
+                states.push_back(breltaphase::make_phase_state(breltaphase::cell_map(srs[two]), dups));
             }
     }
 };
@@ -200,14 +201,14 @@ expectation expected(world &w, int n_in, const std::vector<support::group> &grou
         if (!w.has_line[i]) continue;
         int32_t *&buf = w.values.p;
         int &m = w.values.m;
-        if (bcf_get_genotypes(w.hdr[i].get(), sources[i], &buf, &m) == 2 * n_samples)
+        if (bcf_get_genotypes(w.hdr[i], sources[i], &buf, &m) == 2 * n_samples)
             gts[i].assign(buf, buf + 2 * n_samples);
         codes[i].assign(n_samples, 0);
-        if (bcf_get_format_int32(w.hdr[i].get(), sources[i], "AS", &buf, &m) == n_samples)
+        if (bcf_get_format_int32(w.hdr[i], sources[i], "AS", &buf, &m) == n_samples)
             for (int s = 0; s < n_samples; s++) codes[i][s] = breltaphase::shift_code(buf[s]);
     }
     if (flipped)
-        breltaphase::for_each_flipped_sample(w.idx.get(), w.itr.get(), contig, pos, [&](int i, int s) {
+        breltaphase::for_each_flipped_sample(w.idx[1].get(), w.itr[1].get(), contig, pos, [&](int i, int s) {
             if (i < n_in && w.has_line[i])
                 codes[i][s] = breltaphase::flipped_code(static_cast<int8_t>(codes[i][s]));
         });
@@ -287,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         w.has_line[i] = i < n_in && !(shape & (4 << i) && shape & 64);
         w.current[i] = recs[i].get();
         if (!w.has_line[i]) continue;
-        fill_record(recs[i].get(), w.hdr[i].get(), on_chr1 ? 0 : 1, pos, in, widths & (1 << i),
+        fill_record(recs[i].get(), w.hdr[i], on_chr1 ? 0 : 1, pos, in, widths & (1 << i),
                     scales[widths >> 2 & 3], !(widths & (16 << i)));
         // The second input's record packed, as a reader leaves it: the steps walk its FORMAT
         // block; the first's stays unpacked.
@@ -296,6 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             w.current[i] = packed.get();
         }
     }
+    for (int view = 0; view < 2; view++)
+        for (int i = 0; i <= view; i++) w.readers[view].set_line(i, w.has_line[i] ? w.current[i] : nullptr);
     if (!w.has_line[0] && !w.has_line[1]) return 0;  // a site has a record
     // The plain pass reads the records as they were made (reading unpacks them), not the
     // packed copy the engine is given.
@@ -310,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     breltaphase::phase_site(here, st);
     for (int i = 0; i < n_in; i++) {
         if (!w.has_line[i] || want[i].empty()) continue;
-        if (bcf_get_genotypes(w.hdr[i].get(), w.current[i], &w.values.p, &w.values.m) != 2 * n_samples)
+        if (bcf_get_genotypes(w.hdr[i], w.current[i], &w.values.p, &w.values.m) != 2 * n_samples)
             __builtin_trap();
         if (memcmp(w.values.p, want[i].data(), sizeof(int32_t) * want[i].size())) __builtin_trap();
     }

@@ -8,8 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "breltaphase.h"
-#include "breltaphase_site.h"
+#include "site_reader.h"
 #include "unit_support.h"
 
 namespace {
