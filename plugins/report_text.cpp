@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 
 namespace breltaphase {
 
@@ -166,9 +165,14 @@ std::string general(double v) {
 // The regions by member, contig and position.
 std::vector<candidate_region> sorted_regions(const concordance &c) {
     std::vector<candidate_region> regions = c.regions();
-    std::sort(regions.begin(), regions.end(), [](const candidate_region &a, const candidate_region &b) {
-        return std::tie(a.entry, a.contig, a.first) < std::tie(b.entry, b.contig, b.first);
-    });
+    // Over pointers, and without std::tie(): the comparisons of vector iterators and of tuples go
+    // through a helper object of libstdc++ that an unoptimised build exports from the plugin.
+    std::sort(regions.data(), regions.data() + regions.size(),
+              [](const candidate_region &a, const candidate_region &b) {
+                  return a.entry != b.entry     ? a.entry < b.entry
+                         : a.contig != b.contig ? a.contig < b.contig
+                                                : a.first < b.first;
+              });
     return regions;
 }
 
