@@ -192,7 +192,7 @@ constexpr size_t scattered_states = 81;
 // not a phased heterozygote) are read: the arrays of them, one byte per member each, or the
 // records' values, an 8-bit genotype and a shift of width T (missing and vector-end are 0).
 // Selections and arithmetic on bytes, so that loops over them vectorise at full width.
-struct code_arrays {
+struct sign_arrays {
     static constexpr size_t phase_bytes = 1, shift_bytes = 1;
     [[gnu::always_inline]] static int8_t sign(const int8_t *shift) { return *shift; }
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) { return *phase; }
@@ -342,7 +342,7 @@ template <typename V, int stride, typename Source, bool windows>
     };
     const int tail = static_cast<int>(static_cast<unsigned>(run.n) % pair_block), whole = run.n - tail;
     // Neighbours' last block ends where the run does, its pairs of the block before skipped.
-    constexpr bool neighbours = stride == 2 && !std::is_same_v<Source, code_arrays>;
+    constexpr bool neighbours = stride == 2 && !std::is_same_v<Source, sign_arrays>;
     if constexpr (neighbours)
         if (whole) {
             count_neighbour_pairs<V, typename Source::shift_value, windows>(m, counts, lanes, compared,
@@ -445,7 +445,7 @@ template <typename V>
         case BCF_BT_INT8: count_site_runs_from<V, record_values<int8_t>>(s); break;
         case BCF_BT_INT16: count_site_runs_from<V, record_values<int16_t>>(s); break;
         case BCF_BT_INT32: count_site_runs_from<V, record_values<int32_t>>(s); break;
-        default: count_site_runs_from<V, code_arrays>(s);
+        default: count_site_runs_from<V, sign_arrays>(s);
     }
 }
 
@@ -459,7 +459,7 @@ void concordance::make_scattered_pair_tables() {
         const auto part = [&](int scale) { return static_cast<int8_t>(state / scale % 3 - 1); };
         const int8_t shift_a = part(27), shift_b = part(9), phase_a = part(3), phase_b = part(1);
         uint8_t *inc = scattered_increments_.data() + scattered_state_bytes * static_cast<size_t>(state);
-        count_pair_run<1, code_arrays, true>({&phase_a, &phase_b, &shift_a, &shift_b}, inc, 1,
+        count_pair_run<1, sign_arrays, true>({&phase_a, &phase_b, &shift_a, &shift_b}, inc, 1,
                                              inc + n_scattered_counts, 1);
     }
     scattered_states_.assign(scattered_pairs_.size() * scattered_states, 0);

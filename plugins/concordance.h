@@ -63,7 +63,8 @@ struct scattered_pair {
 
 // What the loops over the pairs read at a site: every run of pairs and every pair in no run; per
 // input, where its members' phase and shift values are; shift_type: the records' shift type,
-// the same in every input, or -1 for the code arrays; whether windows are made; the counts.
+// the same in every input, or -1 for the arrays of classes and signs; whether windows are made;
+// the counts.
 struct pair_runs_site {
     const pair_run *runs;
     size_t n_runs;
@@ -78,9 +79,6 @@ struct pair_runs_site {
     const int8_t *gt_classes;
     int32_t *states;
 };
-
-struct input_tags;
-struct site_scratch;
 
 class concordance {
    public:
@@ -199,7 +197,7 @@ class concordance {
     // informative, 1 when their signs agree, 2 when they differ.
     std::vector<uint8_t> compared_now_;
     // Per input at the current site, where its runs' members are read: the records' values
-    // (8-bit GT, shift of one integer width) or the code arrays.
+    // (8-bit GT, shift of one integer width) or the arrays of classes and signs.
     std::vector<const uint8_t *> phase_at_, shift_at_;
     pair_runs_site runs_site_{};  // made once the others are sized
     vector_unit unit_;
