@@ -731,9 +731,9 @@ void concordance::count_site(const site &here) {
         sign = static_cast<int8_t>(-sign);
     }
     // One header's id names one contig: its name is compared only when another one names it.
-    if (std::pair(here.named_by, here.line->rid) != contig_key_) {
+    if (std::pair(here.named_by, here.line()->rid) != contig_key_) {
         enter_contig(here.contig());
-        contig_key_ = {here.named_by, here.line->rid};
+        contig_key_ = {here.named_by, here.line()->rid};
     }
     count_filled(here.pos(), here.has_line, raw ? here.fields.data() : nullptr);
 }

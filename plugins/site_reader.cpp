@@ -37,6 +37,8 @@ site_reader::site_reader(const bcf_srs_t *srs, const char *custom_tag, regidx_t 
         if (idx) contig_has_regions_.push_back(contigs_with_regions(idx, itr, hdr));
     }
     here_.fields.resize(static_cast<size_t>(srs->nreaders));
+    here_.has_line = srs->has_line;  // the reader's, which lives as long
+    here_.srs = srs;
 }
 
 // The flipped samples of the site, whose contig and position are read. A VCF may name contigs its
@@ -45,7 +47,7 @@ site_reader::site_reader(const bcf_srs_t *srs, const char *custom_tag, regidx_t 
 void site_reader::note_flipped() {
     here_.flipped.clear();
     const char *const contig = here_.contig();
-    const auto rid = static_cast<size_t>(here_.line->rid);
+    const auto rid = static_cast<size_t>(here_.line()->rid);
     const std::vector<char> &has_regions = contig_has_regions_[static_cast<size_t>(here_.named_by)];
     if (!contig || (rid < has_regions.size() && !has_regions[rid])) return;
     for_each_flipped_sample(idx_, itr_, contig, here_.pos(), [&](int input, int sample) {

@@ -139,9 +139,8 @@ struct site {
     // Per input: whether it has a record here, and that record's fields (absent without one).
     const int *has_line = nullptr;
     std::vector<site_fields> fields;
-    // The record of the last input with one, which gives contig and position, and that input.
-    const bcf_hdr_t *hdr = nullptr;
-    const bcf1_t *line = nullptr;
+    // The input of the last record here, which gives contig and position.
+    const bcf_srs_t *srs = nullptr;
     int named_by = -1;
     // The samples, of inputs with a record here, whose flipped regions cover the site: one entry
     // per region, so a sample of two regions is listed twice.
@@ -152,8 +151,9 @@ struct site {
     bool uniform = false;
 
     int n_inputs() const { return static_cast<int>(fields.size()); }
-    int64_t pos() const { return line->pos; }  // 0-based
-    const char *contig() const { return contig_name(hdr, line); }
+    const bcf1_t *line() const { return srs->readers[named_by].buffer[0]; }
+    int64_t pos() const { return line()->pos; }  // 0-based
+    const char *contig() const { return contig_name(srs->readers[named_by].header, line()); }
 };
 
 // Per contig id of hdr: whether any flipped region lies on it.
@@ -204,7 +204,6 @@ class site_reader {
 // Inlined into the record loops: a call and the frames of two functions cost more per site
 // than the plugins' fast paths spend on a few pairs.
 [[gnu::always_inline]] inline const site &site_reader::read() {
-    here_.has_line = srs_->has_line;
     bool uniform = true;
     for (int i = 0; i < srs_->nreaders; i++) {
         site_fields &f = here_.fields[static_cast<size_t>(i)];
@@ -214,8 +213,6 @@ class site_reader {
             continue;
         }
         bcf1_t *line = srs_->readers[i].buffer[0];
-        here_.hdr = srs_->readers[i].header;
-        here_.line = line;
         here_.named_by = i;
         const input_ids &in = inputs_[static_cast<size_t>(i)];
         f = read_site_fields(srs_, i, line, in.gt_id, in.as_id, in.nsmpl);
