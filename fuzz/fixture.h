@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hts_owners.h"
@@ -35,34 +36,45 @@ inline header_ptr make_header(int i) {
     return h;
 }
 
+// The fixed headers of the first n inputs.
+inline std::vector<header_ptr> fixed_headers(int n) {
+    std::vector<header_ptr> headers;
+    for (int i = 0; i < n; i++) headers.push_back(make_header(i));
+    return headers;
+}
+
 // A synced reader as far as the plugin reads one: nreaders, readers[i].header, buffer[0] and
-// has_line[i]. It owns its headers; records are the caller's.
+// has_line[i]. It owns its headers; records are the caller's. The unit tests use it too.
 class fake_reader {
    public:
-    explicit fake_reader(int n)
-        : headers_(static_cast<size_t>(n)),
-          current_(static_cast<size_t>(n)),
-          readers_(static_cast<size_t>(n)),
-          has_line_(static_cast<size_t>(n)) {
+    explicit fake_reader(int n) : fake_reader(fixed_headers(n)) {}
+    explicit fake_reader(std::vector<header_ptr> headers)
+        : headers_(std::move(headers)),
+          current_(headers_.size()),
+          readers_(headers_.size()),
+          has_line_(headers_.size()) {
         srs_ = {};
-        for (int i = 0; i < n; i++) {
-            headers_[static_cast<size_t>(i)] = make_header(i);
-            bcf_sr_t &r = readers_[static_cast<size_t>(i)];
+        for (size_t i = 0; i < headers_.size(); i++) {
+            bcf_sr_t &r = readers_[i];
             r = {};
-            r.header = headers_[static_cast<size_t>(i)].get();
-            r.buffer = &current_[static_cast<size_t>(i)];
+            r.header = headers_[i].get();
+            r.buffer = &current_[i];
             r.nbuffer = 1;
         }
         srs_.readers = readers_.data();
-        srs_.nreaders = n;
+        srs_.nreaders = static_cast<int>(headers_.size());
         srs_.has_line = has_line_.data();
     }
     fake_reader(const fake_reader &) = delete;
     fake_reader &operator=(const fake_reader &) = delete;
 
     bcf_srs_t *get() { return &srs_; }
-    bcf_hdr_t *header(int i) { return headers_[static_cast<size_t>(i)].get(); }
-    void set_line(int i, bcf1_t *rec) {
+    template <typename I>
+    bcf_hdr_t *header(I i) {
+        return headers_[static_cast<size_t>(i)].get();
+    }
+    template <typename I>
+    void set_line(I i, bcf1_t *rec) {
         current_[static_cast<size_t>(i)] = rec;
         has_line_[static_cast<size_t>(i)] = rec != nullptr;
     }

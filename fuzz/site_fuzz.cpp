@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "breltaphase_site.h"
+#include "cell_map.h"
 #include "concordance.h"
 #include "duplicate_groups.h"
 #include "fixture.h"
 #include "flipped_regions_file.h"
+#include "site_reader.h"
 #include "vote_rules.h"
 
 namespace {
@@ -48,7 +50,7 @@ std::vector<support::group> layout_groups(int layout, bool two) {
         case 3:  // groups of three
             for (int k = 0; k + 2 < n_samples; k += 3) g.push_back({{0, k}, {other, k + 1}, {0, k + 2}});
             break;
-        case 4:  // few scattered pairs only, where lone members are read one by one
+        case 4:  // few scattered pairs only, where single members are read one by one
             g.push_back({{0, 1}, {other, 38}});
             g.push_back({{0, 20}, {other, 9}});
             break;
@@ -62,6 +64,19 @@ std::vector<support::group> layout_groups(int layout, bool two) {
             break;
     }
     return g;
+}
+
+std::string header_text(int input);
+
+// The headers of the first n inputs.
+std::vector<hts::hdr_ptr> headers(int n) {
+    std::vector<hts::hdr_ptr> h;
+    for (int i = 0; i < n; i++) {
+        h.emplace_back(bcf_hdr_init("r"));
+        std::string text = header_text(i);
+        if (bcf_hdr_parse(h.back().get(), text.data()) < 0 || bcf_hdr_sync(h.back().get()) < 0) abort();
+    }
+    return h;
 }
 
 std::string header_text(int input) {
@@ -82,13 +97,14 @@ std::string header_text(int input) {
 // regions (on chr1: every fifth sample of each input, and two regions over one sample, which
 // cancel), and the working state of every layout for one input and two.
 struct world {
-    hts::hdr_ptr hdr[2];
-    std::vector<bcf_sr_t> readers = std::vector<bcf_sr_t>(2);
+    // The stand-in readers of one input and of two, given the same records.
+    fuzz::fake_reader readers[2] = {fuzz::fake_reader(headers(1)), fuzz::fake_reader(headers(2))};
     bcf1_t *current[2] = {};
     int has_line[2] = {};
-    bcf_srs_t srs[2] = {};  // one input, two inputs
-    hts::regidx_ptr idx;
-    hts::regitr_ptr itr;
+    bcf_srs_t *srs[2] = {readers[0].get(), readers[1].get()};
+    bcf_hdr_t *hdr[2] = {readers[1].header(0), readers[1].header(1)};
+    hts::regidx_ptr idx[2];  // one input, two inputs
+    hts::regitr_ptr itr[2];
     std::vector<breltaphase::phase_state> states;  // layout * 2 + (two inputs)
     // The values htslib's getters fill, kept from run to run.
     struct value_buffer {
@@ -98,8 +114,7 @@ struct world {
     } values;
     std::vector<std::vector<support::group>> groups;
     std::vector<std::unique_ptr<breltaphase::concordance>> reports = decltype(reports)(2 * n_layouts);
-    std::vector<breltaphase::input_tags> tags;
-    std::vector<std::unique_ptr<breltaphase::site_scratch>> scratch;  // per 2 * (two inputs) + (flipped)
+    std::vector<std::unique_ptr<breltaphase::site_reader>> sites;  // per 2 * (two inputs) + (flipped)
     std::vector<breltaphase::vector_unit> units = breltaphase::supported_vector_units();
 
     world() {
@@ -107,44 +122,29 @@ struct world {
         // The table the steps look 8-bit genotypes up in, made at compile time, is the swap rule's.
         if (breltaphase::genotype_table<uint8_t>(breltaphase::swap_bits_of) != breltaphase::swap_table)
             abort();
-        for (int i = 0; i < 2; i++) {
-            hdr[i].reset(bcf_hdr_init("r"));
-            std::string text = header_text(i);
-            if (bcf_hdr_parse(hdr[i].get(), text.data()) < 0 || bcf_hdr_sync(hdr[i].get()) < 0) abort();
-            readers[static_cast<size_t>(i)].header = hdr[i].get();
-            readers[static_cast<size_t>(i)].buffer = &current[i];
-            readers[static_cast<size_t>(i)].nbuffer = 1;
-        }
+        // The index of each view, from its own reader: the first input's regions, or both inputs'.
         for (int two = 0; two < 2; two++) {
-            srs[two].readers = readers.data();
-            srs[two].nreaders = two + 1;
-            srs[two].has_line = has_line;
-        }
-        idx.reset(regidx_init(nullptr, breltaphase::flipped_regs_parse, nullptr, sizeof(int64_t), &srs[1]));
-        for (int s = 0; s < n_samples; s += 5)
-            for (const char *who : {"A", "B"}) {
-                std::string l = "chr1:1-1000\t" + std::string(who) + std::to_string(s);
-                if (regidx_insert(idx.get(), l.data()) < 0) abort();
-            }
-        for (const char *line : {"chr1:50-60\tA3", "chr1:55\tA3"}) {
-            std::string l = line;
-            if (regidx_insert(idx.get(), l.data()) < 0) abort();
-        }
-        regidx_insert(idx.get(), nullptr);
-        itr.reset(regitr_init(idx.get()));
-        for (int two = 0; two < 2; two++) {
-            tags.push_back(breltaphase::find_tags(&srs[two], "AS"));
+            idx[two].reset(
+                regidx_init(nullptr, breltaphase::flipped_regs_parse, nullptr, sizeof(int64_t), srs[two]));
+            std::vector<std::string> lines{"chr1:50-60\tA3", "chr1:55\tA3"};
+            for (int s = 0; s < n_samples; s += 5)
+                for (const char *who : {"A", "B"})
+                    if (two || *who == 'A')
+                        lines.push_back("chr1:1-1000\t" + std::string(who) + std::to_string(s));
+            for (std::string &l : lines)
+                if (regidx_insert(idx[two].get(), l.data()) < 0) abort();
+            regidx_insert(idx[two].get(), nullptr);
+            itr[two].reset(regitr_init(idx[two].get()));
             for (int flipped = 0; flipped < 2; flipped++)
-                scratch.push_back(std::make_unique<breltaphase::site_scratch>(
-                    &srs[two], flipped ? idx.get() : nullptr, flipped ? itr.get() : nullptr));
+                sites.push_back(std::make_unique<breltaphase::site_reader>(
+                    srs[two], "AS", flipped ? idx[two].get() : nullptr, flipped ? itr[two].get() : nullptr));
         }
         for (int layout = 0; layout < n_layouts; layout++)
             for (int two = 0; two < 2; two++) {
                 groups.push_back(layout_groups(layout, two));
                 breltaphase::duplicate_table dups;
                 support::fill_duplicate_table(dups, groups.back());
-                states.push_back(breltaphase::make_phase_state(&srs[two], "AS", dups));
-                breltaphase::note_flipped_contigs(idx.get(), itr.get(), states.back());
+                states.push_back(breltaphase::make_phase_state(breltaphase::cell_map(srs[two]), dups));
             }
     }
 };
@@ -201,14 +201,14 @@ expectation expected(world &w, int n_in, const std::vector<support::group> &grou
         if (!w.has_line[i]) continue;
         int32_t *&buf = w.values.p;
         int &m = w.values.m;
-        if (bcf_get_genotypes(w.hdr[i].get(), sources[i], &buf, &m) == 2 * n_samples)
+        if (bcf_get_genotypes(w.hdr[i], sources[i], &buf, &m) == 2 * n_samples)
             gts[i].assign(buf, buf + 2 * n_samples);
         codes[i].assign(n_samples, 0);
-        if (bcf_get_format_int32(w.hdr[i].get(), sources[i], "AS", &buf, &m) == n_samples)
+        if (bcf_get_format_int32(w.hdr[i], sources[i], "AS", &buf, &m) == n_samples)
             for (int s = 0; s < n_samples; s++) codes[i][s] = breltaphase::shift_code(buf[s]);
     }
     if (flipped)
-        breltaphase::for_each_flipped_sample(w.idx.get(), w.itr.get(), contig, pos, [&](int i, int s) {
+        breltaphase::for_each_flipped_sample(w.idx[1].get(), w.itr[1].get(), contig, pos, [&](int i, int s) {
             if (i < n_in && w.has_line[i])
                 codes[i][s] = breltaphase::flipped_code(static_cast<int8_t>(codes[i][s]));
         });
@@ -239,14 +239,14 @@ expectation expected(world &w, int n_in, const std::vector<support::group> &grou
 // says its groups' decisions turn are those the plain pass turns, member by member. Each layout's
 // report is made once and its counts read as they grow; it is made anew when its regions, which
 // grow with every site that ends them, are many.
-void check_report(world &w, size_t layout, int two, bool flipped, const std::vector<std::vector<int>> &turned,
-                  breltaphase::vector_unit unit) {
+void check_report(world &w, size_t layout, int two, const breltaphase::site &here,
+                  const std::vector<std::vector<int>> &turned, breltaphase::vector_unit unit) {
     std::unique_ptr<breltaphase::concordance> &c = w.reports[layout];
     if (!c || c->regions().size() > 10000) {
         breltaphase::duplicate_table dups;
         support::fill_duplicate_table(dups, w.groups[layout]);
         c = std::make_unique<breltaphase::concordance>(
-            std::vector<int>(static_cast<size_t>(two + 1), n_samples), dups, 0.1, 2);
+            breltaphase::cell_map(std::vector<int>(static_cast<size_t>(two + 1), n_samples)), dups, 0.1, 2);
     }
     c->use_vector_unit(unit);
     std::vector<int64_t> before;
@@ -254,11 +254,7 @@ void check_report(world &w, size_t layout, int two, bool flipped, const std::vec
     int64_t total = 0;
     for (const breltaphase::group_counts &g : c->groups()) total -= g.turned;
 
-    breltaphase::site_scratch &scratch = *w.scratch[static_cast<size_t>(2 * two + flipped)];
-    scratch.contig = {-1, -1};  // finish() left the contig
-    breltaphase::count_reader_site(&w.srs[two], w.tags[static_cast<size_t>(two)],
-                                   flipped ? w.idx.get() : nullptr, flipped ? w.itr.get() : nullptr, *c,
-                                   scratch);
+    c->count_site(here);
     c->finish();
     c->take_windows();
 
@@ -292,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         w.has_line[i] = i < n_in && !(shape & (4 << i) && shape & 64);
         w.current[i] = recs[i].get();
         if (!w.has_line[i]) continue;
-        fill_record(recs[i].get(), w.hdr[i].get(), on_chr1 ? 0 : 1, pos, in, widths & (1 << i),
+        fill_record(recs[i].get(), w.hdr[i], on_chr1 ? 0 : 1, pos, in, widths & (1 << i),
                     scales[widths >> 2 & 3], !(widths & (16 << i)));
         // The second input's record packed, as a reader leaves it: the steps walk its FORMAT
         // block; the first's stays unpacked.
@@ -301,6 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             w.current[i] = packed.get();
         }
     }
+    for (int view = 0; view < 2; view++)
+        for (int i = 0; i <= view; i++) w.readers[view].set_line(i, w.has_line[i] ? w.current[i] : nullptr);
     if (!w.has_line[0] && !w.has_line[1]) return 0;  // a site has a record
     // The plain pass reads the records as they were made (reading unpacks them), not the
     // packed copy the engine is given.
@@ -309,12 +307,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         w.groups[static_cast<size_t>(layout / 2 % n_layouts * 2 + two)];
     const expectation e = expected(w, n_in, groups, flipped, on_chr1 ? "chr1" : "chr2", pos, sources);
     const auto &want = e.gts;
-    check_report(w, static_cast<size_t>(layout / 2 % n_layouts * 2 + two), two, flipped, e.turned, st.unit);
-    breltaphase::phase_site(&w.srs[two], flipped ? w.idx.get() : nullptr, flipped ? w.itr.get() : nullptr,
-                            st);
+    // One site read for both, the report first: the engine rewrites the records in place.
+    const breltaphase::site &here = w.sites[static_cast<size_t>(2 * two + flipped)]->read();
+    check_report(w, static_cast<size_t>(layout / 2 % n_layouts * 2 + two), two, here, e.turned, st.unit);
+    breltaphase::phase_site(here, st);
     for (int i = 0; i < n_in; i++) {
         if (!w.has_line[i] || want[i].empty()) continue;
-        if (bcf_get_genotypes(w.hdr[i].get(), w.current[i], &w.values.p, &w.values.m) != 2 * n_samples)
+        if (bcf_get_genotypes(w.hdr[i], w.current[i], &w.values.p, &w.values.m) != 2 * n_samples)
             __builtin_trap();
         if (memcmp(w.values.p, want[i].data(), sizeof(int32_t) * want[i].size())) __builtin_trap();
     }

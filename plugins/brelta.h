@@ -100,16 +100,21 @@ constexpr int8_t genotype_phase(T gt0, T gt1) {
     return static_cast<int8_t>(code);
 }
 
-// Calls f.template operator()<T>() with T the integer type of a BCF type number; any other
-// type stops the run.
-template <typename F>
-inline void with_int_width(int type, F &&f) {
+// Calls f.template operator()<T>() with T the integer type of a BCF type number, or otherwise()
+// for any other type. The one list of the integer widths, with int_traits.
+template <typename F, typename G>
+inline void with_int_width(int type, F &&f, G &&otherwise) {
     switch (type) {
         case BCF_BT_INT8: f.template operator()<int8_t>(); break;
         case BCF_BT_INT16: f.template operator()<int16_t>(); break;
         case BCF_BT_INT32: f.template operator()<int32_t>(); break;
-        default: error("Unexpected type %d\n", type);
+        default: otherwise();
     }
+}
+// The same, any other type stopping the run.
+template <typename F>
+inline void with_int_width(int type, F &&f) {
+    with_int_width(type, f, [type] { error("Unexpected type %d\n", type); });
 }
 
 template <typename T>

@@ -16,10 +16,13 @@
 #include "brelta.h"
 #include "breltaphase_inputs.h"
 #include "breltaphase_version.h"
+#include "cell_map.h"
 #include "concordance.h"
 #include "duplicates_file.h"
 #include "flipped_regions_file.h"
+#include "report_text.h"
 #include "sample_names.h"
+#include "site_reader.h"
 #include "staged_files.h"
 
 namespace breltaphase {
@@ -236,10 +239,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     // it goes before the record loop.
     std::optional<sample_names> samples(std::in_place, srs.get());
     const duplicate_table dups = read_duplicate_table(opts.duplicates_fname, *samples, opts.force_samples);
-    std::vector<int> nsmpl;
-    for (int i = 0; i < srs->nreaders; i++) nsmpl.push_back(bcf_hdr_nsamples(srs->readers[i].header));
-    concordance counts(nsmpl, dups, opts.switch_rate, opts.window);
-    const input_tags tags = find_tags(srs.get(), opts.custom_tag);
+    concordance counts(cell_map(srs.get()), dups, opts.switch_rate, opts.window);
     const flipped_regions flipped = open_flipped_regions(opts, srs.get(), *samples);
     const std::vector<member_name> names = member_names(*samples, filenames, counts);
     samples.reset();
@@ -251,7 +251,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     std::unique_ptr<text_output> flipped_out;
     if (opts.flipped_out_fname) flipped_out = std::make_unique<text_output>(opts.flipped_out_fname, staged);
 
-    site_scratch scratch(srs.get(), flipped.idx.get(), flipped.itr.get());
+    site_reader sites(srs.get(), opts.custom_tag, flipped.idx.get(), flipped.itr.get());
     std::string text = report_head(counts);
     const report_spill spill = [&](std::string_view piece) { report.write(piece); };
     const input_checks checks = make_input_checks(srs.get());
@@ -259,7 +259,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
         shapes.note_site(srs.get());
-        count_reader_site(srs.get(), tags, flipped.idx.get(), flipped.itr.get(), counts, scratch);
+        counts.count_site(sites.read());
         if (!counts.window()) continue;
         append_windows(text, counts, counts.take_windows(), names, spill);
     }

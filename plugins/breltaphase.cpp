@@ -20,11 +20,13 @@
 #include "breltaphase_inputs.h"
 #include "breltaphase_site.h"
 #include "breltaphase_version.h"
+#include "cell_map.h"
 #include "duplicates_file.h"
 #include "flipped_regions_file.h"
 #include "host.h"
 #include "hts_owners.h"
 #include "sample_names.h"
+#include "site_reader.h"
 #include "staged_files.h"
 
 namespace breltaphase {
@@ -407,13 +409,11 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     // One table of the inputs' names resolves both files' samples; it goes before the outputs.
     std::optional<sample_names> samples(std::in_place, srs.get());
     const duplicate_table dups = read_duplicate_table(opts.duplicates_fname, *samples, opts.force_samples);
-    phase_state st = make_phase_state(srs.get(), opts.custom_tag, dups);
+    phase_state st = make_phase_state(cell_map(srs.get()), dups);
 
     const flipped_regions flipped = open_flipped_regions(opts, srs.get(), *samples);
     samples.reset();
-    regidx_t *const flipped_regs_idx = flipped.idx.get();
-    regitr_t *const flipped_regs_itr = flipped.itr.get();
-    if (flipped_regs_idx) note_flipped_contigs(flipped_regs_idx, flipped_regs_itr, st);
+    site_reader sites(srs.get(), opts.custom_tag, flipped.idx.get(), flipped.itr.get());
 
     // Before the outputs, so that it outlives them: what a run that ends early leaves is removed.
     staged_files staged(2 * filenames.size());
@@ -424,7 +424,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
         shapes.note_site(srs.get());
-        phase_site(srs.get(), flipped_regs_idx, flipped_regs_itr, st);
+        phase_site(sites.read(), st);
         write_records(srs.get(), outs);
     }
     check_read_errors(srs.get(), filenames);

@@ -21,14 +21,14 @@ constexpr int min_regular_run = 16;
 
 // The pairs in no run of the layout, as scattered pairs: one run of them per pair of inputs. A
 // pair's members vote only with each other, so pairs may be settled in any order.
-void scatter_lone_pairs(const pair_layout &layout, phase_state &st) {
-    std::vector<int> lone = layout.lone;
+void scatter_pairs(const pair_layout &layout, phase_state &st) {
+    std::vector<int> scattered = layout.scattered;
     const auto inputs = [&](int k) {
         const simple_pair &p = layout.pairs[static_cast<size_t>(k)];
         return std::pair{p.in_a, p.in_b};
     };
-    std::stable_sort(lone.begin(), lone.end(), [&](int x, int y) { return inputs(x) < inputs(y); });
-    for (int k : lone) {
+    std::stable_sort(scattered.begin(), scattered.end(), [&](int x, int y) { return inputs(x) < inputs(y); });
+    for (int k : scattered) {
         const simple_pair &p = layout.pairs[static_cast<size_t>(k)];
         if (st.scattered_runs.empty() || st.scattered_runs.back().in_a != p.in_a ||
             st.scattered_runs.back().in_b != p.in_b)
@@ -38,44 +38,37 @@ void scatter_lone_pairs(const pair_layout &layout, phase_state &st) {
     }
 }
 
-// Splits the sorted runs of members into longer runs and lone members.
-void split_lone_members(input_state &in) {
+// Splits the sorted runs of members into longer runs and single members (no neighbour is a member).
+void split_single_members(input_state &in) {
     std::vector<sample_run> runs;
     for (const sample_run &r : in.member_runs) {
         if (r.end - r.begin == 1)
-            in.lone_members.push_back(r.begin);
+            in.single_members.push_back(r.begin);
         else
             runs.push_back(r);
     }
     in.member_runs = std::move(runs);
-    in.has_member_signs = !in.lone_members.empty() || !in.member_runs.empty();
+    in.has_member_signs = !in.single_members.empty() || !in.member_runs.empty();
 }
 
 }  // namespace
 
-phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const duplicate_table &dups) {
+phase_state make_phase_state(const cell_map &cells, const duplicate_table &dups) {
     phase_state st;
     st.unit = supported_vector_units().back();
-    st.inputs.resize(static_cast<size_t>(srs->nreaders));
-    int n_cells = 0;
+    st.inputs.resize(static_cast<size_t>(cells.n_inputs()));
     for (size_t i = 0; i < st.inputs.size(); i++) {
         input_state &in = st.inputs[i];
-        in.hdr = srs->readers[i].header;
-        in.nsmpl = bcf_hdr_nsamples(in.hdr);
-        in.gt_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, "GT");
-        in.as_id = bcf_hdr_id2int(in.hdr, BCF_DT_ID, custom_tag);
-        in.first_cell = n_cells;
-        n_cells += in.nsmpl;
+        in.nsmpl = cells.n_samples(static_cast<int>(i));
+        in.first_cell = cells.first_cell(static_cast<int>(i));
     }
-    const auto cells_size = static_cast<size_t>(n_cells);
+    const auto cells_size = static_cast<size_t>(cells.n_cells());
     st.shift_signs.assign(cells_size, 0);
     st.decisions.assign(cells_size, 0);
 
-    std::vector<int> nsmpl;
-    for (const input_state &in : st.inputs) nsmpl.push_back(in.nsmpl);
-    const pair_layout layout = lay_out_pairs(dups, nsmpl, min_regular_run, fast_paths);
+    const pair_layout layout = lay_out_pairs(dups, cells, min_regular_run, fast_paths);
     const auto cell_of = [&](int input, int sample) {
-        return static_cast<size_t>(st.inputs[static_cast<size_t>(input)].first_cell + sample);
+        return static_cast<size_t>(cells.cell(input, sample));
     };
     std::vector<char> run_member(cells_size, 0), voted(cells_size, 0);
     for (const pair_run &r : layout.runs) {
@@ -85,7 +78,7 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
             run_member[cell_of(r.in_b, r.b + k * r.stride)] = 1;
         }
     }
-    scatter_lone_pairs(layout, st);
+    scatter_pairs(layout, st);
     for (int g : layout.groups) {
         for (int j = g ? dups.idxs[g - 1] : 0; j < dups.idxs[g]; j++) {
             const size_t cell = cell_of(dups.hdr_ids[j], dups.smpl_ids[j]);
@@ -99,7 +92,7 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
     for (input_state &in : st.inputs) {
         in.voted_runs = runs_of(voted.data() + in.first_cell, in.nsmpl);
         in.member_runs = in.voted_runs;
-        split_lone_members(in);
+        split_single_members(in);
         in.has_voted = !in.voted_runs.empty();
         in.run_members = runs_of(run_member.data() + in.first_cell, in.nsmpl);
     }
@@ -108,42 +101,24 @@ phase_state make_phase_state(const bcf_srs_t *srs, const char *custom_tag, const
 
 constexpr std::array<uint8_t, 1 << 16> swap_table = genotype_table<uint8_t>(swap_bits_of);
 
-void note_flipped_contigs(regidx_t *idx, regitr_t *itr, phase_state &st) {
-    for (input_state &in : st.inputs) in.contig_has_regions = contigs_with_regions(idx, itr, in.hdr);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The steps of a site
 
 namespace {
 
-// The site the synced reader is at, for the flipped-region query.
-struct site {
-    const bcf1_t *line = nullptr;       // the last input's record, which gives contig and position
-    const input_state *from = nullptr;  // its input
-};
-
-// Lone members are handled one by one and runs through the whole-run loops, which vectorise
+// Single members are handled one by one and runs through the whole-run loops, which vectorise
 // but cost more to enter than one sample is worth.
 
 void clear_member_signs(int8_t *signs, const input_state &in) {
-    for (int s : in.lone_members) signs[s] = 0;
+    for (int s : in.single_members) signs[s] = 0;
     for (const sample_run &r : in.member_runs)
         memset(signs + r.begin, 0, static_cast<size_t>(r.end - r.begin));
 }
 
-// The shift sign of every 8-bit tag value, by its byte: a lone member's sign is one look-up,
-// where the selections of shift_sign() take a dozen instructions one sample at a time.
-constexpr auto sign_of_byte = [] {
-    std::array<int8_t, 256> signs{};
-    for (int v = 0; v < 256; v++) signs[static_cast<size_t>(v)] = shift_sign(static_cast<int8_t>(v));
-    return signs;
-}();
-
 template <typename T>
-int8_t lone_shift_sign(const uint8_t *values, int s) {
+int8_t member_shift_sign(const uint8_t *values, int s) {
     if constexpr (sizeof(T) == 1)
-        return sign_of_byte[values[s]];
+        return shift_sign_table[values[s]];
     else
         return shift_sign(brelta::load<T>(values + sizeof(T) * static_cast<size_t>(s)));
 }
@@ -158,7 +133,7 @@ void fill_run_signs(const uint8_t *values, int8_t *signs, const std::vector<samp
 
 template <typename V, typename T>
 void fill_member_signs(const uint8_t *values, int8_t *signs, const input_state &in) {
-    for (int s : in.lone_members) signs[s] = lone_shift_sign<T>(values, s);
+    for (int s : in.single_members) signs[s] = member_shift_sign<T>(values, s);
     fill_run_signs<V, T>(values, signs, in.member_runs);
 }
 
@@ -175,27 +150,21 @@ void clear_decisions(int8_t *decisions, const std::vector<sample_run> &runs) {
 // tag here, so that those do not vote; no decision yet. Every usable field's type is checked,
 // so that a non-integer field stops the run at its first record whether or not it is read.
 template <typename V>
-[[gnu::always_inline]] inline site fill_signs(const bcf_srs_t *srs, phase_state &st) {
-    site here;
+[[gnu::always_inline]] inline void fill_signs(const site &here, phase_state &st) {
     st.pair_signs_filled = false;
-    for (int i = 0; i < srs->nreaders; i++) {
+    for (int i = 0; i < here.n_inputs(); i++) {
         input_state &in = st.inputs[static_cast<size_t>(i)];
         int8_t *const signs = st.shift_signs.data() + in.first_cell;
         in.gt_values = nullptr;
         in.gt_type = -1;
         in.as_values = nullptr;
         in.as_type = -1;
-        if (!srs->has_line[i]) {
+        if (!here.has_line[i]) {
             clear_member_signs(signs, in);
             continue;
         }
-        bcf1_t *line = srs->readers[i].buffer[0];
-        here.line = line;
-        here.from = &in;
-
-        // Not a structured binding: clang before 16 cannot capture one in the lambda below.
-        const site_fields fields = read_site_fields(srs, i, line, in.gt_id, in.as_id, in.nsmpl);
-        const format_field &gt = fields.gt, &as = fields.shift;
+        const format_field &gt = here.fields[static_cast<size_t>(i)].gt,
+                           &as = here.fields[static_cast<size_t>(i)].shift;
         if (gt.n == 2) {
             in.gt_type = gt.type;
             in.gt_values = gt.values;
@@ -211,7 +180,6 @@ template <typename V>
         }
         if (in.has_voted) clear_decisions(st.decisions.data() + in.first_cell, in.voted_runs);
     }
-    return here;
 }
 
 // The shift sign of a sample of an input, 0 without a usable tag here.
@@ -219,7 +187,7 @@ int8_t shift_sign_at(const input_state &in, int sample) {
     if (!in.as_values) return 0;
     int8_t sign = 0;
     brelta::with_int_width(in.as_type,
-                           [&]<typename T>() { sign = lone_shift_sign<T>(in.as_values, sample); });
+                           [&]<typename T>() { sign = member_shift_sign<T>(in.as_values, sample); });
     return sign;
 }
 
@@ -251,17 +219,14 @@ void fill_pair_signs(phase_state &st) {
 
 // Step 2: the shift signs of the samples whose flipped regions cover the site reversed.
 template <typename V>
-void invert_flipped(regidx_t *idx, regitr_t *itr, const site &here, const bcf_srs_t *srs, phase_state &st) {
-    const char *const contig = contig_name(here.from->hdr, here.line);
-    if (!contig_may_have_regions(here.from->contig_has_regions, contig, here.line->rid)) return;
-    for_each_flipped_sample(idx, itr, contig, here.line->pos, [&](int input, int sample) {
-        if (!srs->has_line[input]) return;
+void invert_flipped(const site &here, phase_state &st) {
+    for (const auto [input, sample] : here.flipped) {
         const input_state &in = st.inputs[static_cast<size_t>(input)];
-        if (!in.as_values) return;
+        if (!in.as_values) continue;
         fill_pair_signs<V>(st);  // the sign to reverse may be a pair's member's
         int8_t &sign = st.shift_signs[static_cast<size_t>(in.first_cell + sample)];
         sign = static_cast<int8_t>(-sign);
-    });
+    }
 }
 
 template <typename T>
@@ -388,7 +353,7 @@ inline void apply_scattered(uint8_t *p, int balance) {
     if constexpr (sizeof(T) == 1) {
         const auto w = brelta::load<uint16_t>(p);
         if (swap_table[w] & swap_bit_of[static_cast<size_t>(balance + 2)])
-            brelta::store<uint16_t>(p, static_cast<uint16_t>((w >> 8 | w << 8) | 0x0101));
+            store_genotype<int8_t>(p, static_cast<int8_t>(w & 0xff), static_cast<int8_t>(w >> 8), true);
     } else {
         apply_decision<T>(p, decision_of(balance));
     }
@@ -412,7 +377,7 @@ template <typename T, bool apply_a, bool apply_b, typename Tag>
         const auto [a, b] = pairs[k];
         int balance;
         if constexpr (from_tags)
-            balance = lone_shift_sign<Tag>(ta, a) + lone_shift_sign<Tag>(tb, b);
+            balance = member_shift_sign<Tag>(ta, a) + member_shift_sign<Tag>(tb, b);
         else
             balance = sa[a] + sb[b];
         if (!balance) continue;  // a tie turns nothing (two in five pairs of random signs)
@@ -571,10 +536,9 @@ void apply_run_decisions(uint8_t *gt, const int8_t *decisions, sample_run r) {
 }
 
 template <typename V>
-[[gnu::always_inline]] inline void site_steps(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr,
-                                              phase_state &st) {
-    const site here = fill_signs<V>(srs, st);
-    if (idx) invert_flipped<V>(idx, itr, here, srs, st);
+[[gnu::always_inline]] inline void site_steps(const site &here, phase_state &st) {
+    fill_signs<V>(here, st);
+    if (!here.flipped.empty()) invert_flipped<V>(here, st);
     settle_pairs<V>(st);
     settle_pair_runs<V>(st);
     if (st.group_ends.empty()) return;
@@ -582,40 +546,35 @@ template <typename V>
     rewrite_genotypes(st);
 }
 
-// A site of a layout of scattered pairs only, without flipped regions, where every input has a
+// A site of a layout of scattered pairs only, without flipped samples, where every input has a
 // record with 8-bit genotypes and integer tag values of one width for all its samples (a few
 // duplicates in a cohort, the common case): its pairs settled straight from the tag values,
-// without the other steps' set-up, which costs more than the pairs. Returns false, having
-// written nothing, otherwise.
-bool settle_scattered_site(const bcf_srs_t *srs, phase_state &st) {
-    int as_type = -1;
-    for (int i = 0; i < srs->nreaders; i++) {
-        if (!srs->has_line[i]) return false;
+// without the other steps' set-up, which costs more than the pairs.
+void settle_scattered_site(const site &here, phase_state &st) {
+    for (int i = 0; i < here.n_inputs(); i++) {
         input_state &in = st.inputs[static_cast<size_t>(i)];
-        bcf1_t *line = srs->readers[i].buffer[0];
-        const site_fields fields = read_site_fields(srs, i, line, in.gt_id, in.as_id, in.nsmpl);
-        const format_field &gt = fields.gt, &as = fields.shift;
-        if (gt.n != 2 || gt.type != BCF_BT_INT8 || as.n != 1 || (i && as.type != as_type)) return false;
-        as_type = as.type;
-        in.gt_values = gt.values;
+        const site_fields &f = here.fields[static_cast<size_t>(i)];
+        in.gt_values = f.gt.values;
         in.gt_type = BCF_BT_INT8;
-        in.as_values = as.values;
-        in.as_type = as_type;
+        in.as_values = f.shift.values;
+        in.as_type = f.shift.type;
     }
-    brelta::with_int_width(as_type, [&]<typename Tag>() {
+    brelta::with_int_width(here.fields[0].shift.type, [&]<typename Tag>() {
         for (const scattered_run &r : st.scattered_runs)
             settle_scattered_in<int8_t, true, true, Tag>(r, st.inputs[static_cast<size_t>(r.in_a)],
                                                          st.inputs[static_cast<size_t>(r.in_b)], st);
     });
-    return true;
 }
 
 }  // namespace
 
-void phase_site(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr, phase_state &st) {
-    if (st.scattered_only && !idx && settle_scattered_site(srs, st)) return;
+void phase_site(const site &here, phase_state &st) {
+    if (st.scattered_only && here.uniform && here.flipped.empty()) {
+        settle_scattered_site(here, st);
+        return;
+    }
     // Compiled once per vector unit, everything inlined, so that every loop is vectorised for it.
-    with_vector_unit(st.unit, [&]<typename V>() { site_steps<V>(srs, idx, itr, st); });
+    with_vector_unit(st.unit, [&]<typename V>() { site_steps<V>(here, st); });
 }
 
 }  // namespace breltaphase

@@ -45,7 +45,7 @@ template <typename V>
 [[gnu::always_inline]] inline void apply_8bit_decisions(uint8_t *p, typename V::type order_bytes) {
     using vec = typename V::type;
     const vec v = V::load(p);
-    const vec turned = V::or_(V::swap_bytes(v), V::bytes_of(1));
+    const vec turned = V::or_(V::swap_bytes(v), V::bytes_of(1));  // store_genotype()'s turned values
     V::store(p, V::select(turned_lanes<V>(v, turned, order_bytes), v, turned));
 }
 
@@ -66,15 +66,47 @@ template <typename V>
     return V::for_unpack(V::select(V::template shl16<7>(gt1), V::zero(), order));
 }
 
+// The vector of V's size in lanes of T.
+template <typename V, typename T>
+struct lanes_of_type {
+    typedef T type __attribute__((vector_size(V::bytes)));
+};
+
+// Per byte of two vectors of shift signs a and b (1, 0, -1), all ones where the pair's vote is a
+// tie: is_tie(a + b, a != 0), which of signs is a = -b, not 0 (their xor is -2).
+template <typename V>
+[[gnu::always_inline]] inline typename V::type tied_signs(typename V::type a, typename V::type b) {
+    return V::eq8(V::xor_(a, b), V::bytes_of(-2));
+}
+
+// Per byte of shift signs a and b, the decision of their sum, given tied_signs(a, b): either
+// sign where they do not differ.
+template <typename V>
+[[gnu::always_inline]] inline typename V::type pair_decisions(typename V::type a, typename V::type b,
+                                                              typename V::type tied) {
+    return V::andnot(tied, V::or_(a, b));
+}
+
+// Per byte of phase classes and decisions (1, 0, -1), all ones where turned_by(): a class that
+// is the decision's negation, not 0 (their xor is -2).
+template <typename V>
+[[gnu::always_inline]] inline typename V::type turned_classes(typename V::type phase,
+                                                              typename V::type decision) {
+    return V::eq8(V::xor_(phase, decision), V::bytes_of(-2));
+}
+
 // All ones in the lanes of width T where x > y.
 template <typename V, typename T>
 [[gnu::always_inline]] inline typename V::type greater(typename V::type x, typename V::type y) {
-    if constexpr (sizeof(T) == 1)
-        return V::gt8(x, y);
-    else if constexpr (sizeof(T) == 2)
-        return V::gt16(x, y);
-    else
-        return V::gt32(x, y);
+    using L = typename lanes_of_type<V, T>::type;
+    return V::template as<typename V::type>(V::template as<L>(x) > V::template as<L>(y));
+}
+
+// Every lane of width T holding v.
+template <typename V, typename T>
+[[gnu::always_inline]] inline typename V::type lanes_holding(T v) {
+    using L = typename lanes_of_type<V, T>::type;
+    return V::template as<typename V::type>(L{} + v);
 }
 
 // The first bytes of x's then y's 16-bit lanes, in order.
@@ -93,10 +125,7 @@ template <typename V, typename T>
                                                typename V::type &down) {
     using U = typename V::type;
     const U v = V::load(p), zero = V::zero();
-    constexpr T vector_end = brelta::int_traits<T>::vector_end;
-    const U above_reserved = sizeof(T) == 1   ? V::bytes_of(static_cast<int8_t>(vector_end))
-                             : sizeof(T) == 2 ? V::lanes_of(static_cast<int16_t>(vector_end))
-                                              : V::words_of(static_cast<int32_t>(vector_end));
+    const U above_reserved = lanes_holding<V, T>(brelta::int_traits<T>::vector_end);
     up = greater<V, T>(v, zero);
     down = V::and_(greater<V, T>(zero, v), greater<V, T>(v, above_reserved));
 }
@@ -111,7 +140,7 @@ template <typename V, typename T>
         return V::and_(V::max8(V::min8(v, one), V::bytes_of(-1)),
                        V::gt8(v, V::bytes_of(bcf_int8_vector_end)));
     }
-    U up[4], down[4];
+    U up[sizeof(T)], down[sizeof(T)];
     for (size_t k = 0; k < sizeof(T); k++) value_signs<V, T>(p + k * V::bytes, up[k], down[k]);
     for (size_t n = sizeof(T); n > 1; n /= 2)
         for (size_t k = 0; k < n / 2; k++) {

@@ -154,14 +154,21 @@ inline std::vector<vector_unit> supported_vector_units() {
 }
 
 // f.template operator()<V>() with V the unit's byte_vector, compiled for the unit with everything
-// it calls inlined (flatten), so that every loop in it is vectorised for that unit.
+// it calls inlined (flatten), so that every loop in it is vectorised for that unit. Not cloned:
+// gcc's clone that takes a closure's captures one by one (IPA-SRA) is not flattened, and the
+// steps' lambdas are then called, not inlined (clang has no such clone, nor the attribute).
+#if defined(__clang__)
+#define BRELTAPHASE_UNIT_ENTRY gnu::flatten
+#else
+#define BRELTAPHASE_UNIT_ENTRY gnu::flatten, gnu::noclone
+#endif
 template <typename F>
-[[gnu::flatten]] void on_base_unit(F &f) {
+[[BRELTAPHASE_UNIT_ENTRY]] void on_base_unit(F &f) {
     f.template operator()<byte_vector<16>>();
 }
 #if defined(__x86_64__)
 template <typename F>
-[[gnu::flatten, gnu::target("avx2")]] void on_avx2_unit(F &f) {
+[[BRELTAPHASE_UNIT_ENTRY, gnu::target("avx2")]] void on_avx2_unit(F &f) {
     f.template operator()<byte_vector<32>>();
 }
 #endif

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdio>
 #include <cstring>
-#include <tuple>
 #include <type_traits>
 
 #include "byte_steps.h"
@@ -17,120 +14,134 @@ namespace {
 // A run's pairs are counted in blocks of this many, which the loops take without tails: its last,
 // partial block from copies of its members' values padded with zeros. Zeros are no informative
 // member's values and add nothing; their lanes, past the run's end, are those of later runs and
-// lone pairs (whose comparisons are written after) or the padding of the counts and comparisons.
+// scattered pairs (whose comparisons are written after) or the padding of the counts and comparisons.
 constexpr int pair_block = 32;
-
-constexpr bool is_phased_het(int8_t phase) { return phase_class_of_code(phase) != 0; }
 
 // The phase class of every 8-bit genotype.
 constexpr auto phase_class_table =
     genotype_table<int8_t>([](int8_t gt0, int8_t gt1) { return phase_class(gt0, gt1); });
-// The phase code of every 8-bit genotype.
-constexpr auto phase_code_table =
-    genotype_table<int8_t>([](int8_t gt0, int8_t gt1) { return brelta::genotype_phase(gt0, gt1); });
 
 }  // namespace
 
-concordance::concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, double switch_rate,
-                         int window)
-    : unit_(vector_unit::base), segments_(switch_rate), switch_rate_(switch_rate), window_(window) {
-    int n_cells = 0;
-    for (int n : nsmpl) {
-        first_cell_.push_back(n_cells);
-        n_cells += n;
-    }
-    phase_.assign(static_cast<size_t>(n_cells), 0);
-    shift_.assign(static_cast<size_t>(n_cells), 0);
-    turn_.assign(static_cast<size_t>(n_cells), 0);
-    turn_entry_.assign(static_cast<size_t>(n_cells), -1);
+concordance::concordance(const cell_map &cells, const duplicate_table &dups, double switch_rate, int window)
+    : cells_(cells),
+      unit_(vector_unit::base),
+      segments_(switch_rate),
+      switch_rate_(switch_rate),
+      window_(window) {
+    const auto n_cells = static_cast<size_t>(cells.n_cells());
+    classes_.assign(n_cells, 0);
+    signs_.assign(n_cells, 0);
+    turn_.assign(n_cells, 0);
+    turn_entry_.assign(n_cells, -1);
+    list_entries(dups);
+    lay_out(dups);
+    model_other_groups(dups);
+    note_member_runs();
 
-    ends_.assign(dups.idxs, dups.idxs + dups.n_idxs);
-    const int n_entries = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
-    for (int g = 0, j = 0; g < dups.n_idxs; g++) {
-        for (; j < dups.idxs[g]; j++) {
-            const int cell = first_cell_[static_cast<size_t>(dups.hdr_ids[j])] + dups.smpl_ids[j];
-            input_.push_back(dups.hdr_ids[j]);
-            sample_.push_back(dups.smpl_ids[j]);
-            cell_.push_back(cell);
-            group_.push_back(g);
-        }
-    }
-    // A run of one pair costs more in the vector loop's set-up than as a lone pair.
-    pair_layout layout = lay_out_pairs(dups, nsmpl, 2);
-    pairs_ = std::move(layout.pairs);
-    pair_runs_ = std::move(layout.runs);
-    for (int k : layout.lone) {
-        const simple_pair &p = pairs_[static_cast<size_t>(k)];
-        lone_pairs_.push_back({p.in_a, p.in_b, p.a, p.b, k});
-    }
-    other_groups_ = std::move(layout.groups);
-    // Windows of a pair's members are ended in the order of their groups, as the others' are.
-    if (window_) {
-        std::vector<int> pair_of_group(static_cast<size_t>(dups.n_idxs), -1);
-        for (size_t k = 0; k < pairs_.size(); k++)
-            pair_of_group[static_cast<size_t>(pairs_[k].group)] = static_cast<int>(k);
-        for (int k : pair_of_group)
-            if (k >= 0) window_order_.push_back(k);
-    }
-    std::vector<int> entries_of(static_cast<size_t>(n_cells), 0);
-    model_.resize(static_cast<size_t>(dups.n_idxs), -1);
-    for (int g : other_groups_) {
-        const int first = g ? dups.idxs[g - 1] : 0, last = dups.idxs[g];
-        if (last - first >= 3) {
-            model_[static_cast<size_t>(g)] = segments_.add_group(last - first);
-            modelled_.push_back(g);
-        }
-        for (int j = first; j < last; j++) entries_of[static_cast<size_t>(cell_[static_cast<size_t>(j)])]++;
-    }
-    sole_entry_.assign(static_cast<size_t>(n_entries), 0);
-    std::vector<char> listed(static_cast<size_t>(n_cells), 0);
-    for (int g : other_groups_)
-        for (int j = g ? dups.idxs[g - 1] : 0; j < dups.idxs[g]; j++) {
-            const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
-            if (entries_of[cell] == 1) {
-                sole_entry_[static_cast<size_t>(j)] = 1;
-            } else if (!listed[cell]) {
-                member_cells_.push_back(static_cast<int>(cell));
-                listed[cell] = 1;
-            }
-        }
-    recent_counts_.assign(pairs_.size() * n_pair_counts + 2 * pair_block, 0);
-    pair_totals_.assign(pairs_.size() * n_pair_counts, 0);
-    compared_now_.assign(pairs_.size() + pair_block, 0);
-    phase_at_.resize(nsmpl.size());
-    shift_at_.resize(nsmpl.size());
+    const size_t n_entries = input_.size(), n_pairs = pairs_.size();
+    recent_counts_.assign(n_pairs * n_pair_counts + 2 * pair_block, 0);
+    pair_totals_.assign(n_pairs * n_pair_counts, 0);
+    compared_now_.assign(n_pairs + pair_block, 0);
+    pair_sites_.assign(n_pairs, 0);
+    phase_at_.resize(static_cast<size_t>(cells.n_inputs()));
+    shift_at_.resize(static_cast<size_t>(cells.n_inputs()));
     unit_ = supported_vector_units().back();
-    make_lone_pair_tables();
-    pair_sites_.assign(pairs_.size(), 0);
-    for (size_t i = 0; i < nsmpl.size(); i++) {
-        std::vector<char> is_member(static_cast<size_t>(nsmpl[i]), 0);
-        for (size_t j = 0; j < input_.size(); j++)
-            if (input_[j] == static_cast<int>(i)) is_member[static_cast<size_t>(sample_[j])] = 1;
-        member_runs_.push_back(runs_of(is_member.data(), nsmpl[i]));
-        for (const simple_pair &p : pairs_) {
-            if (p.in_a == static_cast<int>(i)) is_member[static_cast<size_t>(p.a)] = 0;
-            if (p.in_b == static_cast<int>(i)) is_member[static_cast<size_t>(p.b)] = 0;
-        }
-        other_member_runs_.push_back(runs_of(is_member.data(), nsmpl[i]));
-    }
-    informative_.assign(static_cast<size_t>(n_entries), 0);
-    open_windows_.resize(static_cast<size_t>(n_entries));
+    make_scattered_pair_tables();
+    informative_.assign(n_entries, 0);
+    open_windows_.resize(n_entries);
     groups_.resize(static_cast<size_t>(dups.n_idxs));
-    members_.resize(static_cast<size_t>(n_entries));
+    members_.resize(n_entries);
     runs_site_ = {pair_runs_.data(),
                   pair_runs_.size(),
-                  lone_pairs_.data(),
-                  lone_pairs_.size(),
+                  scattered_pairs_.data(),
+                  scattered_pairs_.size(),
                   phase_at_.data(),
                   shift_at_.data(),
                   -1,
                   false,
                   recent_counts_.data(),
                   compared_now_.data(),
-                  pairs_.size(),
-                  lone_increments_.data(),
+                  n_pairs,
+                  scattered_increments_.data(),
                   phase_class_table.data(),
-                  lone_states_.data()};
+                  scattered_states_.data()};
+}
+
+// Per entry of the duplicate table: its input, sample, cell and group.
+void concordance::list_entries(const duplicate_table &dups) {
+    ends_.assign(dups.idxs, dups.idxs + dups.n_idxs);
+    for (int g = 0, j = 0; g < dups.n_idxs; g++)
+        for (; j < dups.idxs[g]; j++) {
+            input_.push_back(dups.hdr_ids[j]);
+            sample_.push_back(dups.smpl_ids[j]);
+            cell_.push_back(cells_.cell(dups.hdr_ids[j], dups.smpl_ids[j]));
+            group_.push_back(g);
+        }
+}
+
+// The simple pairs, their runs and the pairs in no run, and the other groups; with windows, the
+// order in which pairs end theirs: that of their groups, as the others end them.
+void concordance::lay_out(const duplicate_table &dups) {
+    // A run of one pair costs more in the vector loop's set-up than as a scattered pair.
+    pair_layout layout = lay_out_pairs(dups, cells_, 2);
+    pairs_ = std::move(layout.pairs);
+    pair_runs_ = std::move(layout.runs);
+    for (int k : layout.scattered) {
+        const simple_pair &p = pairs_[static_cast<size_t>(k)];
+        scattered_pairs_.push_back({p.in_a, p.in_b, p.a, p.b, k});
+    }
+    other_groups_ = std::move(layout.groups);
+    if (!window_) return;
+    std::vector<int> pair_of_group(static_cast<size_t>(dups.n_idxs), -1);
+    for (size_t k = 0; k < pairs_.size(); k++)
+        pair_of_group[static_cast<size_t>(pairs_[k].group)] = static_cast<int>(k);
+    for (int k : pair_of_group)
+        if (k >= 0) window_order_.push_back(k);
+}
+
+// The other groups' flipped-region models (groups of three or more), and per entry whether it is
+// its cell's only one among them; the cells of several entries are listed once.
+void concordance::model_other_groups(const duplicate_table &dups) {
+    const auto entries = [&](int g) { return std::pair(g ? dups.idxs[g - 1] : 0, dups.idxs[g]); };
+    std::vector<int> entries_of(static_cast<size_t>(cells_.n_cells()), 0);
+    model_.resize(static_cast<size_t>(dups.n_idxs), -1);
+    for (int g : other_groups_) {
+        const auto [first, last] = entries(g);
+        if (last - first >= 3) {
+            model_[static_cast<size_t>(g)] = segments_.add_group(last - first);
+            modelled_.push_back(g);
+        }
+        for (int j = first; j < last; j++) entries_of[static_cast<size_t>(cell_[static_cast<size_t>(j)])]++;
+    }
+    sole_entry_.assign(input_.size(), 0);
+    std::vector<char> listed(static_cast<size_t>(cells_.n_cells()), 0);
+    for (int g : other_groups_) {
+        const auto [first, last] = entries(g);
+        for (int j = first; j < last; j++) {
+            const auto cell = static_cast<size_t>(cell_[static_cast<size_t>(j)]);
+            if (entries_of[cell] == 1)
+                sole_entry_[static_cast<size_t>(j)] = 1;
+            else if (!std::exchange(listed[cell], char{1}))
+                member_cells_.push_back(static_cast<int>(cell));
+        }
+    }
+}
+
+// Per input, the runs of its members, and of those in groups other than simple pairs.
+void concordance::note_member_runs() {
+    for (int i = 0; i < cells_.n_inputs(); i++) {
+        const int nsmpl = cells_.n_samples(i);
+        std::vector<char> is_member(static_cast<size_t>(nsmpl), 0);
+        for (size_t j = 0; j < input_.size(); j++)
+            if (input_[j] == i) is_member[static_cast<size_t>(sample_[j])] = 1;
+        member_runs_.push_back(runs_of(is_member.data(), nsmpl));
+        for (const simple_pair &p : pairs_) {
+            if (p.in_a == i) is_member[static_cast<size_t>(p.a)] = 0;
+            if (p.in_b == i) is_member[static_cast<size_t>(p.b)] = 0;
+        }
+        other_member_runs_.push_back(runs_of(is_member.data(), nsmpl));
+    }
 }
 
 // The regions made final since the last take lie on the current contig.
@@ -173,19 +184,18 @@ void concordance::add_to_window(int j, bool agrees, int64_t pos) {
 
 namespace {
 
-constexpr size_t n_lone_counts = 8, lone_state_bytes = 10;  // the counts' lanes, the comparison, even
-constexpr size_t lone_states = 81;
+constexpr size_t n_scattered_counts = 8,
+                 scattered_state_bytes = 10;  // the counts' lanes, the comparison, even
+constexpr size_t scattered_states = 81;
 
 // Where a member's shift sign (1, 0, -1) and phase class (1 lower allele first, -1 higher, 0
-// not a phased heterozygote) are read: the code arrays, one byte per member each, or the
+// not a phased heterozygote) are read: the arrays of them, one byte per member each, or the
 // records' values, an 8-bit genotype and a shift of width T (missing and vector-end are 0).
 // Selections and arithmetic on bytes, so that loops over them vectorise at full width.
-struct code_arrays {
+struct sign_arrays {
     static constexpr size_t phase_bytes = 1, shift_bytes = 1;
-    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) { return decision_of(*shift); }
-    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) {
-        return phase_class_of_code(*phase);
-    }
+    [[gnu::always_inline]] static int8_t sign(const int8_t *shift) { return *shift; }
+    [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase) { return *phase; }
     [[gnu::always_inline]] static int8_t phase_class(const int8_t *phase, const int8_t *) {
         return phase_class(phase);
     }
@@ -257,10 +267,8 @@ template <int stride, typename Source, bool windows>
                    same = a == b;
         add_both(inf[k], inf_a, inf_b);
         add_both(agreement[k], both & same, both & !same);
-        add_both(tie[k], (sum == 0) & (a != 0), false);
-        // Of classes and decisions -1, 0 and 1, a class against a non-zero decision is its negation.
-        add_both(turned[k], (pa != 0) & (static_cast<int8_t>(pa + decision) == 0),
-                 (pb != 0) & (static_cast<int8_t>(pb + decision) == 0));
+        add_both(tie[k], is_tie(sum, a != 0), false);
+        add_both(turned[k], turned_by(pa, decision), turned_by(pb, decision));
         if constexpr (windows) compared[k] = both ? (same ? 1 : 2) : 0;
     }
 }
@@ -290,7 +298,7 @@ template <typename V, typename T, bool windows, bool skips = false>
         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     using U = typename V::type;
     const U one = V::bytes_of(1);
-    const U second = V::lanes_of(static_cast<int16_t>(0xff00)), minus_two = V::bytes_of(-2);
+    const U second = V::lanes_of(static_cast<int16_t>(0xff00));
     for (int k = 0; k < n; k += V::bytes) {
         const int8_t *gt = m.phase_a + 4 * static_cast<size_t>(k);
         const int8_t *shift = m.shift_a + 2 * sizeof(T) * static_cast<size_t>(k);
@@ -305,12 +313,9 @@ template <typename V, typename T, bool windows, bool skips = false>
             const U both = V::and_(informative, V::swap_bytes(informative));
             // 1 in a pair's first byte where both agree, in its second where they differ.
             const U agreement = V::and_(both, V::xor_(V::eq8(sign, other), second));
-            // 1 where two of -1, 0 and 1 are 1 and -1 (their xor is -2), else 0: a tie is signs
-            // a = -b, not 0, and a class against the decision (the sum's sign) is its negation.
-            const U tied = V::eq8(V::xor_(sign, other), minus_two), tie = V::and_(tied, one);
-            // The decision, the sign of the sum: either sign where they do not differ.
-            const U decision = V::andnot(tied, V::or_(sign, other));
-            const U turned = V::and_(V::eq8(V::xor_(phase, decision), minus_two), one);
+            const U tied = tied_signs<V>(sign, other), tie = V::and_(tied, one);
+            const U decision = pair_decisions<V>(sign, other, tied);
+            const U turned = V::and_(turned_classes<V>(phase, decision), one);
             const size_t at = 2 * static_cast<size_t>(k) + static_cast<size_t>(h * V::bytes);
             const U kept = skips ? V::load(counted_from + 2 * (pair_block - skipped) + at) : V::bytes_of(-1);
             add_counted<V, skips>(counts + at, informative, kept);
@@ -337,7 +342,7 @@ template <typename V, int stride, typename Source, bool windows>
     };
     const int tail = static_cast<int>(static_cast<unsigned>(run.n) % pair_block), whole = run.n - tail;
     // Neighbours' last block ends where the run does, its pairs of the block before skipped.
-    constexpr bool neighbours = stride == 2 && !std::is_same_v<Source, code_arrays>;
+    constexpr bool neighbours = stride == 2 && !std::is_same_v<Source, sign_arrays>;
     if constexpr (neighbours)
         if (whole) {
             count_neighbour_pairs<V, typename Source::shift_value, windows>(m, counts, lanes, compared,
@@ -395,9 +400,9 @@ template <typename Source>
 // The pairs in no run, one at a time, as scattered pairs are: each pair's state (the two
 // signs and phase classes) is one increment of its histogram, and picks its comparison.
 template <typename Source, bool windows>
-[[gnu::always_inline]] inline void count_lone_pairs(const pair_runs_site &s) {
-    for (size_t k = 0; k < s.n_lone; k++) {
-        const lone_pair &p = s.lone[k];
+[[gnu::always_inline]] inline void count_scattered_pairs(const pair_runs_site &s) {
+    for (size_t k = 0; k < s.n_scattered; k++) {
+        const scattered_pair &p = s.scattered[k];
         const int state =
             27 * (Source::sign(member_at<Source>(s.shift, p.in_a, p.a, Source::shift_bytes)) + 1) +
             9 * (Source::sign(member_at<Source>(s.shift, p.in_b, p.b, Source::shift_bytes)) + 1) +
@@ -406,9 +411,10 @@ template <typename Source, bool windows>
                  1) +
             (Source::phase_class(member_at<Source>(s.phase, p.in_b, p.b, Source::phase_bytes), s.gt_classes) +
              1);
-        s.states[lone_states * k + static_cast<size_t>(state)]++;
+        s.states[scattered_states * k + static_cast<size_t>(state)]++;
         if constexpr (windows)
-            s.compared[p.pair] = s.increments[lone_state_bytes * static_cast<size_t>(state) + n_lone_counts];
+            s.compared[p.pair] =
+                s.increments[scattered_state_bytes * static_cast<size_t>(state) + n_scattered_counts];
     }
 }
 
@@ -427,9 +433,9 @@ template <typename V, typename Source>
             count_one_run<V, Source, false>(run, m, s.counts + 2 * first, s.lanes, s.compared + first);
     }
     if (s.windows)
-        count_lone_pairs<Source, true>(s);
+        count_scattered_pairs<Source, true>(s);
     else
-        count_lone_pairs<Source, false>(s);
+        count_scattered_pairs<Source, false>(s);
 }
 
 template <typename V>
@@ -439,35 +445,34 @@ template <typename V>
         case BCF_BT_INT8: count_site_runs_from<V, record_values<int8_t>>(s); break;
         case BCF_BT_INT16: count_site_runs_from<V, record_values<int16_t>>(s); break;
         case BCF_BT_INT32: count_site_runs_from<V, record_values<int32_t>>(s); break;
-        default: count_site_runs_from<V, code_arrays>(s);
+        default: count_site_runs_from<V, sign_arrays>(s);
     }
 }
 
 }  // namespace
 
-void concordance::make_lone_pair_tables() {
-    if (lone_pairs_.empty()) return;
+void concordance::make_scattered_pair_tables() {
+    if (scattered_pairs_.empty()) return;
     // The increments by state, as the runs' loop counts a pair of that state.
-    lone_increments_.assign(81 * lone_state_bytes, 0);
+    scattered_increments_.assign(81 * scattered_state_bytes, 0);
     for (int state = 0; state < 81; state++) {
         const auto part = [&](int scale) { return static_cast<int8_t>(state / scale % 3 - 1); };
         const int8_t shift_a = part(27), shift_b = part(9), phase_a = part(3), phase_b = part(1);
-        uint8_t *inc = lone_increments_.data() + lone_state_bytes * static_cast<size_t>(state);
-        count_pair_run<1, code_arrays, true>({&phase_a, &phase_b, &shift_a, &shift_b}, inc, 1,
-                                             inc + n_lone_counts, 1);
+        uint8_t *inc = scattered_increments_.data() + scattered_state_bytes * static_cast<size_t>(state);
+        count_pair_run<1, sign_arrays, true>({&phase_a, &phase_b, &shift_a, &shift_b}, inc, 1,
+                                             inc + n_scattered_counts, 1);
     }
-    lone_states_.assign(lone_pairs_.size() * lone_states, 0);
+    scattered_states_.assign(scattered_pairs_.size() * scattered_states, 0);
 }
 
 [[gnu::always_inline]] inline void concordance::count_pairs(const int *has_line, bool every_input,
-                                                            int64_t pos, const input_fields *raw) {
+                                                            int64_t pos, const site_fields *raw) {
     if (recent_sites_ == max_recent_sites) flush_pair_counts();
     recent_sites_++;
-    for (size_t i = 0; i < first_cell_.size(); i++) {
-        phase_at_[i] =
-            raw ? raw[i].gt.values : reinterpret_cast<const uint8_t *>(phase_codes(static_cast<int>(i)));
-        shift_at_[i] =
-            raw ? raw[i].shift.values : reinterpret_cast<const uint8_t *>(shift_codes(static_cast<int>(i)));
+    for (int i = 0; i < cells_.n_inputs(); i++) {
+        const auto k = static_cast<size_t>(i);
+        phase_at_[k] = raw ? raw[k].gt.values : reinterpret_cast<const uint8_t *>(phase_classes(i));
+        shift_at_[k] = raw ? raw[k].shift.values : reinterpret_cast<const uint8_t *>(shift_signs(i));
     }
     const bool windows = window_ && contig_ >= 0;
     runs_site_.shift_type = raw ? raw[0].shift.type : -1;
@@ -499,15 +504,15 @@ void concordance::flush_pair_counts() {
 void concordance::fold_pairs() {
     flush_pair_counts();
     // The pairs in no run, by their sites in each state.
-    for (size_t k = 0; k < lone_pairs_.size(); k++)
-        for (size_t state = 0; state < lone_states; state++) {
-            const int64_t sites = lone_states_[k * lone_states + state];
+    for (size_t k = 0; k < scattered_pairs_.size(); k++)
+        for (size_t state = 0; state < scattered_states; state++) {
+            const int64_t sites = scattered_states_[k * scattered_states + state];
             if (!sites) continue;
-            const uint8_t *inc = lone_increments_.data() + lone_state_bytes * state;
-            const auto pair = static_cast<size_t>(lone_pairs_[k].pair);
+            const uint8_t *inc = scattered_increments_.data() + scattered_state_bytes * state;
+            const auto pair = static_cast<size_t>(scattered_pairs_[k].pair);
             for (int i = 0; i < n_pair_counts; i++) pair_totals_[pair_lane(i, pair)] += sites * inc[i];
         }
-    std::fill(lone_states_.begin(), lone_states_.end(), 0);
+    std::fill(scattered_states_.begin(), scattered_states_.end(), 0);
     const size_t lanes = pairs_.size();
     for (size_t k = 0; k < lanes; k++) {
         const simple_pair &p = pairs_[k];
@@ -540,7 +545,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
     // compiler would reload every pointer after each of them.
     const int n = size ? size : last - first;
     const int *const cells = cell_.data() + first;
-    const int8_t *const shift = shift_.data(), *const phase = phase_.data();
+    const int8_t *const shift = signs_.data(), *const phase = classes_.data();
     int8_t *const informative = informative_.data() + first;
     bool any_record = has_line == nullptr;  // then every member's input has a record
     if (has_line) {
@@ -553,8 +558,8 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
     int over = 0, under = 0, n_informative = 0, n_positive = 0, informative_sum = 0;
     for (int k = 0; k < n; k++) {
         const auto cell = static_cast<size_t>(cells[k]);
-        const int s = sign_of(shift[cell]);
-        const int8_t v = is_phased_het(phase[cell]) ? static_cast<int8_t>(s) : 0;
+        const int s = shift[cell];
+        const int8_t v = phase[cell] != 0 ? static_cast<int8_t>(s) : 0;
         informative[k] = v;
         over += s > 0;
         under += s < 0;
@@ -565,7 +570,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
 
     group_counts &gc = groups_[static_cast<size_t>(g)];
     gc.sites++;
-    gc.ties += over == under && over > 0;
+    gc.ties += is_tie(over - under, over > 0);
     if (n_informative >= 2) {
         gc.informative++;
         gc.discordant += n_positive != 0 && n_positive != n_informative;
@@ -587,7 +592,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
     const int model = model_[static_cast<size_t>(g)];
     if (model >= 0 && n_informative >= 2 && contig_ >= 0) segments_.observe(model, informative, pos);
 
-    const int decision = decision_of(over - under);
+    const int8_t decision = decision_of(over - under);
     if (!decision) return;
     // A member in no other entry is turned by this decision; the others' last decision is
     // counted once the site's groups are all voted.
@@ -597,8 +602,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
     for (int k = 0; k < n; k++) {
         const auto cell = static_cast<size_t>(cells[k]);
         if (sole[k]) {
-            const int8_t ph = phase[cell];
-            if (is_phased_het(ph) && ph != decision) {
+            if (turned_by(phase[cell], decision)) {
                 members[k].turned++;
                 gc.turned++;
             }
@@ -606,7 +610,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
         }
         const int earlier = turn_entry[cell];
         if (earlier < first || earlier >= last) turn_entry[cell] = first + k;
-        turn[cell] = static_cast<int8_t>(decision);
+        turn[cell] = decision;
     }
 }
 
@@ -616,8 +620,7 @@ void concordance::count_turned() {
     for (int cell : member_cells_) {
         int8_t &turn = turn_[static_cast<size_t>(cell)];
         if (!turn) continue;
-        const int8_t phase = phase_[static_cast<size_t>(cell)];
-        if (is_phased_het(phase) && phase != turn) {
+        if (turned_by(classes_[static_cast<size_t>(cell)], turn)) {
             const int j = turn_entry_[static_cast<size_t>(cell)];
             members_[static_cast<size_t>(j)].turned++;
             groups_[static_cast<size_t>(group_[static_cast<size_t>(j)])].turned++;
@@ -626,22 +629,19 @@ void concordance::count_turned() {
     }
 }
 
-// Inputs without a record here neither vote nor turn: their codes are 0.
+// Inputs without a record here neither vote nor turn: their classes and signs are 0.
 void concordance::clear_absent_inputs(const int *has_line) {
-    for (size_t i = 0; i < first_cell_.size(); i++) {
+    for (int i = 0; i < cells_.n_inputs(); i++) {
         if (has_line[i]) continue;
-        const size_t n =
-            (i + 1 < first_cell_.size() ? static_cast<size_t>(first_cell_[i + 1]) : phase_.size()) -
-            static_cast<size_t>(first_cell_[i]);
-        memset(phase_.data() + first_cell_[i], 0, n);
-        memset(shift_.data() + first_cell_[i], 0, n);
+        const auto n = static_cast<size_t>(cells_.n_samples(i));
+        memset(phase_classes(i), 0, n);
+        memset(shift_signs(i), 0, n);
     }
 }
 
-[[gnu::always_inline]] inline void concordance::count_site_at(int64_t pos, const int *has_line,
-                                                              const input_fields *raw) {
+void concordance::count_filled(int64_t pos, const int *has_line, const site_fields *raw) {
     bool every_input = true;
-    for (size_t i = 0, n = first_cell_.size(); i < n; i++) every_input &= has_line[i] != 0;
+    for (int i = 0, n = cells_.n_inputs(); i < n; i++) every_input &= has_line[i] != 0;
     if (!every_input) clear_absent_inputs(has_line);
     full_sites_ += every_input;
     count_pairs(has_line, every_input, pos + 1, raw);
@@ -660,402 +660,82 @@ void concordance::count_other_groups(int64_t pos, const int *has_line) {
     if (!member_cells_.empty()) count_turned();
 }
 
-void concordance::count_site_here(int64_t pos, const int *has_line, const input_fields *raw) {
-    count_site_at(pos, has_line, raw);
-}
-
 void concordance::finish() {
     enter_contig(nullptr);
+    contig_key_ = {-1, -1};
     fold_pairs();
-}
-
-input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag) {
-    input_tags tags;
-    for (int i = 0; i < srs->nreaders; i++) {
-        tags.gt_id.push_back(bcf_hdr_id2int(srs->readers[i].header, BCF_DT_ID, "GT"));
-        tags.as_id.push_back(bcf_hdr_id2int(srs->readers[i].header, BCF_DT_ID, custom_tag));
-    }
-    return tags;
 }
 
 namespace {
 
-// The codes of the members, from a field of `values` values per sample (fill given the values
-// of a run in width T); 0 when the field is absent or has another number of values. Any usable
-// field of another type than the integer widths stops the run, as in the main plugin.
+// The classes or signs of the members of runs, from a field of `values` values per sample (fill
+// given the values of a run in width T); 0 when the field is absent or has another number of
+// values.
 template <typename F>
-void fill_member_codes(const format_field &fmt, int values, const std::vector<sample_run> &runs,
-                       int8_t *codes, F &&fill) {
+void fill_member_values(const format_field &fmt, int values, const std::vector<sample_run> &runs, int8_t *out,
+                        F &&fill) {
     if (fmt.n != values) {
-        for (const sample_run &r : runs) memset(codes + r.begin, 0, static_cast<size_t>(r.end - r.begin));
+        for (const sample_run &r : runs) memset(out + r.begin, 0, static_cast<size_t>(r.end - r.begin));
         return;
     }
     brelta::with_int_width(fmt.type, [&]<typename T>() {
         for (const sample_run &r : runs)
             fill.template operator()<T>(
                 fmt.values + static_cast<size_t>(values) * sizeof(T) * static_cast<size_t>(r.begin),
-                codes + r.begin, r.end - r.begin);
+                out + r.begin, r.end - r.begin);
     });
+}
+
+// The phase classes and the shift signs of n samples' values of width T at p, 8-bit ones by a
+// look-up each rather than the rule's steps.
+template <typename T>
+void classes_of(const uint8_t *p, int8_t *classes, int n) {
+    for (int s = 0; s < n; s++, p += 2 * sizeof(T))
+        if constexpr (sizeof(T) == 1)
+            classes[s] = phase_class_table[brelta::load<uint16_t>(p)];
+        else
+            classes[s] = phase_class(brelta::load<T>(p), brelta::load<T>(p + sizeof(T)));
+}
+template <typename T>
+void signs_of(const uint8_t *p, int8_t *signs, int n) {
+    for (int s = 0; s < n; s++, p += sizeof(T))
+        if constexpr (sizeof(T) == 1)
+            signs[s] = shift_sign_table[*p];
+        else
+            signs[s] = shift_sign(brelta::load<T>(p));
 }
 
 }  // namespace
 
-site_scratch::site_scratch(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr)
-    : fields(static_cast<size_t>(srs->nreaders)), contig_has_regions(static_cast<size_t>(srs->nreaders)) {
-    if (idx)
-        for (int i = 0; i < srs->nreaders; i++)
-            contig_has_regions[static_cast<size_t>(i)] =
-                contigs_with_regions(idx, itr, srs->readers[i].header);
+// Every member's class and sign, or, raw, those of the members of other groups than simple pairs.
+void concordance::fill_members(const site &here, bool raw) {
+    for (int i = 0; i < here.n_inputs(); i++) {
+        const std::vector<sample_run> &runs =
+            (raw ? other_member_runs_ : member_runs_)[static_cast<size_t>(i)];
+        if (!here.has_line[i] || runs.empty()) continue;
+        const site_fields &f = here.fields[static_cast<size_t>(i)];
+        fill_member_values(
+            f.gt, 2, runs, phase_classes(i),
+            []<typename T>(const uint8_t *p, int8_t *out, int n) { classes_of<T>(p, out, n); });
+        fill_member_values(f.shift, 1, runs, shift_signs(i),
+                           []<typename T>(const uint8_t *p, int8_t *out, int n) { signs_of<T>(p, out, n); });
+    }
 }
 
-void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
-                       concordance &c, site_scratch &scratch) {
-    // The last input with a record (a site has one at least), whose record gives contig and position.
-    int named_by = 0;
-    std::vector<concordance::input_fields> &fields = scratch.fields;
-    bool raw = c.has_pairs();
-    for (int i = 0; i < srs->nreaders; i++) {
-        concordance::input_fields &f = fields[static_cast<size_t>(i)];
-        if (!srs->has_line[i]) {
-            f = {};
-            raw = false;
-            continue;
-        }
-        const bcf_hdr_t *hdr = srs->readers[i].header;
-        bcf1_t *line = srs->readers[i].buffer[0];
-        named_by = i;
-        // As the main plugin reads them.
-        f = read_site_fields(srs, i, line, tags.gt_id[static_cast<size_t>(i)],
-                             tags.as_id[static_cast<size_t>(i)], bcf_hdr_nsamples(hdr));
-        // Shift values of one integer width in every input: the pairs' loops are made per width.
-        raw = raw && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 &&
-              f.shift.type == fields[0].shift.type;
-    }
-    const bcf_hdr_t *hdr = srs->readers[named_by].header;
-    const bcf1_t *line = srs->readers[named_by].buffer[0];
-    const int64_t pos = line->pos;
-    const char *contig = idx ? contig_name(hdr, line) : nullptr;
-    if (idx) {  // else the flipped samples stay none
-        scratch.flipped.clear();
-        if (contig_may_have_regions(scratch.contig_has_regions[static_cast<size_t>(named_by)], contig,
-                                    line->rid))
-            for_each_flipped_sample(idx, itr, contig, pos, [&](int input, int sample) {
-                if (srs->has_line[input]) scratch.flipped.emplace_back(input, sample);
-            });
-        raw = raw && scratch.flipped.empty();
-    }
-    if (!raw || c.has_other_groups())
-        for (int i = 0; i < srs->nreaders; i++) {
-            const std::vector<sample_run> &runs = raw ? c.other_member_runs(i) : c.member_runs(i);
-            if (!srs->has_line[i] || runs.empty()) continue;
-            const concordance::input_fields &f = fields[static_cast<size_t>(i)];
-            fill_member_codes(f.gt, 2, runs, c.phase_codes(i),
-                              []<typename T>(const uint8_t *p, int8_t *codes, int n) {
-                                  if constexpr (sizeof(T) == 1)  // a load each, not the rule's steps
-                                      for (int s = 0; s < n; s++)
-                                          codes[s] = phase_code_table[brelta::load<uint16_t>(p + 2 * s)];
-                                  else
-                                      brelta::fill_phase_codes<T>(p, codes, n);
-                              });
-            fill_member_codes(
-                f.shift, 1, runs, c.shift_codes(i),
-                []<typename T>(const uint8_t *p, int8_t *codes, int n) { fill_shift_codes<T>(p, codes, n); });
-        }
-    for (auto [input, sample] : scratch.flipped) {
-        int8_t &code = c.shift_codes(input)[sample];
-        code = flipped_code(code);
+void concordance::count_site(const site &here) {
+    // The simple pairs read a uniform site's records as they lie.
+    const bool raw = has_pairs() && here.uniform && here.flipped.empty();
+    if (!raw || has_other_groups()) fill_members(here, raw);
+    for (const auto [input, sample] : here.flipped) {
+        int8_t &sign = shift_signs(input)[sample];
+        sign = static_cast<int8_t>(-sign);
     }
     // One header's id names one contig: its name is compared only when another one names it.
-    if (std::pair(named_by, line->rid) != scratch.contig) {
-        c.enter_contig(idx ? contig : contig_name(hdr, line));
-        scratch.contig = {named_by, line->rid};
+    if (std::pair(here.named_by, here.line()->rid) != contig_key_) {
+        enter_contig(here.contig());
+        contig_key_ = {here.named_by, here.line()->rid};
     }
-    c.count_site_at(pos, srs->has_line, raw ? fields.data() : nullptr);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The report
-
-namespace {
-
-// "00" to "99", for numbers written two digits at a time.
-constexpr auto digit_pairs = [] {
-    std::array<char, 200> pairs{};
-    for (int k = 0; k < 100; k++) {
-        pairs[static_cast<size_t>(2 * k)] = static_cast<char>('0' + k / 10);
-        pairs[static_cast<size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
-    }
-    return pairs;
-}();
-
-// 10^0 to 10^19.
-constexpr auto powers_of_10 = [] {
-    std::array<uint64_t, 20> powers{};
-    for (uint64_t k = 0, v = 1; k < powers.size(); k++, v *= 10) powers[k] = v;
-    return powers;
-}();
-
-// The digits of u: 1 for 0. As many as u | 1 has, whose bit length is never 0: log10 from the
-// bit length (1233 / 4096 ~ log10 2), then one more where u reaches the next power of 10.
-int digits_of(uint64_t u) {
-    u |= 1;
-    const auto t = static_cast<size_t>((64 - std::countl_zero(u)) * 1233 >> 12);
-    return static_cast<int>(t) + (u >= powers_of_10[t]);
-}
-
-// A number in base 10, written from its last digits, two at a time: snprintf costs more than the
-// rest of a row. Room for 20 characters: the digits of INT64_MIN and its sign.
-char *put(char *p, int64_t v) {
-    if (v < 0) *p++ = '-';
-    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    char *const end = p + digits_of(u);
-    for (p = end; u >= 100; u /= 100) {
-        p -= 2;
-        memcpy(p, digit_pairs.data() + 2 * (u % 100), 2);
-    }
-    if (u >= 10)
-        memcpy(p - 2, digit_pairs.data() + 2 * u, 2);
-    else
-        p[-1] = static_cast<char>('0' + u);
-    return end;
-}
-
-std::string decimal(int64_t v) {
-    char buf[20];
-    return {buf, put(buf, v)};
-}
-
-// A row's fields are numbers and names, each written in place: a field appended at a time costs
-// more than the rest of the row.
-constexpr size_t room_for(int64_t) { return 20; }
-size_t room_for(std::string_view name) { return name.size(); }
-
-// A name by copies of fixed sizes, two of them overlapping where it is not their size: they
-// compile to a move or two, where memcpy() costs a call, for the short names a report is mostly
-// made of.
-char *put(char *p, std::string_view name) {
-    const char *s = name.data();
-    const size_t n = name.size();
-    if (n >= 8 && n <= 16) {
-        memcpy(p, s, 8);
-        memcpy(p + n - 8, s + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-        memcpy(p, s, 4);
-        memcpy(p + n - 4, s + n - 4, 4);
-    } else {
-        memcpy(p, s, n);
-    }
-    return p + n;
-}
-
-// Rows written at the end of a text: its string grows ahead of them, so that a row is written in
-// room already there, and is cut to what was written when the writer goes. Whenever the text
-// reaches spill_size it goes to spill, and its room is used again.
-class row_writer {
-   public:
-    row_writer(std::string &text, const report_spill &spill)
-        : text_(text), size_(text.size()), spill_(spill) {}
-    row_writer(const row_writer &) = delete;
-    row_writer &operator=(const row_writer &) = delete;
-    ~row_writer() { text_.resize(size_); }
-
-    void append(std::string_view s) { wrote(put(room(s.size()), s)); }
-    // One row: the section's name (three letters), then its fields, each after a tab.
-    template <typename... T>
-    void row(const char (&section)[4], const T &...fields) {
-        char *p = room(3 + (... + (1 + room_for(fields))) + 1);
-        memcpy(p, section, 3);
-        p += 3;
-        ((*p++ = '\t', p = put(p, fields)), ...);
-        *p++ = '\n';
-        wrote(p);
-    }
-
-   private:
-    // Made by steps that double from a row's, so that a writer of a few rows grows the text by
-    // about what they take, and one of many by few steps.
-    char *room(size_t n) {
-        if (text_.size() - size_ < n) {
-            step_ = std::max(n, 2 * step_);
-            text_.resize(size_ + step_);
-        }
-        return text_.data() + size_;
-    }
-    void wrote(const char *end) {
-        size_ = static_cast<size_t>(end - text_.data());
-        if (size_ >= spill_size) {
-            spill_(std::string_view(text_.data(), size_));
-            size_ = 0;
-        }
-    }
-    std::string &text_;
-    size_t size_, step_ = 0;
-    const report_spill &spill_;
-};
-
-// The samples of a group, as one field: "." for none.
-struct group_names {
-    const member_name *first;
-    int n;
-};
-group_names names_of_group(const concordance &c, int g, const std::vector<member_name> &names) {
-    const int first = g ? c.group_end(g - 1) : 0;
-    return {names.data() + first, c.group_end(g) - first};
-}
-size_t room_for(group_names g) {
-    size_t n = g.n == 0;
-    for (int k = 0; k < g.n; k++) n += g.first[k].sample.size() + 1;
-    return n;
-}
-char *put(char *p, group_names g) {
-    if (g.n == 0) *p++ = '.';
-    for (int k = 0; k < g.n; k++) {
-        if (k) *p++ = ',';
-        p = put(p, g.first[k].sample);
-    }
-    return p;
-}
-
-// A score, with one decimal.
-struct one_decimal {
-    double v;
-};
-constexpr size_t room_for(one_decimal) { return 32; }
-char *put(char *p, one_decimal d) { return p + snprintf(p, 32, "%.1f", d.v); }
-
-std::string general(double v) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
-// The regions by member, contig and position.
-std::vector<candidate_region> sorted_regions(const concordance &c) {
-    std::vector<candidate_region> regions = c.regions();
-    std::sort(regions.begin(), regions.end(), [](const candidate_region &a, const candidate_region &b) {
-        return std::tie(a.entry, a.contig, a.first) < std::tie(b.entry, b.contig, b.first);
-    });
-    return regions;
-}
-
-}  // namespace
-
-std::string report_head(const concordance &c) {
-    std::string text =
-        "# bcftools +breltaphase-stats: how the members of each duplicate group agree in the sign of their\n"
-        "# allelic shifts. A member is informative at a site where it is a phased heterozygote with a\n"
-        "# non-zero shift; it is compared with the sign of the sum of its group's other informative members\n"
-        "# there, when that sum is not 0. Groups are numbered by their line in the duplicates file.\n";
-    if (c.window()) {
-        text += "# WIN, agreement along the contigs: windows of " + decimal(c.window()) +
-                " compared sites per member\n";
-        text += "# WIN\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]agree\t[9]disagree\n";
-    }
-    return text;
-}
-
-void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
-                    const std::vector<member_name> &names, const report_spill &spill) {
-    row_writer rows(text, spill);
-    for (const agreement_window &w : windows) {
-        const member_name &m = names[static_cast<size_t>(w.entry)];
-        rows.row("WIN", c.entry_group(w.entry) + 1, m.sample, m.input,
-                 c.contigs()[static_cast<size_t>(w.contig)], w.first, w.last, w.agree, w.disagree);
-    }
-}
-
-void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
-                        const report_spill &spill) {
-    row_writer rows(text, spill);
-    rows.append(
-        "# GRP, per duplicate group: sites where a member has a record, informative sites (two or more\n"
-        "# informative members), those where informative members differ in sign, ties of the vote, and\n"
-        "# genotypes the vote turns\n"
-        "# "
-        "GRP\t[2]group\t[3]members\t[4]samples\t[5]sites\t[6]informative\t[7]discordant\t[8]ties\t[9]"
-        "turned\n");
-    for (int g = 0; g < c.n_groups(); g++) {
-        const group_counts &gc = c.groups()[static_cast<size_t>(g)];
-        const group_names samples = names_of_group(c, g, names);
-        if (!samples.n) continue;  // every name dropped by --force-samples: no group to count
-        rows.row("GRP", g + 1, samples.n, samples, gc.sites, gc.informative, gc.discordant, gc.ties,
-                 gc.turned);
-    }
-    rows.append(
-        "# MEM, per member of each group: informative sites, sites where its sign agrees and disagrees\n"
-        "# with the rest of the group, genotypes turned by this group's vote\n"
-        "# MEM\t[2]group\t[3]sample\t[4]input\t[5]informative\t[6]agree\t[7]disagree\t[8]turned\n");
-    for (int j = 0; j < static_cast<int>(c.members().size()); j++) {
-        const member_counts &m = c.members()[static_cast<size_t>(j)];
-        const member_name &n = names[static_cast<size_t>(j)];
-        rows.row("MEM", c.entry_group(j) + 1, n.sample, n.input, m.informative, m.agree, m.disagree,
-                 m.turned);
-    }
-    rows.append(
-        "# REG, candidate flipped regions of members of groups of three or more: stretches where the most\n"
-        "# likely path of the group's model has the member's sign inverted (switch rate " +
-        general(c.switch_rate()) +
-        "): the member's\n"
-        "# compared sites there, those where it disagrees with the others, and the log-likelihood ratio of\n"
-        "# its flip over none\n"
-        "# "
-        "REG\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]sites\t[9]disagree\t[10]"
-        "score\n");
-    for (const candidate_region &r : sorted_regions(c)) {
-        const member_name &n = names[static_cast<size_t>(r.entry)];
-        rows.row("REG", c.entry_group(r.entry) + 1, n.sample, n.input,
-                 c.contigs()[static_cast<size_t>(r.contig)], r.first, r.last, r.sites, r.disagree,
-                 one_decimal{r.score});
-    }
-    rows.append(
-        "# TWO, groups of two: where their members disagree, nothing tells which of them is flipped, so no\n"
-        "# region is proposed for them\n"
-        "# TWO\t[2]group\t[3]samples\n");
-    for (int g = 0; g < c.n_groups(); g++)
-        if (const group_names samples = names_of_group(c, g, names); samples.n == 2)
-            rows.row("TWO", g + 1, samples);
-}
-
-std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names) {
-    // Per member (its input and sample), its runs in contig and position order, merged.
-    struct region {
-        int input, sample, contig;
-        int64_t first, last;
-        int entry;  // the member's first entry, for the order of the members
-    };
-    std::vector<region> regions;
-    for (const candidate_region &r : c.regions()) {
-        const int input = c.entry_input(r.entry), sample = c.entry_sample(r.entry);
-        if (!names[static_cast<size_t>(r.entry)].addressable) continue;
-        int first = r.entry;
-        for (int j = 0; j < r.entry; j++)
-            if (c.entry_input(j) == input && c.entry_sample(j) == sample) {
-                first = j;
-                break;
-            }
-        regions.push_back({input, sample, r.contig, r.first, r.last, first});
-    }
-    std::sort(regions.data(), regions.data() + regions.size(), [](const region &a, const region &b) {
-        return a.entry != b.entry     ? a.entry < b.entry
-               : a.contig != b.contig ? a.contig < b.contig
-                                      : a.first < b.first;
-    });
-    std::string text =
-        "# Candidate flipped regions from bcftools +breltaphase-stats: stretches where the sample's "
-        "allelic-shift sign ran against its duplicate group's (switch rate " +
-        general(c.switch_rate()) + ")\n";
-    for (size_t k = 0; k < regions.size();) {
-        region merged = regions[k];
-        for (k++; k < regions.size() && regions[k].entry == merged.entry &&
-                  regions[k].contig == merged.contig && regions[k].first <= merged.last;
-             k++)
-            merged.last = std::max(merged.last, regions[k].last);
-        text += c.contigs()[static_cast<size_t>(merged.contig)] + ":" + decimal(merged.first) + "-" +
-                decimal(merged.last) + "\t";
-        text += names[static_cast<size_t>(merged.entry)].sample;
-        text += '\n';
-    }
-    return text;
+    count_filled(here.pos(), here.has_line, raw ? here.fields.data() : nullptr);
 }
 
 }  // namespace breltaphase

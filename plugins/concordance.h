@@ -3,20 +3,18 @@
 // one member's sign runs against the rest of its group (candidate flipped regions).
 #pragma once
 
-#include <htslib/synced_bcf_reader.h>
-
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "breltaphase_site.h"
+#include "byte_vector.h"
+#include "cell_map.h"
 #include "duplicate_table.h"
 #include "flip_segments.h"
 #include "pair_layout.h"
-#include "regidx.h"
+#include "site_reader.h"
+#include "vote_rules.h"
 
 namespace breltaphase {
 
@@ -58,19 +56,20 @@ struct agreement_window {
 };
 
 // A pair in no run, as the loop over them reads it: its members and its index among the pairs.
-struct lone_pair {
+struct scattered_pair {
     int in_a, in_b, a, b;
     int pair;
 };
 
 // What the loops over the pairs read at a site: every run of pairs and every pair in no run; per
 // input, where its members' phase and shift values are; shift_type: the records' shift type,
-// the same in every input, or -1 for the code arrays; whether windows are made; the counts.
+// the same in every input, or -1 for the arrays of classes and signs; whether windows are made;
+// the counts.
 struct pair_runs_site {
     const pair_run *runs;
     size_t n_runs;
-    const lone_pair *lone;
-    size_t n_lone;
+    const scattered_pair *scattered;
+    size_t n_scattered;
     const uint8_t *const *phase, *const *shift;
     int shift_type;
     bool windows;
@@ -81,40 +80,28 @@ struct pair_runs_site {
     int32_t *states;
 };
 
-struct input_tags;
-struct site_scratch;
-
 class concordance {
    public:
-    // nsmpl: the number of samples of every input; switch_rate: the flipped-region model's rate
-    // of a change from one site to the next; windows of window compared sites are made (none
-    // when window is 0).
-    concordance(const std::vector<int> &nsmpl, const duplicate_table &dups, double switch_rate, int window);
+    // cells: the inputs' samples; switch_rate: the flipped-region model's rate of a change from
+    // one site to the next; windows of window compared sites are made (none when window is 0).
+    concordance(const cell_map &cells, const duplicate_table &dups, double switch_rate, int window);
     concordance(const concordance &) = delete;  // runs_site_ points into the others
     concordance &operator=(const concordance &) = delete;
 
-    // The codes of input i at the current site, filled before count_site(): phase codes as
-    // bcf_get_genotype_phase() gives them, shift codes with those of flipped samples negated.
-    int8_t *phase_codes(int i) { return phase_.data() + first_cell_[static_cast<size_t>(i)]; }
-    int8_t *shift_codes(int i) { return shift_.data() + first_cell_[static_cast<size_t>(i)]; }
+    // Counts a site: its members' phase classes and shift signs, with those of flipped samples
+    // reversed, as the engine votes with them.
+    void count_site(const site &here);
 
-    // Counts the site whose codes are filled; has_line[i] is 0 for inputs without a record here,
-    // whose codes are ignored. contig may be null (a record on a contig its header lacks):
-    // regions then end there and none crosses it.
-    //
-    // raw, when given, holds every input's record fields, each input having a record with 8-bit
-    // GT values and integer shift values of one width in all here, and no flipped region covering
-    // the site: the simple pairs' members
-    // are then read straight from the records and their codes are not filled.
-    using input_fields = site_fields;
-    void count_site(const char *contig, int64_t pos, const int *has_line, const input_fields *raw = nullptr) {
-        enter_contig(contig);
-        count_site_here(pos, has_line, raw);
-    }
-    // The halves of count_site(), for a reader that knows when the contig stays the same, which
-    // saves comparing its name at every site: the contig of the sites that follow, and a site.
+    // count_site() in two steps, for a caller that fills the classes and signs itself: the
+    // arrays of input i, then the site. The contig of the sites that follow, null for a
+    // record on a contig its header lacks (regions then end there and none crosses it); a site
+    // at 0-based position pos, has_line[i] 0 for inputs without a record here, whose arrays are
+    // ignored. raw, when given, holds every input's record fields, a uniform site's without
+    // flipped samples: the simple pairs' members are then read straight from the records.
+    int8_t *phase_classes(int i) { return classes_.data() + cells_.first_cell(i); }
+    int8_t *shift_signs(int i) { return signs_.data() + cells_.first_cell(i); }
     void enter_contig(const char *contig);
-    void count_site_here(int64_t pos, const int *has_line, const input_fields *raw = nullptr);
+    void count_filled(int64_t pos, const int *has_line, const site_fields *raw = nullptr);
     // Ends the regions still open at the last site.
     void finish();
     // The vector unit the runs of pairs are counted with: the CPU's widest unless set.
@@ -132,12 +119,6 @@ class concordance {
     // Whether group g has a model of its own: groups of two cannot tell which member is flipped.
     bool searched(int g) const { return model_[static_cast<size_t>(g)] >= 0; }
     int window() const { return window_; }
-    // The samples of input i that are members, whose codes count_site() reads.
-    const std::vector<sample_run> &member_runs(int i) const { return member_runs_[static_cast<size_t>(i)]; }
-    // Those of them in groups other than simple pairs.
-    const std::vector<sample_run> &other_member_runs(int i) const {
-        return other_member_runs_[static_cast<size_t>(i)];
-    }
     bool has_pairs() const { return !pairs_.empty(); }
     bool has_other_groups() const { return !other_groups_.empty(); }
     int entry_group(int j) const { return group_[static_cast<size_t>(j)]; }
@@ -146,10 +127,13 @@ class concordance {
     std::vector<agreement_window> take_windows() { return std::exchange(windows_, {}); }
 
    private:
-    // count_site_here() as the reader's site loop inlines it.
-    friend void count_reader_site(const bcf_srs_t *, const input_tags &, regidx_t *, regitr_t *,
-                                  concordance &, site_scratch &);
-    void count_site_at(int64_t pos, const int *has_line, const input_fields *raw);
+    // The constructor's steps.
+    void list_entries(const duplicate_table &dups);
+    void lay_out(const duplicate_table &dups);
+    void model_other_groups(const duplicate_table &dups);
+    void note_member_runs();
+
+    void fill_members(const site &here, bool raw);
     void clear_absent_inputs(const int *has_line);
 
     struct open_window {
@@ -159,9 +143,9 @@ class concordance {
     void take_regions();
     void end_window(int j);
     void add_to_window(int j, bool agrees, int64_t pos);
-    void count_pairs(const int *has_line, bool every_input, int64_t pos, const input_fields *raw);
+    void count_pairs(const int *has_line, bool every_input, int64_t pos, const site_fields *raw);
     void flush_pair_counts();
-    void make_lone_pair_tables();
+    void make_scattered_pair_tables();
     void fold_pairs();
     // has_line null: every input has a record here.
     void count_other_groups(int64_t pos, const int *has_line);
@@ -170,10 +154,13 @@ class concordance {
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
 
-    std::vector<int> first_cell_;
-    std::vector<int8_t> phase_, shift_;  // every input's codes, input after input
+    cell_map cells_;
+    std::vector<int8_t> classes_, signs_;  // per cell: its phase class and shift sign at the site
     std::vector<int> ends_, input_, sample_, cell_, group_;
-    std::vector<std::vector<sample_run>> member_runs_, other_member_runs_;  // per input
+    // Per input: the samples that are members, whose classes and signs are filled, and those of
+    // them in groups other than simple pairs.
+    std::vector<std::vector<sample_run>> member_runs_, other_member_runs_;
+    std::pair<int, int> contig_key_{-1, -1};  // the input and header id that named the contig
     // The simple pairs, the commonest groups, are counted in runs of them, without the vote's
     // bookkeeping, and added to the groups' and members' counts by finish(). Each member has a
     // single other, so they have no flipped-region model.
@@ -182,14 +169,15 @@ class concordance {
     // counted a vector of pairs at a time; added to the 64-bit totals before a lane can
     // overflow, and folded into the groups and members by finish(). Two counts at a time, pair
     // after pair: pair k's are lanes 2k and 2k + 1 of each two (pair_lane()), where a vector of
-    // neighbours' values, a b a b ..., adds its members' counts in place. tie_too is unused.
+    // neighbours' values, a b a b ..., adds its members' counts in place. The tie has a lane of
+    // its own and an empty one beside it.
     enum pair_count {
         inf_a,
         inf_b,
         both_agree,
         both_disagree,
         tie,
-        tie_too,
+        no_count,
         turned_a,
         turned_b,
         n_pair_counts
@@ -200,7 +188,7 @@ class concordance {
     static constexpr int max_recent_sites = 255;
     std::vector<simple_pair> pairs_;
     std::vector<pair_run> pair_runs_;  // of two pairs or more
-    std::vector<lone_pair> lone_pairs_;
+    std::vector<scattered_pair> scattered_pairs_;
     std::vector<int> window_order_;       // the pairs by group
     std::vector<uint8_t> recent_counts_;  // per count, per pair: since the last flush
     std::vector<int64_t> pair_totals_;    // the same, per count and pair, over all sites flushed
@@ -209,22 +197,22 @@ class concordance {
     // informative, 1 when their signs agree, 2 when they differ.
     std::vector<uint8_t> compared_now_;
     // Per input at the current site, where its runs' members are read: the records' values
-    // (8-bit GT, shift of one integer width) or the code arrays.
+    // (8-bit GT, shift of one integer width) or the arrays of classes and signs.
     std::vector<const uint8_t *> phase_at_, shift_at_;
     pair_runs_site runs_site_{};  // made once the others are sized
     vector_unit unit_;
     // For the pairs in no run: per state of a pair (27, 9, 3 and 1 times each member's sign and
     // phase class + 1), its counts' increments and its comparison.
-    std::vector<uint8_t> lone_increments_;
-    std::vector<int32_t> lone_states_;  // per lone pair and state, its sites in that state
-    std::vector<int64_t>
-        pair_sites_;                 // per pair: sites where only some inputs had a record and one of its did
-    int64_t full_sites_ = 0;         // sites where every input had a record
-    std::vector<int> other_groups_;  // every other group, counted one by one
-    std::vector<int> member_cells_;  // every cell in several entries of other groups, once
-    std::vector<char> sole_entry_;   // per entry: whether it is its cell's only one in other groups
-    std::vector<int8_t> turn_;       // per cell: the last non-zero decision of its groups
-    std::vector<int> turn_entry_;    // per cell: the first entry of it in that group
+    std::vector<uint8_t> scattered_increments_;
+    std::vector<int32_t> scattered_states_;  // per scattered pair and state, its sites in that state
+    // Per pair: sites where only some inputs had a record and one of its did.
+    std::vector<int64_t> pair_sites_;
+    int64_t full_sites_ = 0;           // sites where every input had a record
+    std::vector<int> other_groups_;    // every other group, counted one by one
+    std::vector<int> member_cells_;    // every cell in several entries of other groups, once
+    std::vector<char> sole_entry_;     // per entry: whether it is its cell's only one in other groups
+    std::vector<int8_t> turn_;         // per cell: the last non-zero decision of its groups
+    std::vector<int> turn_entry_;      // per cell: the first entry of it in that group
     std::vector<int8_t> informative_;  // per entry at the current site: its sign, 0 when not informative
     std::vector<open_window> open_windows_;  // per entry
     std::vector<agreement_window> windows_;
@@ -239,54 +227,5 @@ class concordance {
     double switch_rate_;
     int window_;
 };
-
-// The header ids of GT and of the shift tag in every input, -1 where undefined.
-struct input_tags {
-    std::vector<int> gt_id, as_id;
-};
-input_tags find_tags(const bcf_srs_t *srs, const char *custom_tag);
-
-// What count_reader_site() reuses from site to site.
-struct site_scratch {
-    // idx and itr null without flipped regions.
-    site_scratch(const bcf_srs_t *srs, regidx_t *idx, regitr_t *itr);
-    std::vector<concordance::input_fields> fields;
-    // Per input, per contig id of its header: whether any flipped region lies on it.
-    std::vector<std::vector<char>> contig_has_regions;
-    std::vector<std::pair<int, int>> flipped;  // input, sample
-    std::pair<int, int> contig{-1, -1};        // the input and header id the contig was named by
-};
-
-// Fills the codes of the synced reader's current site, as the main plugin reads them (idx and
-// itr null without flipped regions), and counts the site.
-void count_reader_site(const bcf_srs_t *srs, const input_tags &tags, regidx_t *idx, regitr_t *itr,
-                       concordance &c, site_scratch &scratch);
-
-// How a member is named in the report: views of its header's sample name and of its input's
-// name, which outlive the report. A member can be named in a flipped-regions file only when its
-// name resolves to it, i.e. no earlier input holds the same name.
-struct member_name {
-    std::string_view sample, input;
-    bool addressable = true;
-};
-
-// The report's first lines: what it is and the header of the WIN section, whose rows come while
-// the inputs are read.
-std::string report_head(const concordance &c);
-// The rows below are appended to text; whenever it has grown to spill_size, it goes to spill and is
-// emptied: a long report is written in pieces of that size, not made whole first.
-inline constexpr size_t spill_size = 1 << 16;
-using report_spill = std::function<void(std::string_view)>;
-// WIN rows of windows taken from c.
-void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
-                    const std::vector<member_name> &names, const report_spill &spill);
-// The rest of the report, once the inputs are read: the GRP, MEM, REG and TWO sections, each under a
-// header line naming its columns. names: per entry of the duplicate table.
-void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
-                        const report_spill &spill);
-
-// The candidate regions as a flipped-regions file, under a comment line: per member, its regions
-// merged where they overlap (two regions of one sample that overlap would cancel out).
-std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names);
 
 }  // namespace breltaphase

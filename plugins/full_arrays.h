@@ -22,8 +22,7 @@ inline void orient_genotype(uint8_t *p, int8_t code) {
     const int a0 = gt0 >> 1, a1 = gt1 >> 1;
     const bool swap = ((code == brelta::phase_lower_first) & (a0 > a1)) |
                       ((code == brelta::phase_higher_first) & (a0 < a1));
-    brelta::store<T>(p, swap ? static_cast<T>(gt1 | 1) : gt0);
-    brelta::store<T>(p + sizeof(T), swap ? static_cast<T>(gt0 | 1) : gt1);
+    store_genotype<T>(p, gt0, gt1, swap);
 }
 
 }  // namespace breltaphase

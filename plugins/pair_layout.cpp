@@ -30,20 +30,15 @@ bool continues(const pair_run &r, const simple_pair &p) {
 
 }  // namespace
 
-pair_layout lay_out_pairs(const duplicate_table &dups, const std::vector<int> &nsmpl, int min_run,
+pair_layout lay_out_pairs(const duplicate_table &dups, const cell_map &cell_of, int min_run,
                           bool simple_pairs) {
-    std::vector<int> first_cell;
-    int n_cells = 0;
-    for (int n : nsmpl) {
-        first_cell.push_back(n_cells);
-        n_cells += n;
-    }
+    const int n_cells = cell_of.n_cells();
     const int n_entries = dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0;
     // Per entry its cell; per cell up to 2 uses: whether it is in one group only.
     std::vector<int> cells(static_cast<size_t>(n_entries));
     std::vector<uint8_t> uses(static_cast<size_t>(n_cells), 0);
     for (int j = 0; j < n_entries; j++) {
-        const int cell = first_cell[static_cast<size_t>(dups.hdr_ids[j])] + dups.smpl_ids[j];
+        const int cell = cell_of.cell(dups.hdr_ids[j], dups.smpl_ids[j]);
         cells[static_cast<size_t>(j)] = cell;
         uint8_t &u = uses[static_cast<size_t>(cell)];
         u = static_cast<uint8_t>(u + (u < 2));
@@ -87,7 +82,7 @@ pair_layout lay_out_pairs(const duplicate_table &dups, const std::vector<int> &n
         if (r.n >= min_run)
             layout.runs.push_back(r);
         else
-            for (int k = r.first; k < r.first + r.n; k++) layout.lone.push_back(k);
+            for (int k = r.first; k < r.first + r.n; k++) layout.scattered.push_back(k);
     }
     return layout;
 }

@@ -1,8 +1,8 @@
 // The rules of the vote, each written once, as scalar functions: a tag value's shift code and
-// sign, a genotype's phase class, a vote's decision (the tie rule) and whether a decision turns a
-// genotype (the swap rule). Every table the engine and the report look values up in is made from
-// these functions, and every vector step that restates one of them is checked against it over
-// all its 8-bit inputs (tests/unit/rules_test.cpp).
+// sign, a genotype's phase class, a vote's decision and when it is a tie (the tie rule), whether
+// a decision turns a genotype (the swap rule) and what a turned genotype becomes. Every table the engine and
+// the report look values up in is made from these functions, and every vector step that restates one of them
+// is checked against it over all its 8-bit inputs (tests/unit/rules_test.cpp).
 //
 // The functions compute in their inputs' own widths, with selections rather than branches, so
 // that loops over bytes built from them vectorise at full width.
@@ -52,6 +52,20 @@ constexpr int8_t decision_of(I balance) {
     return static_cast<int8_t>(static_cast<int8_t>(balance > 0) - static_cast<int8_t>(balance < 0));
 }
 
+// The shift sign of every 8-bit tag value, by its byte: one look-up where the selections of
+// shift_sign() take a dozen instructions one value at a time.
+inline constexpr auto shift_sign_table = [] {
+    std::array<int8_t, 256> signs{};
+    for (int v = 0; v < 256; v++) signs[static_cast<size_t>(v)] = shift_sign(static_cast<int8_t>(v));
+    return signs;
+}();
+
+// The tie rule, counted: a vote in which some voted (voted) and whose balance decides nothing.
+template <typename I>
+constexpr bool is_tie(I balance, bool voted) {
+    return voted & (decision_of(balance) == 0);
+}
+
 // The phase class of a diploid genotype given its two stored values: 1 for a phased
 // heterozygote with the lower allele index first, -1 with the higher first, 0 for anything else
 // (unphased, homozygous, an allele missing, vector end): the phase codes 1 and -1 of
@@ -66,14 +80,14 @@ constexpr int8_t phase_class(T gt0, T gt1) {
                                static_cast<int8_t>(usable & (a0 > a1)));
 }
 
-// The phase class of a phase code.
-constexpr int8_t phase_class_of_code(int8_t code) {
-    return static_cast<int8_t>(static_cast<int8_t>(code == brelta::phase_lower_first) -
-                               static_cast<int8_t>(code == brelta::phase_higher_first));
+// The swap rule: a decision turns a phased heterozygote that lies the other way, its phase
+// class against the decision. Of classes and decisions -1, 0 and 1, that is a class that is
+// the decision's negation.
+constexpr bool turned_by(int8_t phase_class, int8_t decision) {
+    return (phase_class != 0) & (static_cast<int8_t>(phase_class + decision) == 0);
 }
 
-// The swap rule: a decision turns a phased heterozygote that lies the other way (the phase class
-// against the decision); a turned genotype carries the phased bit on both values. One
+// The swap rule on a genotype's two stored values: turned_by() of its phase_class(), as one
 // expression in the values' width (the allele indexes + 1 compared, 0 for a missing allele):
 // the voted groups' loops over 8-bit genotypes vectorise at full width only with it so.
 template <typename T>
@@ -83,6 +97,15 @@ template <typename T>
     const bool missing = (gt0 == vector_end) | (a0 == 0) | (gt1 == vector_end) | (a1 == 0);
     const bool wrong_way = ((decision > 0) & (a0 > a1)) | ((decision < 0) & (a0 < a1));
     return (gt1 & 1) & !missing & wrong_way;
+}
+
+// A genotype's two stored values written back at p, turned or as they were: a turned genotype
+// has its values swapped, each with the phased bit set. Without a branch, so that loops over
+// genotypes vectorise.
+template <typename T>
+[[gnu::always_inline]] inline void store_genotype(uint8_t *p, T gt0, T gt1, bool turned) {
+    brelta::store<T>(p, turned ? static_cast<T>(gt1 | 1) : gt0);
+    brelta::store<T>(p + sizeof(T), turned ? static_cast<T>(gt0 | 1) : gt1);
 }
 
 // A rule's value for every 8-bit genotype, by its two stored bytes read as one little-endian

@@ -1,5 +1,5 @@
-// The concordance counts on sites given as codes: per group, per member, the regions and windows,
-// and the report and flipped-regions text made of them.
+// The concordance counts on sites given as phase classes and shift signs: per group, per member, the regions
+// and windows, and the report and flipped-regions text made of them.
 #include "concordance.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "report_text.h"
 
 namespace {
 
@@ -36,9 +38,17 @@ void fill_table(breltaphase::duplicate_table &t, const std::vector<std::vector<m
     }
 }
 
+// Counts a site whose classes and signs are filled.
+void count(concordance &c, const char *contig, int64_t pos, const int *has_line,
+           const breltaphase::site_fields *raw = nullptr) {
+    c.enter_contig(contig);
+    c.count_filled(pos, has_line, raw);
+}
+
 // A site written as "contig:pos" and then, per input separated by " / ", one word per sample:
 // its phase (l 0|1, h 1|0, u unphased, o homozygous, m missing) and its shift sign (+, -, 0);
-// "~" for an input without a record here (its codes are filled with noise that must be ignored).
+// "~" for an input without a record here (its classes and signs are filled with noise that must
+// be ignored).
 void feed(concordance &c, const std::vector<int> &nsmpl, const std::string &text) {
     std::istringstream in(text);
     std::string where, word;
@@ -48,20 +58,20 @@ void feed(concordance &c, const std::vector<int> &nsmpl, const std::string &text
     std::vector<int> has_line(nsmpl.size(), 1);
     for (size_t i = 0; i < nsmpl.size(); i++) {
         if (i) in >> word;  // the "/" between inputs
-        int8_t *phase = c.phase_codes(static_cast<int>(i)), *shift = c.shift_codes(static_cast<int>(i));
+        int8_t *phase = c.phase_classes(static_cast<int>(i)), *shift = c.shift_signs(static_cast<int>(i));
         for (int s = 0; s < nsmpl[i]; s++) {
             in >> word;
             if (word == "~") {
                 has_line[i] = 0;
-                for (int k = 0; k < nsmpl[i]; k++) phase[k] = 1, shift[k] = -7;
+                for (int k = 0; k < nsmpl[i]; k++) phase[k] = 1, shift[k] = -1;
                 break;
             }
             const char p = word[0], v = word[1];
-            phase[s] = p == 'l' ? 1 : p == 'h' ? -1 : p == 'u' ? 0 : p == 'o' ? -127 : -128;
-            shift[s] = static_cast<int8_t>(v == '+' ? 3 : v == '-' ? -5 : 0);
+            phase[s] = static_cast<int8_t>(p == 'l' ? 1 : p == 'h' ? -1 : 0);  // u, o and m alike
+            shift[s] = static_cast<int8_t>(v == '+' ? 1 : v == '-' ? -1 : 0);
         }
     }
-    c.count_site(contig.c_str(), pos, has_line.data());
+    count(c, contig.c_str(), pos, has_line.data());
 }
 
 std::string group_text(const breltaphase::group_counts &g) {
@@ -97,7 +107,7 @@ TEST_P(Counts, Sites_GiveGroupMemberAndRegionCounts) {
     const counts_case &k = GetParam();
     breltaphase::duplicate_table dups;
     fill_table(dups, k.groups);
-    concordance c(k.nsmpl, dups, k.switch_rate, 0);
+    concordance c(breltaphase::cell_map(k.nsmpl), dups, k.switch_rate, 0);
     for (const std::string &site : k.sites) feed(c, k.nsmpl, site);
     c.finish();
 
@@ -204,35 +214,35 @@ TEST(PairRuns, EveryLayout_CountsAsEachPairAlone) {
 
     breltaphase::duplicate_table dups;
     fill_table(dups, pairs);
-    concordance all(nsmpl, dups, 0.1, 3);
+    concordance all(breltaphase::cell_map(nsmpl), dups, 0.1, 3);
     std::vector<std::unique_ptr<concordance>> alone;
     std::vector<breltaphase::duplicate_table> alone_dups(pairs.size());
     for (size_t p = 0; p < pairs.size(); p++) {
         fill_table(alone_dups[p], {{{0, 0}, {1, 0}}});
-        alone.push_back(std::make_unique<concordance>(std::vector<int>{1, 1}, alone_dups[p], 2, 3));
+        alone.push_back(std::make_unique<concordance>(breltaphase::cell_map({1, 1}), alone_dups[p], 2, 3));
     }
     std::srand(7);
-    const int8_t phases[] = {1, -1, 0, -127, -128}, shifts[] = {3, -5, 0};
+    const int8_t classes[] = {1, -1, 0, 0, 0}, signs[] = {1, -1, 0};
     for (int pos = 0; pos < 600; pos++) {
         const std::vector<int> has_line{1, std::rand() % 8 != 0};
         for (int i = 0; i < 2; i++)
             for (int k = 0; k < nsmpl[static_cast<size_t>(i)]; k++) {
-                all.phase_codes(i)[k] = phases[std::rand() % 5];
-                all.shift_codes(i)[k] = shifts[std::rand() % 3];
+                all.phase_classes(i)[k] = classes[std::rand() % 5];
+                all.shift_signs(i)[k] = signs[std::rand() % 3];
             }
         const char *contig = pos < 400 ? "a" : "b";
-        all.count_site(contig, pos, has_line.data());
+        count(all, contig, pos, has_line.data());
         for (size_t p = 0; p < pairs.size(); p++) {
             std::vector<int> lines(2);
             for (int m = 0; m < 2; m++) {
                 const auto [input, sample] = pairs[p][static_cast<size_t>(m)];
-                alone[p]->phase_codes(m)[0] = all.phase_codes(input)[sample];
-                alone[p]->shift_codes(m)[0] = all.shift_codes(input)[sample];
+                alone[p]->phase_classes(m)[0] = all.phase_classes(input)[sample];
+                alone[p]->shift_signs(m)[0] = all.shift_signs(input)[sample];
                 lines[static_cast<size_t>(m)] = has_line[static_cast<size_t>(input)];
             }
             // A pair with no record at all is not at the site; one within the second input
             // alone has one whenever it does.
-            if (lines[0] || lines[1]) alone[p]->count_site(contig, pos, lines.data());
+            if (lines[0] || lines[1]) count(*alone[p], contig, pos, lines.data());
         }
     }
     all.finish();
@@ -289,8 +299,8 @@ TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShiftsOfTheirSigns) {
         SCOPED_TRACE("vector unit " + std::to_string(static_cast<int>(unit)));
         breltaphase::duplicate_table dups;
         fill_table(dups, pairs);
-        const std::vector<int> nsmpl{n_samples};
-        concordance narrow(nsmpl, dups, 0.1, 3), wide(nsmpl, dups, 0.1, 3), widest_c(nsmpl, dups, 0.1, 3);
+        const breltaphase::cell_map cells({n_samples});
+        concordance narrow(cells, dups, 0.1, 3), wide(cells, dups, 0.1, 3), widest_c(cells, dups, 0.1, 3);
         narrow.use_vector_unit(unit);
         wide.use_vector_unit(unit);
         widest_c.use_vector_unit(unit);
@@ -316,13 +326,13 @@ TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShiftsOfTheirSigns) {
                 shift32[s] = widest(v, std::rand() % 3);
             }
             const breltaphase::format_field gt_field{gt.data(), BCF_BT_INT8, 2};
-            const concordance::input_fields f8{gt_field, {shift8.data(), BCF_BT_INT8, 1}},
+            const breltaphase::site_fields f8{gt_field, {shift8.data(), BCF_BT_INT8, 1}},
                 f16{gt_field, {reinterpret_cast<uint8_t *>(shift16.data()), BCF_BT_INT16, 1}},
                 f32{gt_field, {reinterpret_cast<uint8_t *>(shift32.data()), BCF_BT_INT32, 1}};
             const char *contig = pos < 400 ? "a" : "b";
-            narrow.count_site(contig, pos, has_line, &f8);
-            wide.count_site(contig, pos, has_line, &f16);
-            widest_c.count_site(contig, pos, has_line, &f32);
+            count(narrow, contig, pos, has_line, &f8);
+            count(wide, contig, pos, has_line, &f16);
+            count(widest_c, contig, pos, has_line, &f32);
             take(narrow, narrow_windows);
             take(wide, wide_windows);
             take(widest_c, widest_windows);
@@ -353,7 +363,7 @@ TEST(Windows, ComparedSites_InWindowsPerContig) {
     const std::vector<int> nsmpl{2};
     breltaphase::duplicate_table dups;
     fill_table(dups, {{{0, 0}, {0, 1}}});
-    concordance c(nsmpl, dups, 0.1, 2);
+    concordance c(breltaphase::cell_map(nsmpl), dups, 0.1, 2);
     for (const char *site : {"a:1 l+ l+", "a:2 u+ l+", "a:3 l+ l-", "a:4 l+ l+", "a:5 l- l+", "b:7 l+ l+"})
         feed(c, nsmpl, site);
     c.finish();
@@ -375,7 +385,7 @@ TEST(ReportText, RowsAndMergedRegions) {
     // earlier input's sample.
     breltaphase::duplicate_table dups;
     fill_table(dups, {{{0, 0}, {0, 1}, {0, 3}}, {{0, 2}, {0, 3}, {1, 0}}});
-    concordance c(nsmpl, dups, 0.1, 0);
+    concordance c(breltaphase::cell_map(nsmpl), dups, 0.1, 0);
     for (const char *site :
          {"chr1:5 l+ l+ l+ l- / l+", "chr1:6 l+ l+ l+ l- / l+", "chr1:7 l+ u+ l+ l- / l+",
           "chr1:8 u+ l+ l+ l- / l+", "chr1:9 l+ l+ l+ l+ / h-", "chr1:10 l+ l+ l+ l+ / l-"})
@@ -416,7 +426,7 @@ TEST(ReportText, LongTail_SpillsInPiecesThatJoinUp) {
     for (int k = 0; k < n_pairs; k++) pairs.push_back({{0, 2 * k}, {0, 2 * k + 1}});
     breltaphase::duplicate_table dups;
     fill_table(dups, pairs);
-    concordance c(nsmpl, dups, 0.1, 0);
+    concordance c(breltaphase::cell_map(nsmpl), dups, 0.1, 0);
     c.finish();
     std::vector<std::string> samples;
     for (int s = 0; s < 2 * n_pairs; s++) {

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "breltaphase_site.h"
+#include "site_reader.h"
 #include "unit_support.h"
 
 namespace {

@@ -90,7 +90,7 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
     unit::sr_ptr srs = unit::make_reader(dir, names);
     breltaphase::duplicate_table t;
     support::fill_duplicate_table(t, c.dups);
-    const breltaphase::phase_state st = breltaphase::make_phase_state(srs.get(), "AS", t);
+    const breltaphase::phase_state st = breltaphase::make_phase_state(breltaphase::cell_map(srs.get()), t);
 
     std::vector<std::string> runs;
     for (const breltaphase::pair_run &r : st.pair_runs) runs.push_back(describe(r));
@@ -102,7 +102,7 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
         voted.emplace_back(st.cells.begin() + static_cast<long>(first), st.cells.begin() + st.group_ends[g]);
     EXPECT_EQ(voted, c.voted);
 
-    // Every member is in one of its input's member runs, a lone member, in a pair run or in a
+    // Every member is in one of its input's member runs, a single member, in a pair run or in a
     // scattered pair (one of these only), and in its voted runs when it is voted.
     for (const auto &group : c.dups)
         for (auto [i, s] : group) {
@@ -113,15 +113,15 @@ TEST_P(PhaseState, PairRunsAndVotedGroups) {
                 return false;
             };
             const int cell = in.first_cell + s;
-            const bool lone =
-                std::find(in.lone_members.begin(), in.lone_members.end(), s) != in.lone_members.end();
+            const bool single =
+                std::find(in.single_members.begin(), in.single_members.end(), s) != in.single_members.end();
             bool scattered = false;
             for (const breltaphase::scattered_run &r : st.scattered_runs)
                 for (int k = r.first; k < r.first + r.n; k++) {
                     const breltaphase::sample_pair &p = st.scattered[static_cast<size_t>(k)];
                     scattered |= (r.in_a == i && p.a == s) || (r.in_b == i && p.b == s);
                 }
-            EXPECT_EQ(holds(in.member_runs) + holds(in.run_members) + lone + scattered, 1) << i << ":" << s;
+            EXPECT_EQ(holds(in.member_runs) + holds(in.run_members) + single + scattered, 1) << i << ":" << s;
             EXPECT_EQ(holds(in.voted_runs),
                       std::find(st.cells.begin(), st.cells.end(), cell) != st.cells.end())
                 << i << ":" << s;

@@ -32,7 +32,22 @@ struct step_results {
     std::vector<int8_t> signs16, signs32;  // shift_signs() of wide_values() in each width
     std::vector<int8_t> classes;           // phase_classes() of every genotype
     std::vector<uint8_t> applied[3];       // every genotype after apply_8bit_decisions(), decisions 1, -1, 0
+    // Over every pair (x, y) of -1, 0 and 1 (signs, classes, decisions), x = pair / 3 - 1 and
+    // y = pair % 3 - 1: tied_signs(), pair_decisions() and turned_classes().
+    std::vector<int8_t> tied, decided, turned;
 };
+
+// The pairs of step_results::tied, in the first 9 bytes of two vectors, the rest 0.
+template <typename V>
+[[gnu::always_inline]] inline void sign_pairs(typename V::type &x, typename V::type &y) {
+    int8_t xs[V::bytes] = {}, ys[V::bytes] = {};
+    for (int k = 0; k < 9; k++) {
+        xs[k] = static_cast<int8_t>(k / 3 - 1);
+        ys[k] = static_cast<int8_t>(k % 3 - 1);
+    }
+    x = V::load(xs);
+    y = V::load(ys);
+}
 
 // Values of note in the wider widths: both reserved ones, the wide ones whose low byte is that
 // of another sign or of 0 or a reserved 8-bit value, and every byte value.
@@ -101,9 +116,26 @@ template <typename V>
     }
 }
 
+template <typename V>
+[[gnu::always_inline]] inline void run_pair_steps(step_results &r) {
+    typename V::type x, y;
+    sign_pairs<V>(x, y);
+    int8_t tied[V::bytes], decided[V::bytes], turned[V::bytes];
+    const typename V::type tied_v = breltaphase::tied_signs<V>(x, y);
+    V::store(tied, tied_v);
+    V::store(decided, breltaphase::pair_decisions<V>(x, y, tied_v));
+    V::store(turned, breltaphase::turned_classes<V>(x, y));
+    r.tied.assign(tied, tied + 9);
+    r.decided.assign(decided, decided + 9);
+    r.turned.assign(turned, turned + 9);
+}
+
 step_results steps_on(vector_unit u) {
     step_results r;
-    breltaphase::with_vector_unit(u, [&]<typename V>() { run_steps<V>(r); });
+    breltaphase::with_vector_unit(u, [&]<typename V>() {
+        run_steps<V>(r);
+        run_pair_steps<V>(r);
+    });
     return r;
 }
 
@@ -140,8 +172,18 @@ TEST(Rules, VectorSteps_AsTheRulesOnEveryUnit) {
         }
         EXPECT_EQ(wrong_classes, 0);
         EXPECT_EQ(wrong_turns, 0);
+        for (int k = 0; k < 9; k++) {
+            const auto x = static_cast<int8_t>(k / 3 - 1), y = static_cast<int8_t>(k % 3 - 1);
+            const auto k_at = static_cast<size_t>(k);
+            EXPECT_EQ(r.tied[k_at], breltaphase::is_tie(x + y, x != 0) ? -1 : 0) << int{x} << " " << int{y};
+            EXPECT_EQ(r.decided[k_at], breltaphase::decision_of(x + y)) << int{x} << " " << int{y};
+            EXPECT_EQ(r.turned[k_at], breltaphase::turned_by(x, y) ? -1 : 0) << int{x} << " " << int{y};
+        }
     }
 }
+
+// The phase class that a phase code stands for.
+int8_t class_of_code(int8_t code) { return static_cast<int8_t>((code == 1) - (code == -1)); }
 
 // The scalar rules against each other and the tables made from them, over every 8-bit genotype.
 TEST(Rules, ScalarRulesAndTables_Agree) {
@@ -149,15 +191,14 @@ TEST(Rules, ScalarRulesAndTables_Agree) {
         const int8_t gt0 = first_of(w), gt1 = second_of(w);
         const int8_t code = brelta::genotype_phase(gt0, gt1);
         const int8_t cls = breltaphase::phase_class(gt0, gt1);
-        ASSERT_EQ(cls, breltaphase::phase_class_of_code(code)) << "genotype " << w;
+        ASSERT_EQ(cls, class_of_code(code)) << "genotype " << w;
         const auto wide0 = static_cast<int16_t>(gt0), wide1 = static_cast<int16_t>(gt1);
-        ASSERT_EQ(breltaphase::phase_class(wide0, wide1),
-                  breltaphase::phase_class_of_code(brelta::genotype_phase(wide0, wide1)))
+        ASSERT_EQ(breltaphase::phase_class(wide0, wide1), class_of_code(brelta::genotype_phase(wide0, wide1)))
             << "genotype " << w << " in 16 bits";
         const uint8_t bits = breltaphase::swap_table[static_cast<size_t>(w)];
         for (int8_t decision : {int8_t{1}, int8_t{-1}, int8_t{0}}) {
             const bool turned = breltaphase::turns(gt0, gt1, decision);
-            ASSERT_EQ(turned, cls != 0 && cls == -decision) << "genotype " << w;
+            ASSERT_EQ(turned, breltaphase::turned_by(cls, decision)) << "genotype " << w;
             ASSERT_EQ(turned, decision != 0 && (bits & (decision > 0 ? 1 : 2)) != 0) << "genotype " << w;
             // apply_decision() in the values' width, as the voted groups take it.
             uint8_t p[2] = {static_cast<uint8_t>(gt0), static_cast<uint8_t>(gt1)};
@@ -165,8 +206,14 @@ TEST(Rules, ScalarRulesAndTables_Agree) {
             ASSERT_EQ(static_cast<int8_t>(p[0]), turned ? static_cast<int8_t>(gt1 | 1) : gt0);
         }
     }
-    for (int balance = -3; balance <= 3; balance++)
+    for (int balance = -3; balance <= 3; balance++) {
         EXPECT_EQ(breltaphase::decision_of(balance), (balance > 0) - (balance < 0));
+        EXPECT_EQ(breltaphase::is_tie(balance, true), balance == 0);
+        EXPECT_FALSE(breltaphase::is_tie(balance, false));
+    }
+    for (int v = 0; v < 256; v++)
+        EXPECT_EQ(breltaphase::shift_sign_table[static_cast<size_t>(v)],
+                  breltaphase::shift_sign(static_cast<int8_t>(v)));
 }
 
 }  // namespace

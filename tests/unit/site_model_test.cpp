@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "breltaphase_site.h"
+#include "cell_map.h"
 #include "duplicate_groups.h"
+#include "fixture.h"
 #include "flipped_regions_file.h"
+#include "site_reader.h"
 #include "unit_support.h"
 
 namespace {
@@ -38,38 +41,12 @@ unit::hdr_ptr make_header(int input, int nsmpl) {
     return hdr;
 }
 
-// A synced reader as far as the engine reads one: reader count, headers, current records.
-class site_reader {
-   public:
-    explicit site_reader(const std::vector<int> &nsmpl)
-        : n_(nsmpl.size()), current_(n_), readers_(n_), has_line_(n_) {
-        for (size_t i = 0; i < n_; i++) {
-            headers_.push_back(make_header(static_cast<int>(i), nsmpl[i]));
-            readers_[i] = {};
-            readers_[i].header = headers_[i].get();
-            readers_[i].buffer = &current_[i];
-            readers_[i].nbuffer = 1;
-        }
-        srs_ = {};
-        srs_.readers = readers_.data();
-        srs_.nreaders = static_cast<int>(n_);
-        srs_.has_line = has_line_.data();
-    }
-    bcf_srs_t *get() { return &srs_; }
-    bcf_hdr_t *header(size_t i) { return headers_[i].get(); }
-    void set_line(size_t i, bcf1_t *rec) {
-        current_[i] = rec;
-        has_line_[i] = rec != nullptr;
-    }
-
-   private:
-    size_t n_;
-    std::vector<unit::hdr_ptr> headers_;
-    std::vector<bcf1_t *> current_;
-    std::vector<bcf_sr_t> readers_;
-    std::vector<int> has_line_;
-    bcf_srs_t srs_;
-};
+// A stand-in reader over inputs of nsmpl[i] samples.
+std::unique_ptr<fuzz::fake_reader> make_reader(const std::vector<int> &nsmpl) {
+    std::vector<unit::hdr_ptr> headers;
+    for (size_t i = 0; i < nsmpl.size(); i++) headers.push_back(make_header(static_cast<int>(i), nsmpl[i]));
+    return std::make_unique<fuzz::fake_reader>(std::move(headers));
+}
 
 using support::group;
 using support::member;
@@ -228,7 +205,7 @@ std::vector<int32_t> genotypes(const bcf_hdr_t *hdr, bcf1_t *rec) {
 // The plain pass: every sample's phase code and shift code (its tag value saturated to
 // [-127, 127]), the flips, every group's vote, the
 // rewrite; returns each input's expected genotypes (empty without a record).
-std::vector<std::vector<int32_t>> plain_pass(site_reader &reader, const std::vector<bcf1_t *> &recs,
+std::vector<std::vector<int32_t>> plain_pass(fuzz::fake_reader &reader, const std::vector<bcf1_t *> &recs,
                                              const std::vector<group> &groups,
                                              const std::vector<flipped_region> &flips) {
     const size_t n = recs.size();
@@ -300,13 +277,6 @@ std::vector<std::vector<int32_t>> plain_pass(site_reader &reader, const std::vec
     return gts;
 }
 
-struct regidx_deleter {
-    void operator()(regidx_t *idx) const { regidx_destroy(idx); }
-};
-struct regitr_deleter {
-    void operator()(regitr_t *itr) const { regitr_destroy(itr); }
-};
-
 TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
     const std::vector<breltaphase::vector_unit> units = breltaphase::supported_vector_units();
     bool seen_stride[3] = {}, seen_scattered = false, seen_voted = false;
@@ -317,11 +287,13 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
         auto pick = [&](int bound) { return static_cast<int>(rng() % static_cast<unsigned>(bound)); };
         std::vector<int> nsmpl(1 + static_cast<size_t>(pick(2)));
         for (int &n : nsmpl) n = pick(12) ? 1 + pick(80) : 0;
-        site_reader reader(nsmpl);
+        const std::unique_ptr<fuzz::fake_reader> stand_in = make_reader(nsmpl);
+        fuzz::fake_reader &reader = *stand_in;
         const std::vector<group> groups = random_groups(rng, nsmpl);
         breltaphase::duplicate_table dups;
         support::fill_duplicate_table(dups, groups);
-        breltaphase::phase_state st = breltaphase::make_phase_state(reader.get(), "AS", dups);
+        breltaphase::phase_state st =
+            breltaphase::make_phase_state(breltaphase::cell_map(reader.get()), dups);
         for (const breltaphase::pair_run &r : st.pair_runs) {
             seen_stride[r.stride] = true;
             longest[r.stride] = std::max(longest[r.stride], r.n);
@@ -330,7 +302,7 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
         seen_voted |= !st.group_ends.empty();
 
         std::vector<flipped_region> flips;
-        std::unique_ptr<regidx_t, regidx_deleter> idx(
+        hts::regidx_ptr idx(
             regidx_init(nullptr, breltaphase::flipped_regs_parse, nullptr, sizeof(int64_t), reader.get()));
         for (int k = pick(2) ? pick(8) : 0; k > 0 && !groups.empty(); k--) {
             const group &g = groups[static_cast<size_t>(pick(static_cast<int>(groups.size())))];
@@ -344,8 +316,9 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
             ASSERT_EQ(regidx_insert(idx.get(), line.data()), 0) << line;
         }
         regidx_insert(idx.get(), nullptr);
-        std::unique_ptr<regitr_t, regitr_deleter> itr(regitr_init(idx.get()));
-        if (!flips.empty()) breltaphase::note_flipped_contigs(idx.get(), itr.get(), st);
+        hts::regitr_ptr itr(regitr_init(idx.get()));
+        breltaphase::site_reader sites(reader.get(), "AS", flips.empty() ? nullptr : idx.get(),
+                                       flips.empty() ? nullptr : itr.get());
         seen_scattered_only |= st.scattered_only && !st.scattered_runs.empty() && flips.empty();
 
         for (int site = 0; site < 8; site++) {
@@ -368,8 +341,7 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
                     reader.set_line(i, copies[i].get());
                 }
                 st.unit = u;
-                breltaphase::phase_site(reader.get(), flips.empty() ? nullptr : idx.get(),
-                                        flips.empty() ? nullptr : itr.get(), st);
+                breltaphase::phase_site(sites.read(), st);
                 for (size_t i = 0; i < nsmpl.size(); i++) {
                     if (!copies[i]) continue;
                     ASSERT_EQ(genotypes(reader.header(i), copies[i].get()), expected[i])
