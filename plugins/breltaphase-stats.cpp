@@ -258,8 +258,9 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     tag_shape_notes shapes(srs.get(), opts.custom_tag);
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
-        shapes.note_site(srs.get());
-        counts.count_site(sites.read());
+        const site &here = sites.read();
+        shapes.note(here);
+        counts.count_site(here);
         if (!counts.window()) continue;
         append_windows(text, counts, counts.take_windows(), names, spill);
     }

@@ -423,8 +423,9 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     tag_shape_notes shapes(srs.get(), opts.custom_tag);
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
-        shapes.note_site(srs.get());
-        phase_site(sites.read(), st);
+        const site &here = sites.read();
+        shapes.note(here);
+        phase_site(here, st);
         write_records(srs.get(), outs);
     }
     check_read_errors(srs.get(), filenames);

@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "bcftools.h"
-#include "breltaphase_site.h"
 #include "contig_order.h"
 #include "file_opening.h"
 
@@ -295,7 +294,7 @@ void warn_if_undefined(const bcf_srs_t *srs, const char *tag, const char *conseq
 // A shift tag declared so that it is never read: of another type than Integer (one declared
 // Float stops the run at its first record instead). htslib reads a type it does not know
 // (Type=integer) as String. The number of values is the record's own, whatever Number says
-// (counted by tag_shape_notes).
+// (counted by the site stage's tag_shape_notes).
 bool never_read(const bcf_hdr_t *hdr, int id) {
     const int type = bcf_hdr_id2type(hdr, BCF_HL_FMT, id);
     return type != BCF_HT_INT && type != BCF_HT_REAL;
@@ -354,44 +353,9 @@ std::vector<const char *> open_inputs(hts::sr_ptr &srs, const input_settings &op
     return filenames;
 }
 
-tag_shape_notes::tag_shape_notes(const bcf_srs_t *srs, const char *tag) : tag_(tag) {
-    for (int i = 0; i < srs->nreaders; i++) {
-        // A tag declared so that it is never read has had its warning: its values are not counted.
-        const int id = format_tag_id(srs->readers[i].header, tag);
-        inputs_.emplace_back().tag_id = id >= 0 && !never_read(srs->readers[i].header, id) ? id : -1;
-    }
-}
-
-void tag_shape_notes::note_site(const bcf_srs_t *srs) {
-    for (size_t i = 0; i < inputs_.size(); i++) {
-        input_notes &notes = inputs_[i];
-        if (notes.tag_id < 0 || !srs->has_line[i]) continue;
-        bcf1_t *line = srs->readers[i].buffer[0];
-        int n = 1;
-        for_each_format_field(line, [&](int id, const format_field &field) {
-            if (id == notes.tag_id) n = field.n;
-        });
-        if (n == 1) [[likely]]
-            continue;
-        if (!notes.records++) {
-            const char *contig = contig_name(srs->readers[i].header, line);
-            char pos[24];
-            snprintf(pos, sizeof pos, ":%lld", static_cast<long long>(line->pos) + 1);
-            notes.first = std::string(contig ? contig : "?") + pos;
-        }
-    }
-}
-
-void tag_shape_notes::warn(const std::vector<const char *> &filenames) const {
-    for (size_t i = 0; i < inputs_.size(); i++) {
-        const long long n = inputs_[i].records;
-        if (!n) continue;
-        fprintf(stderr,
-                "Warning: %lld record%s of %s carr%s the FORMAT tag %s with other than one value per sample, "
-                "so none of %s samples votes there; the first at %s\n",
-                n, n == 1 ? "" : "s", filenames[i], n == 1 ? "ies" : "y", tag_, n == 1 ? "its" : "their",
-                inputs_[i].first.c_str());
-    }
+bool tag_is_read(const bcf_hdr_t *hdr, const char *tag) {
+    const int id = format_tag_id(hdr, tag);
+    return id >= 0 && !never_read(hdr, id);
 }
 
 // Whether two paths name the same file: the same text, or the same existing file (device and

@@ -128,24 +128,9 @@ inline void check_site(const bcf_srs_t *srs, const input_checks &checks,
         stop_at_failed_input(srs, filenames);
 }
 
-// Records whose shift tag has other than one value a sample, so that none of their samples
-// votes (one stray ',' in one sample is enough): counted per input and the first one named, for
-// one warning line per input once the record loop has ended.
-class tag_shape_notes {
-   public:
-    tag_shape_notes(const bcf_srs_t *srs, const char *tag);
-    void note_site(const bcf_srs_t *srs);
-    void warn(const std::vector<const char *> &filenames) const;
-
-   private:
-    struct input_notes {
-        int tag_id = -1;  // -1: the header does not define the tag, so nothing to note
-        long long records = 0;
-        std::string first;  // the site of the first, contig:position
-    };
-    const char *tag_;
-    std::vector<input_notes> inputs_;
-};
+// Whether hdr declares the FORMAT tag so that its values are read: defined, and an Integer (a
+// Float one stops the run at its first record).
+bool tag_is_read(const bcf_hdr_t *hdr, const char *tag);
 
 // Whether two paths name the same file: the same text, or the same existing file.
 bool same_file(const std::string &a, const std::string &b);

@@ -1,6 +1,10 @@
 // The site stage: a site read once, for the engine and the report.
 #include "site_reader.h"
 
+#include <cstdio>
+
+#include "breltaphase_inputs.h"
+
 namespace breltaphase {
 
 void stop_at_non_integer_field(const bcf_srs_t *srs, int input, int tag_id, int type) {
@@ -53,6 +57,40 @@ void site_reader::note_flipped() {
     for_each_flipped_sample(idx_, itr_, contig, here_.pos(), [&](int input, int sample) {
         if (srs_->has_line[input]) here_.flipped.push_back({input, sample});
     });
+}
+
+tag_shape_notes::tag_shape_notes(const bcf_srs_t *srs, const char *tag) : tag_(tag) {
+    // A tag declared so that it is never read has had its warning: its values are not counted.
+    for (int i = 0; i < srs->nreaders; i++)
+        inputs_.emplace_back().counted = tag_is_read(srs->readers[i].header, tag);
+}
+
+void tag_shape_notes::note_inputs(const site &here) {
+    for (int i = 0; i < here.n_inputs(); i++) {
+        input_notes &notes = inputs_[static_cast<size_t>(i)];
+        const format_field &shift = here.fields[static_cast<size_t>(i)].shift;
+        // A record without the tag has no value to count.
+        if (!notes.counted || !here.has_line[i] || !shift.values || shift.n == 1) continue;
+        if (!notes.records++) {
+            const bcf1_t *line = here.srs->readers[i].buffer[0];
+            const char *contig = contig_name(here.srs->readers[i].header, line);
+            char pos[24];
+            snprintf(pos, sizeof pos, ":%lld", static_cast<long long>(line->pos) + 1);
+            notes.first = std::string(contig ? contig : "?") + pos;
+        }
+    }
+}
+
+void tag_shape_notes::warn(const std::vector<const char *> &filenames) const {
+    for (size_t i = 0; i < inputs_.size(); i++) {
+        const long long n = inputs_[i].records;
+        if (!n) continue;
+        fprintf(stderr,
+                "Warning: %lld record%s of %s carr%s the FORMAT tag %s with other than one value per sample, "
+                "so none of %s samples votes there; the first at %s\n",
+                n, n == 1 ? "" : "s", filenames[i], n == 1 ? "ies" : "y", tag_, n == 1 ? "its" : "their",
+                inputs_[i].first.c_str());
+    }
 }
 
 }  // namespace breltaphase

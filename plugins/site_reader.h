@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bcftools.h"
@@ -223,5 +224,30 @@ class site_reader {
     if (idx_) note_flipped();
     return here_;
 }
+
+// Records whose shift tag has other than one value a sample, so that none of their samples
+// votes (one stray ',' in one sample is enough): counted per input from the sites read, the first
+// one named, for one warning line per input once the record loop has ended.
+class tag_shape_notes {
+   public:
+    tag_shape_notes(const bcf_srs_t *srs, const char *tag);
+    // At a uniform site every input has one value a sample: only other sites are looked at.
+    void note(const site &here) {
+        if (!here.uniform) [[unlikely]]
+            note_inputs(here);
+    }
+    void warn(const std::vector<const char *> &filenames) const;
+
+   private:
+    void note_inputs(const site &here);
+
+    struct input_notes {
+        bool counted = false;  // false: the header declares no tag to read, so nothing to note
+        long long records = 0;
+        std::string first;  // the site of the first, contig:position
+    };
+    const char *tag_;
+    std::vector<input_notes> inputs_;
+};
 
 }  // namespace breltaphase
