@@ -2,8 +2,8 @@
 # Replays a fuzz target's seed corpus on a build with clang's source-based coverage and prints the
 # line coverage of the files it is there to exercise; fails below a minimum.
 # Usage: fuzz/coverage.sh [TARGET (default site)] [MINIMUM % of lines (default 95)]
-# The site target's files are the per-site engine's: its steps, its header, the byte steps and
-# vectors and the rules. Every vector unit the CPU has is replayed (BRELTAPHASE_FUZZ_UNIT is not
+# The site target's files are the per-site engine's: its steps, its header, the site stage's
+# reader, the byte steps and vectors and the rules. Every vector unit the CPU has is replayed (BRELTAPHASE_FUZZ_UNIT is not
 # needed: the input chooses the unit).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +24,7 @@ cmake --build "$out" -j "${JOBS:-4}" --target "${target}_fuzz" >/dev/null
 
 case $target in
   site) files=(plugins/breltaphase_site.cpp plugins/breltaphase_site.h plugins/byte_steps.h
-               plugins/byte_vector.h plugins/vote_rules.h plugins/pair_layout.cpp) ;;
+               plugins/byte_vector.h plugins/vote_rules.h plugins/pair_layout.cpp plugins/site_reader.h) ;;
   read_duplicates) files=(plugins/duplicates_file.cpp plugins/sample_names.cpp) ;;
   *) files=() ;;
 esac
