@@ -31,15 +31,6 @@ struct flip_region {
     double score;             // log-likelihood of the member flipped over none flipped, in it
 };
 
-// A member's running totals: at its compared sites (where its sign and the sign of the sum of
-// the others' are both non-zero), their number, those where it is against the others and the
-// position of the last; at its informative sites, the log-likelihood ratio of its flip over none.
-struct flip_tally {
-    int64_t sites = 0, disagree = 0;
-    int64_t last = 0;
-    double score = 0;
-};
-
 class flip_segments {
    public:
     // switch_rate: the probability of a change of state from one site to the next.
@@ -58,51 +49,85 @@ class flip_segments {
     // A member's noise rate as learnt so far.
     double noise(int g, int member) const;
     // The segments held for the open stretches: what memory grows with.
-    size_t live_segments() const { return nodes_.size() - free_.size(); }
+    size_t live_segments() const;
 
    private:
-    // A segment of a path: a state from a site on, following its parent's segment.
-    struct node {
-        int state;                      // 0: none flipped; k: member k - 1
-        int parent;                     // node index, -1 at the root
-        int refs;                       // children and heads pointing to it
-        int64_t first;                  // position of the state's member's first compared site, -1 before it
-        int64_t start;                  // position of its first site
-        std::vector<flip_tally> tally;  // every member's before its first site, where its parent ends
+    // A log-likelihood in units of 2^-24: every value the model adds lies on that grid, so
+    // integer sums are exact (as the grid's doubles were) and cheaper.
+    using fixed = int64_t;
+
+    // A member's running totals at its compared sites (where its sign and the sign of the sum
+    // of the others' are both non-zero): their number, those where it is against the others,
+    // the position of the last.
+    struct member_count {
+        int64_t sites = 0, disagree = 0, last = 0;
     };
+    // A segment of a path: a state from a site on, following its parent's segment. Where it
+    // starts it holds the counts of its state's member (the start of its region) and of its
+    // parent's member (the end of the parent's); every member's score is in its pool.
+    struct node {
+        int state;      // 0: none flipped; k: member k - 1
+        int parent;     // node index, -1 at the root
+        int refs;       // children and heads pointing to it
+        int64_t first;  // position of the state's member's first compared site, -1 before it
+        int64_t start;  // position of its first site
+        int64_t sites, disagree;
+        member_count parent_count;
+    };
+    // The segments of the groups of one size, each with its members' scores where it starts.
+    struct node_pool {
+        std::vector<node> nodes;
+        std::vector<fixed> scores;  // members per node
+        std::vector<int> free;
+    };
+    // Where a segment ends: its member's counts, and every member's score.
+    struct segment_end {
+        member_count count;
+        const fixed *scores;
+    };
+    // A group's model; its arrays are slices of the flip_segments' own, from these offsets.
     struct group_model {
         int n;
         bool open = false;
-        std::vector<double> score;        // per state: the best path's log-likelihood ending in it
-        std::vector<int> head;            // per state: the last segment of that path
-        std::vector<flip_tally> tally;    // per member
-        std::vector<double> wrong, seen;  // per member: expected wrong signs, informative sites (faded)
-        // Per pattern of signs (member k's sign + 1 is its k-th base-3 digit), as the noise rates
-        // stood when it was made: the n + 1 states' emissions, then each member's chance of a
-        // wrong sign where none is flipped; remade every so many sites.
-        std::vector<double> table;
+        int best = 0;  // the state of the best score, which is 0: the others are relative to it
         int sites_since_table = 0, table_sites = 0;
+        size_t states;   // n + 1 in score_ and head_
+        size_t members;  // n in member_score_, count_, wrong_ and seen_
+        size_t table;    // in table_: n weights, then for small groups the table of patterns
     };
 
-    int new_node(int state, int parent, int64_t pos, const group_model &m);
-    void release(int id);
+    template <int N>
+    void step(group_model &m, int g, const int8_t *signs, int64_t pos);
+    template <int N>
+    int32_t emissions(group_model &m, int g, const int8_t *signs, fixed *e);
+    int new_node(node_pool &pool, int state, int parent, int64_t pos, const group_model &m);
+    void mark_start(node_pool &pool, int id, const group_model &m);
+    static void release(node_pool &pool, int id);
     void open(group_model &m, int64_t pos);
-    void emit(int g, const node &segment, const std::vector<flip_tally> &end);
+    void emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end);
+    segment_end end_at(const group_model &m, const node_pool &pool, int child) const;
     void settle(int g, group_model &m);
     void close(int g, group_model &m);
-    void make_table(group_model &m, int g);
-    const double *pattern_row(group_model &m, int g, const int8_t *signs);
     void set_weights(const group_model &m, int g);
-    void fill_row(const group_model &m, const int8_t *signs, double *row) const;
+    void make_table(group_model &m, int g);
 
-    double switch_cost_;
+    fixed switch_cost_;
     std::vector<group_model> groups_;
-    std::vector<node> nodes_;
-    std::vector<int> free_;
+    std::vector<fixed> score_;          // per state: the best path's log-likelihood ending in it
+    std::vector<int> head_;             // per state: the last segment of that path
+    std::vector<fixed> member_score_;   // per member: log-likelihood ratio of its flip over none
+    std::vector<member_count> count_;   // per member
+    std::vector<double> wrong_, seen_;  // per member: expected wrong signs, informative sites (faded)
+    // Per group: each member's weight w_k = log((1 - p_k) / p_k), then, for groups small enough,
+    // per pattern of signs (member k's sign + 1 is its k-th base-3 digit) two values as the noise
+    // rates stood when it was made, remade every so many sites: log(1 + e^D), D the sum of
+    // s_k w_k, from which every state's emission follows, and the chance that the individual's
+    // true sign is positive where none is flipped.
+    std::vector<int32_t> table_;
+    std::vector<node_pool> pools_;  // by the groups' number of members
     std::vector<flip_region> regions_;
-    std::vector<double> weight_, row_;  // per member, w_k = log((1 - p_k) / p_k); scratch
-    std::vector<int8_t> pattern_;       // scratch of make_table()
-    std::vector<int> chain_;            // scratch of settle()
+    std::vector<fixed> emission_;  // scratch of step() for groups of no fixed size
+    std::vector<int> chain_;       // scratch of settle()
 };
 
 }  // namespace breltaphase
