@@ -67,62 +67,62 @@ int flip_segments::add_group(int members) {
     const auto n = static_cast<size_t>(members);
     group_model m;
     m.n = members;
-    m.states = score_.size();
-    m.members = member_score_.size();
-    m.table = table_.size();
-    score_.resize(score_.size() + n + 1);
-    extend(head_, n + 1, -1);
-    member_score_.resize(member_score_.size() + n);
-    count_.resize(count_.size() + n);
-    extend(wrong_, n, prior_sites * prior_rate);
-    extend(seen_, n, prior_sites);
-    table_.resize(table_.size() + n + (n <= max_table_members ? 2 * patterns_of(n) : 0));
+    m.score = fixed_store_.take(2 * n + 1);
+    m.head = int_store_.take(2 * n + 1 + (n <= max_table_members ? 2 * patterns_of(n) : 0));
+    std::fill(m.head, m.head + n + 1, -1);
+    m.count = count_store_.take(n);
+    m.wrong = rate_store_.take(2 * n);
+    std::fill(m.wrong, m.wrong + n, prior_sites * prior_rate);
+    std::fill(m.seen(), m.seen() + n, prior_sites);
     if (pools_.size() <= n) pools_.resize(n + 1);
+    pools_[n].members = n;
     if (emission_.size() <= n) emission_.resize(n + 1);
     groups_.push_back(m);
     return static_cast<int>(groups_.size()) - 1;
 }
 
 double flip_segments::noise(int g, int member) const {
-    const size_t k = groups_[static_cast<size_t>(g)].members + static_cast<size_t>(member);
-    return std::clamp(wrong_[k] / seen_[k], lowest_rate, highest_rate);
+    const group_model &m = groups_[static_cast<size_t>(g)];
+    const auto k = static_cast<size_t>(member);
+    return std::clamp(m.wrong[k] / m.seen()[k], lowest_rate, highest_rate);
 }
 
 size_t flip_segments::live_segments() const {
     size_t live = 0;
-    for (const node_pool &pool : pools_) live += pool.nodes.size() - pool.free.size();
+    for (const node_pool &pool : pools_) live += static_cast<size_t>(pool.size) - pool.free.size();
     return live;
 }
 
 // A segment's start: the members' totals as they stand before the site it starts at.
 void flip_segments::mark_start(node_pool &pool, int id, const group_model &m) {
     const auto n = static_cast<size_t>(m.n);
-    node &h = pool.nodes[static_cast<size_t>(id)];
-    const fixed *const from = member_score_.data() + m.members;
-    std::copy(from, from + n, pool.scores.data() + static_cast<size_t>(id) * n);
+    node &h = pool.at(id);
+    const fixed *const from = m.member_score();
+    std::copy(from, from + n, pool.scores_of(id));
     if (h.state) {
-        const member_count &c = count_[m.members + static_cast<size_t>(h.state) - 1];
+        const member_count &c = m.count[h.state - 1];
         h.sites = c.sites;
         h.disagree = c.disagree;
     }
     if (h.parent >= 0)
-        if (const int ended = pool.nodes[static_cast<size_t>(h.parent)].state)
-            h.parent_count = count_[m.members + static_cast<size_t>(ended) - 1];
+        if (const int ended = pool.at(h.parent).state) h.parent_count = m.count[ended - 1];
 }
 
 // A segment of state from the site at pos on, after the segment `parent`.
 int flip_segments::new_node(node_pool &pool, int state, int parent, int64_t pos, const group_model &m) {
     int id;
     if (pool.free.empty()) {
-        id = static_cast<int>(pool.nodes.size());
-        pool.nodes.emplace_back();
-        pool.scores.resize(pool.scores.size() + static_cast<size_t>(m.n));
+        id = pool.size++;
+        if (!(id & node_pool::mask)) {
+            pool.nodes.push_back(std::make_unique<node[]>(node_pool::mask + 1));
+            pool.scores.push_back(std::make_unique<fixed[]>((node_pool::mask + 1) * pool.members));
+        }
     } else {
         id = pool.free.back();
         pool.free.pop_back();
     }
-    if (parent >= 0) pool.nodes[static_cast<size_t>(parent)].refs++;
-    node &h = pool.nodes[static_cast<size_t>(id)];
+    if (parent >= 0) pool.at(parent).refs++;
+    node &h = pool.at(id);
     h.state = state;
     h.parent = parent;
     h.refs = 1;
@@ -133,17 +133,17 @@ int flip_segments::new_node(node_pool &pool, int state, int parent, int64_t pos,
 }
 
 void flip_segments::release(node_pool &pool, int id) {
-    while (id >= 0 && --pool.nodes[static_cast<size_t>(id)].refs == 0) {
+    while (id >= 0 && --pool.at(id).refs == 0) {
         pool.free.push_back(id);
-        id = pool.nodes[static_cast<size_t>(id)].parent;
+        id = pool.at(id).parent;
     }
 }
 
 // A stretch starts in "none"; every other state's path enters it at the first site.
 void flip_segments::open(group_model &m, int64_t pos) {
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
-    fixed *const score = score_.data() + m.states;
-    int *const head = head_.data() + m.states;
+    fixed *const score = m.score;
+    int32_t *const head = m.head;
     head[0] = new_node(pool, 0, -1, pos, m);
     score[0] = 0;
     m.best = 0;
@@ -155,18 +155,16 @@ void flip_segments::open(group_model &m, int64_t pos) {
 }
 
 // Where the segment that `child` follows ends: at the child's start.
-flip_segments::segment_end flip_segments::end_at(const group_model &m, const node_pool &pool,
-                                                 int child) const {
-    const auto id = static_cast<size_t>(child);
-    return {pool.nodes[id].parent_count, pool.scores.data() + id * static_cast<size_t>(m.n)};
+flip_segments::segment_end flip_segments::end_at(const node_pool &pool, int child) {
+    return {pool.at(child).parent_count, pool.scores_of(child)};
 }
 
 void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end) {
-    const node &segment = pool.nodes[static_cast<size_t>(id)];
+    const node &segment = pool.at(id);
     if (!segment.state) return;
     if (end.count.sites == segment.sites) return;  // no compared site of its member: nothing to turn
     const auto k = static_cast<size_t>(segment.state) - 1, n = static_cast<size_t>(m.n);
-    const fixed *const from = pool.scores.data() + static_cast<size_t>(id) * n;
+    const fixed *const from = pool.scores_of(id);
     // It must beat every other state over the segment, by a switch's cost.
     fixed other = 0;
     for (size_t j = 0; j < n; j++)
@@ -181,8 +179,8 @@ void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int
 // Gives out the segments before the last one that every state's path shares: they no longer change.
 void flip_segments::settle(int g, group_model &m) {
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
-    const int *const head = head_.data() + m.states;
-    const auto parent = [&](int id) { return pool.nodes[static_cast<size_t>(id)].parent; };
+    const int32_t *const head = m.head;
+    const auto parent = [&](int id) { return pool.at(id).parent; };
     // chain_: the common part of the paths, from the latest segment back to the root.
     chain_.clear();
     for (int id = head[0]; id >= 0; id = parent(id)) chain_.push_back(id);
@@ -194,9 +192,8 @@ void flip_segments::settle(int g, group_model &m) {
     }
     if (chain_.size() < 2) return;
     // chain_[0] is shared by all; those before it are final, each ending where the next begins.
-    for (size_t k = chain_.size() - 1; k > 0; k--)
-        emit(g, m, pool, chain_[k], end_at(m, pool, chain_[k - 1]));
-    node &shared = pool.nodes[static_cast<size_t>(chain_[0])];
+    for (size_t k = chain_.size() - 1; k > 0; k--) emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]));
+    node &shared = pool.at(chain_[0]);
     const int older = shared.parent;
     shared.parent = -1;
     release(pool, older);
@@ -205,15 +202,15 @@ void flip_segments::settle(int g, group_model &m) {
 void flip_segments::set_weights(const group_model &m, int g) {
     for (int k = 0; k < m.n; k++) {
         const double p = noise(g, k);
-        table_[m.table + static_cast<size_t>(k)] = static_cast<int32_t>(to_fixed(std::log((1 - p) / p)));
+        m.weight()[k] = static_cast<int32_t>(to_fixed(std::log((1 - p) / p)));
     }
 }
 
 void flip_segments::make_table(group_model &m, int g) {
     const auto n = static_cast<size_t>(m.n);
     set_weights(m, g);
-    const int32_t *const weight = table_.data() + m.table;
-    int32_t *const row = table_.data() + m.table + n;
+    const int32_t *const weight = m.weight();
+    int32_t *const row = m.table();
     int8_t signs[max_table_members];
     std::fill(signs, signs + n, -1);
     for (size_t p = 0, patterns = patterns_of(n); p < patterns; p++) {
@@ -238,7 +235,7 @@ int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fix
     e[0] = 0;
     if (n > max_table_members) {
         set_weights(m, g);
-        const int32_t *const weight = table_.data() + m.table;
+        const int32_t *const weight = m.weight();
         fixed sum = 0;
         for (size_t k = 0; k < n; k++) sum += signs[k] * weight[k];
         const fixed none = softplus(sum);
@@ -250,7 +247,7 @@ int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fix
     }
     if (m.sites_since_table == m.table_sites) make_table(m, g);
     m.sites_since_table++;
-    const int32_t *const weight = table_.data() + m.table, *const row = weight + n;
+    const int32_t *const weight = m.weight(), *const row = m.table();
     size_t p = 0;
 #pragma GCC unroll 8
     for (size_t k = 0, digit = 1; k < n; k++, digit *= 3) p += static_cast<size_t>(signs[k] + 1) * digit;
@@ -271,8 +268,8 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
     fixed *const e = N ? own.data() : emission_.data();
     const int32_t positive = emissions<N>(m, g, signs, e);
     node_pool &pool = pools_[n];
-    fixed *const score = score_.data() + m.states;
-    int *const head = head_.data() + m.states;
+    fixed *const score = m.score;
+    int32_t *const head = m.head;
 
     // Viterbi: stay, or come from the best state at the switch cost. The best state's head is
     // left as it is, so the new segments may point to it.
@@ -286,7 +283,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
             continue;
         }
         score[s] = from_best + e[s];
-        node &h = pool.nodes[static_cast<size_t>(head[s])];
+        node &h = pool.at(head[s]);
         if (h.refs == 1 && h.parent == head[best]) {
             // Its segment had come from the same one, and nothing follows it: it starts here instead.
             h.start = pos;
@@ -304,8 +301,8 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
     int total = 0;
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) total += signs[k];
-    fixed *const member_score = member_score_.data() + m.members;
-    member_count *const count = count_.data() + m.members;
+    fixed *const member_score = m.member_score();
+    member_count *const count = m.count;
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) {
         if (!signs[k]) continue;
@@ -316,7 +313,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
         c.sites++;
         c.disagree += (others > 0) != (signs[k] > 0);
         c.last = pos;
-        node &h = pool.nodes[static_cast<size_t>(head[k + 1])];
+        node &h = pool.at(head[k + 1]);
         if (h.first < 0) h.first = pos;
     }
 
@@ -328,7 +325,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
     // alike, what is noise depends on which is taken.
     if (now == 0) {
         const double p = from_fixed(positive);
-        double *const wrong = wrong_.data() + m.members, *const seen = seen_.data() + m.members;
+        double *const wrong = m.wrong, *const seen = m.seen();
 #pragma GCC unroll 8
         for (size_t k = 0; k < n; k++) {
             if (!signs[k]) continue;
@@ -356,16 +353,14 @@ void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
 void flip_segments::close(int g, group_model &m) {
     if (!m.open) return;
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
-    int *const head = head_.data() + m.states;
+    int32_t *const head = m.head;
     // The best path's segments, the last ending at the last site.
     int id = head[m.best];
-    const node &last = pool.nodes[static_cast<size_t>(id)];
+    const node &last = pool.at(id);
     const member_count none;
-    emit(g, m, pool, id,
-         {last.state ? count_[m.members + static_cast<size_t>(last.state) - 1] : none,
-          member_score_.data() + m.members});
-    for (int parent; (parent = pool.nodes[static_cast<size_t>(id)].parent) >= 0; id = parent)
-        emit(g, m, pool, parent, end_at(m, pool, id));
+    emit(g, m, pool, id, {last.state ? m.count[last.state - 1] : none, m.member_score()});
+    for (int parent; (parent = pool.at(id).parent) >= 0; id = parent)
+        emit(g, m, pool, parent, end_at(pool, id));
     for (int s = 0; s <= m.n; s++) {
         release(pool, head[s]);
         head[s] = -1;

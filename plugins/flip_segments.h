@@ -17,8 +17,10 @@
 // of them meet are final and given out.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace breltaphase {
@@ -74,26 +76,71 @@ class flip_segments {
         int64_t sites, disagree;
         member_count parent_count;
     };
-    // The segments of the groups of one size, each with its members' scores where it starts.
+    // Values handed out in runs that stay where they are: blocks of a fixed size, never moved.
+    // A vector grown by doubling would leave its earlier copies in the heap, about as much again
+    // as it holds.
+    template <class T>
+    class block_store {
+       public:
+        // n values, zero, side by side.
+        T *take(size_t n) {
+            if (n > block - used_) {
+                blocks_.push_back(std::make_unique<T[]>(n > block ? n : block));
+                used_ = 0;
+            }
+            used_ += n;
+            return blocks_.back().get() + used_ - n;
+        }
+
+       private:
+        static constexpr size_t block = 16384;
+        std::vector<std::unique_ptr<T[]>> blocks_;
+        size_t used_ = block;
+    };
+    // The segments of the groups of one size, each with its members' scores where it starts, by
+    // index in blocks of nodes.
     struct node_pool {
-        std::vector<node> nodes;
-        std::vector<fixed> scores;  // members per node
+        static constexpr int shift = 10, mask = (1 << shift) - 1;
+        size_t members = 0;
+        std::vector<std::unique_ptr<node[]>> nodes;
+        std::vector<std::unique_ptr<fixed[]>> scores;
+        int size = 0;
         std::vector<int> free;
+        node &at(int id) { return nodes[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)]; }
+        const node &at(int id) const {
+            return nodes[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)];
+        }
+        fixed *scores_of(int id) const {
+            return scores[static_cast<size_t>(id >> shift)].get() + static_cast<size_t>(id & mask) * members;
+        }
     };
     // Where a segment ends: its member's counts, and every member's score.
     struct segment_end {
         member_count count;
         const fixed *scores;
     };
-    // A group's model; its arrays are slices of the flip_segments' own, from these offsets.
+    // A group's model. Its arrays, in runs of the flip_segments' stores: per state (n + 1) the
+    // best path's log-likelihood ending in it, then per member (n) the log-likelihood ratio of its
+    // flip over none; per state the last segment of that path, then per member the weight w_k =
+    // log((1 - p_k) / p_k), then, for groups small enough, per pattern of signs (member k's sign +
+    // 1 is its k-th base-3 digit) two values as the noise rates stood when it was made, remade
+    // every so many sites: log(1 + e^D), D the sum of s_k w_k, from which every state's emission
+    // follows, and the chance that the individual's true sign is positive where none is flipped;
+    // per member its counts; per member the expected wrong signs, then the informative sites
+    // (both faded).
     struct group_model {
         int n;
         bool open = false;
         int best = 0;  // the state of the best score, which is 0: the others are relative to it
         int sites_since_table = 0, table_sites = 0;
-        size_t states;   // n + 1 in score_ and head_
-        size_t members;  // n in member_score_, count_, wrong_ and seen_
-        size_t table;    // in table_: n weights, then for small groups the table of patterns
+        fixed *score;
+        int32_t *head;
+        member_count *count;
+        double *wrong;
+        fixed *member_score() const { return score + n + 1; }
+        int32_t *weight() const { return head + n + 1; }
+        int32_t *table() const { return weight() + n; }
+        double *seen() const { return wrong + n; }
     };
 
     template <int N>
@@ -105,7 +152,7 @@ class flip_segments {
     static void release(node_pool &pool, int id);
     void open(group_model &m, int64_t pos);
     void emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end);
-    segment_end end_at(const group_model &m, const node_pool &pool, int child) const;
+    static segment_end end_at(const node_pool &pool, int child);
     void settle(int g, group_model &m);
     void close(int g, group_model &m);
     void set_weights(const group_model &m, int g);
@@ -113,17 +160,10 @@ class flip_segments {
 
     fixed switch_cost_;
     std::vector<group_model> groups_;
-    std::vector<fixed> score_;          // per state: the best path's log-likelihood ending in it
-    std::vector<int> head_;             // per state: the last segment of that path
-    std::vector<fixed> member_score_;   // per member: log-likelihood ratio of its flip over none
-    std::vector<member_count> count_;   // per member
-    std::vector<double> wrong_, seen_;  // per member: expected wrong signs, informative sites (faded)
-    // Per group: each member's weight w_k = log((1 - p_k) / p_k), then, for groups small enough,
-    // per pattern of signs (member k's sign + 1 is its k-th base-3 digit) two values as the noise
-    // rates stood when it was made, remade every so many sites: log(1 + e^D), D the sum of
-    // s_k w_k, from which every state's emission follows, and the chance that the individual's
-    // true sign is positive where none is flipped.
-    std::vector<int32_t> table_;
+    block_store<fixed> fixed_store_;
+    block_store<int32_t> int_store_;
+    block_store<member_count> count_store_;
+    block_store<double> rate_store_;
     std::vector<node_pool> pools_;  // by the groups' number of members
     std::vector<flip_region> regions_;
     std::vector<fixed> emission_;  // scratch of step() for groups of no fixed size

@@ -200,8 +200,9 @@ std::vector<std::string> texts(std::vector<flip_region> regions, int group) {
 TEST(FlipSegments, GroupsOfSeveralSizes_AsEachAlone) {
     const std::vector<int> sizes{3, 5, 3, 4, 8};
     flip_segments together(1e-6);
-    std::vector<flip_segments> alone(sizes.size(), flip_segments(1e-6));
+    std::vector<flip_segments> alone;
     for (size_t g = 0; g < sizes.size(); g++) {
+        alone.emplace_back(1e-6);
         EXPECT_EQ(together.add_group(sizes[g]), static_cast<int>(g));
         EXPECT_EQ(alone[g].add_group(sizes[g]), 0);
     }
