@@ -41,17 +41,22 @@ int64_t softplus(int64_t x) {
 
 int64_t logistic(int64_t x) { return to_fixed(1 / (1 + std::exp(-from_fixed(x)))); }
 
+struct pattern_values {
+    int64_t softplus, logistic;
+};
+
+// softplus() and logistic() of x and of -x, the same values, for three calls of libm in place of
+// four: both take exp(-|x|) and log(1 + exp(-|x|)), and one of the logistics exp(-|x|) too.
+std::pair<pattern_values, pattern_values> of_both_signs(int64_t x) {
+    const double v = from_fixed(x), small = std::exp(-std::fabs(v)), tail = std::log1p(small);
+    const double down = v >= 0 ? small : std::exp(-v), up = v >= 0 ? std::exp(v) : small;  // e^-v, e^v
+    return {{to_fixed(std::max(v, 0.0) + tail), to_fixed(1 / (1 + down))},
+            {to_fixed(std::max(-v, 0.0) + tail), to_fixed(1 / (1 + up))}};
+}
+
 // The table's values fit 32 bits: a weight is at most log(1 / lowest_rate - 1), below 7, and
 // log(1 + e^D) at most D + 1 for D the sum of a group's weights.
 static_assert(max_table_members * 8 * (1 << 24) < INT32_MAX);
-
-// n more values of v, as they start. (Not resize(size, value): where it grows the vector it moves
-// through std::move_iterator, whose unique symbol a debug build would export.)
-template <class T>
-void extend(std::vector<T> &v, size_t n, T value) {
-    v.resize(v.size() + n);
-    std::fill(v.end() - static_cast<ptrdiff_t>(n), v.end(), value);
-}
 
 size_t patterns_of(size_t members) {
     size_t patterns = 1;
@@ -213,11 +218,17 @@ void flip_segments::make_table(group_model &m, int g) {
     int32_t *const row = m.table();
     int8_t signs[max_table_members];
     std::fill(signs, signs + n, -1);
-    for (size_t p = 0, patterns = patterns_of(n); p < patterns; p++) {
+    // A pattern and its opposite at once: the opposite's index is the last's less the pattern's,
+    // and the pattern of none informative is its own opposite, in the middle.
+    const size_t last = patterns_of(n) - 1;
+    for (size_t p = 0; p <= last / 2; p++) {
         fixed sum = 0;
         for (size_t k = 0; k < n; k++) sum += signs[k] * weight[k];
-        row[2 * p] = static_cast<int32_t>(softplus(sum));
-        row[2 * p + 1] = static_cast<int32_t>(logistic(sum));
+        const auto [these, opposite] = of_both_signs(sum);
+        row[2 * p] = static_cast<int32_t>(these.softplus);
+        row[2 * p + 1] = static_cast<int32_t>(these.logistic);
+        row[2 * (last - p)] = static_cast<int32_t>(opposite.softplus);
+        row[2 * (last - p) + 1] = static_cast<int32_t>(opposite.logistic);
         for (size_t k = 0; k < n && ++signs[k] > 1; k++) signs[k] = -1;  // the next, digit by digit
     }
     m.sites_since_table = 0;
