@@ -80,6 +80,7 @@ int flip_segments::add_group(int members) {
     std::fill(m.wrong, m.wrong + n, prior_sites * prior_rate);
     std::fill(m.seen(), m.seen() + n, prior_sites);
     if (pools_.size() <= n) pools_.resize(n + 1);
+    if (first_tables_.size() <= n) first_tables_.resize(n + 1);
     pools_[n].members = n;
     if (emission_.size() <= n) emission_.resize(n + 1);
     groups_.push_back(m);
@@ -211,7 +212,7 @@ void flip_segments::set_weights(const group_model &m, int g) {
     }
 }
 
-void flip_segments::make_table(group_model &m, int g) {
+void flip_segments::fill_table(const group_model &m, int g) {
     const auto n = static_cast<size_t>(m.n);
     set_weights(m, g);
     const int32_t *const weight = m.weight();
@@ -230,6 +231,23 @@ void flip_segments::make_table(group_model &m, int g) {
         row[2 * (last - p)] = static_cast<int32_t>(opposite.softplus);
         row[2 * (last - p) + 1] = static_cast<int32_t>(opposite.logistic);
         for (size_t k = 0; k < n && ++signs[k] > 1; k++) signs[k] = -1;  // the next, digit by digit
+    }
+}
+
+void flip_segments::make_table(group_model &m, int g) {
+    if (m.table_sites) {
+        fill_table(m, g);
+    } else {
+        // A group's first table comes before any site has moved its noise rates from the prior:
+        // the same for every group of its size, made once.
+        const auto n = static_cast<size_t>(m.n);
+        std::vector<int32_t> &first = first_tables_[n];
+        if (first.empty()) {
+            fill_table(m, g);
+            first.assign(m.weight(), m.weight() + n + 2 * patterns_of(n));
+        } else {
+            std::copy(first.begin(), first.end(), m.weight());
+        }
     }
     m.sites_since_table = 0;
     m.table_sites = m.table_sites ? std::min(2 * m.table_sites, last_table_sites) : first_table_sites;

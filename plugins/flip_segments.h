@@ -17,7 +17,6 @@
 // of them meet are final and given out.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -156,6 +155,7 @@ class flip_segments {
     void settle(int g, group_model &m);
     void close(int g, group_model &m);
     void set_weights(const group_model &m, int g);
+    void fill_table(const group_model &m, int g);
     void make_table(group_model &m, int g);
 
     fixed switch_cost_;
@@ -164,7 +164,8 @@ class flip_segments {
     block_store<int32_t> int_store_;
     block_store<member_count> count_store_;
     block_store<double> rate_store_;
-    std::vector<node_pool> pools_;  // by the groups' number of members
+    std::vector<node_pool> pools_;                    // by the groups' number of members
+    std::vector<std::vector<int32_t>> first_tables_;  // by the groups' number of members: weights, table
     std::vector<flip_region> regions_;
     std::vector<fixed> emission_;  // scratch of step() for groups of no fixed size
     std::vector<int> chain_;       // scratch of settle()
