@@ -99,19 +99,25 @@ size_t flip_segments::live_segments() const {
     return live;
 }
 
-// A segment's start: the members' totals as they stand before the site it starts at.
-void flip_segments::mark_start(node_pool &pool, int id, const group_model &m) {
-    const auto n = static_cast<size_t>(m.n);
+// A segment's start at pos: the members' totals as they stand before the site there. ended: the
+// state of its parent's segment, whose member's counts end there (0: none, or no parent). Inline
+// for the step, where segments of a steady stretch start again at every site.
+template <int N>
+void flip_segments::mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m) {
+    const auto n = static_cast<size_t>(N ? N : m.n);
     node &h = pool.at(id);
+    h.start = pos;
+    h.first = -1;
     const fixed *const from = m.member_score();
-    std::copy(from, from + n, pool.scores_of(id));
+    fixed *const to = pool.scores_of(id);
+#pragma GCC unroll 8
+    for (size_t k = 0; k < n; k++) to[k] = from[k];
     if (h.state) {
         const member_count &c = m.count[h.state - 1];
         h.sites = c.sites;
         h.disagree = c.disagree;
     }
-    if (h.parent >= 0)
-        if (const int ended = pool.at(h.parent).state) h.parent_count = m.count[ended - 1];
+    if (ended) h.parent_count = m.count[ended - 1];
 }
 
 // A segment of state from the site at pos on, after the segment `parent`.
@@ -132,9 +138,7 @@ int flip_segments::new_node(node_pool &pool, int state, int parent, int64_t pos,
     h.state = state;
     h.parent = parent;
     h.refs = 1;
-    h.first = -1;
-    h.start = pos;
-    mark_start(pool, id, m);
+    mark_start<0>(pool, id, parent >= 0 ? pool.at(parent).state : 0, pos, m);
     return id;
 }
 
@@ -315,9 +319,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
         node &h = pool.at(head[s]);
         if (h.refs == 1 && h.parent == head[best]) {
             // Its segment had come from the same one, and nothing follows it: it starts here instead.
-            h.start = pos;
-            h.first = -1;
-            mark_start(pool, head[s], m);
+            mark_start<N>(pool, head[s], static_cast<int>(best), pos, m);
             continue;
         }
         const int old = head[s];

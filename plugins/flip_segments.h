@@ -147,7 +147,8 @@ class flip_segments {
     template <int N>
     int32_t emissions(group_model &m, int g, const int8_t *signs, fixed *e);
     int new_node(node_pool &pool, int state, int parent, int64_t pos, const group_model &m);
-    void mark_start(node_pool &pool, int id, const group_model &m);
+    template <int N>
+    void mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m);
     static void release(node_pool &pool, int id);
     void open(group_model &m, int64_t pos);
     void emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end);
