@@ -20,6 +20,7 @@
 //   dups_few_2.tsv  S/40 pairs: half across a and b, a quarter within each
 //   dups_all_2.tsv  every sample of a paired with its duplicate in b
 //   dups_three_1.tsv  the samples of a in groups of three neighbours
+//   dups_mix_1.tsv  the samples of a in groups of neighbours of two, three and four in turn
 //   flipped.tsv     flipped regions for some members of the "few" pairs
 #include <getopt.h>
 #include <htslib/hts.h>
@@ -313,10 +314,19 @@ std::vector<int> pick(rng &r, int n, int n_samples) {
 void write_duplicates(const settings &opts, rng &r) {
     const int S = opts.n_samples;
     const int D = std::max(1, S / 40);
-    std::string all1, all2, three1, few1, few2, flipped;
+    std::string all1, all2, three1, mix1, few1, few2, flipped;
     for (int i = 0; i + 1 < S; i += 2) all1 += sample_name('A', i) + "\t" + sample_name('A', i + 1) + "\n";
     if (S % 2) all1 += sample_name('A', S - 1) + "\n";
     for (int i = 0; i < S; i++) three1 += sample_name('A', i) + (i % 3 == 2 || i == S - 1 ? "\n" : "\t");
+    // Groups of 2, 3, 4, 2, ...: the last one takes what is left.
+    for (int i = 0, size = 2, in_group = 0; i < S; i++) {
+        const bool ends = ++in_group == size || i == S - 1;
+        mix1 += sample_name('A', i) + (ends ? "\n" : "\t");
+        if (ends) {
+            in_group = 0;
+            size = size == 4 ? 2 : size + 1;
+        }
+    }
     for (int i = 0; i < S; i++) all2 += sample_name('A', i) + "\t" + sample_name('B', i) + "\n";
 
     std::vector<int> in_a = pick(r, 2 * D, S);
@@ -350,6 +360,7 @@ void write_duplicates(const settings &opts, rng &r) {
     write_text(opts.dir + "/dups_all_1.tsv", all1);
     write_text(opts.dir + "/dups_all_2.tsv", all2);
     write_text(opts.dir + "/dups_three_1.tsv", three1);
+    write_text(opts.dir + "/dups_mix_1.tsv", mix1);
     write_text(opts.dir + "/dups_few_1.tsv", few1);
     write_text(opts.dir + "/dups_few_2.tsv", few2);
     write_text(opts.dir + "/flipped.tsv", flipped);

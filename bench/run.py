@@ -6,6 +6,7 @@
     python3 bench/run.py --types u,u0     # the uncompressed rows only (about an hour)
     python3 bench/run.py --instructions   # instruction counts under callgrind (about 20 minutes)
     python3 bench/run.py --shifts mixed   # one kind of tag values: a third of the time
+    python3 bench/run.py --groups only    # the report on groups bigger than pairs only
 
 Builds the plugin, the same plugin without its fast paths (plain/breltaphase.so) and the
 benchmark programs into build-bench/, generates the inputs under bench/out/data/ (kept for later
@@ -17,8 +18,9 @@ Wall-time mode runs every configuration interleaved with the others, repeated, a
 tables of median ratios and peak resident memory. Instruction mode runs every configuration once
 under `valgrind --tool=callgrind` (whole process; the count does not depend on the machine's
 load, so --jobs runs go side by side) and once natively for its peak memory, and adds the table
-of what the fast paths save. Both modes add the concordance
-report (breltaphase-stats.so) on the one-input uncompressed rows. Everything is written under
+of what the fast paths save. Both modes add the concordance report (breltaphase-stats.so) on the
+one-input uncompressed rows, and rows of its own on groups of three and on a mix of twos, threes
+and fours, up to 200,000 samples. Everything is written under
 bench/out/ (results.{md,json}, or instructions.{md,json}). Only the Python standard library is used.
 """
 import argparse
@@ -50,6 +52,9 @@ FAST_PATH_WORKLOADS = [("neighbours, one input", 1, "all"),
                        ("few scattered pairs, one input", 1, "few"),
                        ("few scattered pairs, two inputs", 2, "few"),
                        ("groups of three, one input", 1, "three")]
+# The report on groups bigger than pairs, beside `view -Ou`: (samples, sites), genotypes as VCF stores them.
+GROUP_REPORT_SIZES = [(2_000, 20_000), (20_000, 2_000), (200_000, 200)]
+GROUP_LAYOUTS = {"three": "every sample in a group of three", "mix": "groups of two, three and four in turn"}
 PLAIN = "plain "  # tool-name prefix of the plugin without fast paths
 STATS = "report "  # tool-name prefix of the concordance report
 # The kinds of tag values: the generator's options for them.
@@ -290,6 +295,49 @@ def report_table(results, instructions):
     return md(header, rows) if rows else ""
 
 
+def group_report_configs(build_dir, data_root, s, m, seed, out):
+    """The report on every group layout of GROUP_LAYOUTS, and `view -Ou`, on one input of the size."""
+    data = os.path.join(data_root, f"S{s}_M{m}_gt-vcf_seed{seed}")
+    if not os.path.exists(os.path.join(data, "dups_mix_1.tsv")):  # data made before the mix was
+        shutil.rmtree(data, ignore_errors=True)
+    data = generate(build_dir, data_root, s, m, "vcf", "mixed", seed, False)
+    warm(data)
+    stats = os.path.join(build_dir, "breltaphase-stats.so")
+    src = os.path.join(data, "a.bcf")
+    key = (s, m, "groups")
+    tools = {}
+    for tool in ["view", *GROUP_LAYOUTS]:
+        d = os.path.join(out, "_".join(map(str, key)), tool)
+        os.makedirs(d, exist_ok=True)
+        if tool == "view":
+            cmds = [["bcftools", "view", "--no-version", "-Ou", "-o", os.path.join(d, "out.ubcf"), src]]
+        else:
+            cmds = [["bcftools", "+" + stats, "-d", os.path.join(data, f"dups_{tool}_1.tsv"), "-o",
+                     os.path.join(d, "report.tsv"), src]]
+        tools[tool] = (cmds, d)
+    return [(key, tools)]
+
+
+def group_report_table(results, instructions):
+    """The report on groups of three and on the mix against `bcftools view -Ou`, with peak memory."""
+    rows = []
+    for (s, m, _), tools in results:
+        if instructions:
+            v = {t: tools[t][0]["instr"] for t in tools}
+        else:
+            v = {t: med([r["wall"] for r in tools[t]]) for t in tools}
+        rss = {t: max(r["rss"] for r in tools[t]) / 1024 for t in tools}
+        rows.append([f"{s:,}", f"{m:,}", f"{v['view'] / 1e6:,.0f}" if instructions else f"{v['view']:.2f}"]
+                    + [f"{v[t] / v['view']:.3f}" for t in GROUP_LAYOUTS] + [f"{rss['view']:.1f}"]
+                    + [f"{rss[t] - rss['view']:+.1f}" for t in GROUP_LAYOUTS])
+    header = (["S", "M", "view Minstr" if instructions else "view s"] + [f"{t}/view" for t in GROUP_LAYOUTS]
+              + ["RSS view MiB"] + [f"ΔRSS {t}" for t in GROUP_LAYOUTS])
+    what = "instructions, callgrind, whole process, one run each" if instructions else "median wall times"
+    layouts = "; ".join(f"{t}: {text}" for t, text in GROUP_LAYOUTS.items())
+    return (f"\nThe concordance report on groups bigger than pairs (ratios of {what}; one input, genotypes as VCF "
+            f"stores them; base `bcftools view -Ou`; {layouts}):\n\n" + md(header, rows) + "\n")
+
+
 def tables(results, instructions, repeats, scale):
     """Markdown tables of ratios (median wall times, or instruction counts) and peak RSS."""
     rows1, rows2 = [], []
@@ -355,6 +403,8 @@ def main():
                     help=f"kinds of tag values: {', '.join(SHIFTS)} (see above) [all]")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=6, help="parallel build jobs, and callgrind runs [6]")
+    ap.add_argument("--groups", choices=["with", "only", "without"], default="with",
+                    help="the report's rows on groups bigger than pairs, at their own sizes [with]")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--out", default=os.path.join(ROOT, "bench", "out"))
     args = ap.parse_args()
@@ -375,7 +425,7 @@ def main():
     shutil.rmtree(runs_dir, ignore_errors=True)
 
     all_results = []
-    for s, m in sizes:
+    for s, m in (sizes if args.groups != "only" else []):
         for gt in args.gt.split(","):
             for shifts in args.shifts.split(","):
                 data = generate(args.build_dir, os.path.join(args.out, "data"), s, m, gt, shifts, args.seed,
@@ -387,16 +437,27 @@ def main():
                 all_results += (measure_instructions(cfgs, args.jobs) if args.instructions
                                 else measure_wall_times(cfgs, repeats))
 
+    group_results = []
+    group_sizes = QUICK_SIZES if args.quick else GROUP_REPORT_SIZES
+    for s, m in (group_sizes if args.groups != "without" else []):
+        cfgs = group_report_configs(args.build_dir, os.path.join(args.out, "data"), s, m, args.seed, runs_dir)
+        print(f"S={s} M={m} report on groups", file=sys.stderr)
+        group_results += measure_instructions(cfgs, args.jobs) if args.instructions else measure_wall_times(
+            cfgs, repeats)
+
     info = machine()
-    text = (f"Machine: {info['cpu']}, {info['cores']} cores; {info['bcftools']}, {info['htslib']}\n\n"
-            + tables(all_results, args.instructions, repeats, args.sites_scale))
+    text = f"Machine: {info['cpu']}, {info['cores']} cores; {info['bcftools']}, {info['htslib']}\n\n"
+    if all_results:
+        text += tables(all_results, args.instructions, repeats, args.sites_scale)
+    if group_results:
+        text += group_report_table(group_results, args.instructions)
     print(text)
     name = "instructions" if args.instructions else "results"
     with open(os.path.join(args.out, f"{name}.md"), "w") as f:
         f.write(text)
     with open(os.path.join(args.out, f"{name}.json"), "w") as f:
         json.dump({"machine": info, "repeats": repeats, "sites_scale": args.sites_scale,
-                   "results": [{"key": list(k), "runs": v} for k, v in all_results]}, f, indent=1)
+                   "results": [{"key": list(k), "runs": v} for k, v in all_results + group_results]}, f, indent=1)
 
 
 if __name__ == "__main__":

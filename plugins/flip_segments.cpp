@@ -1,6 +1,8 @@
 #include "flip_segments.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -25,244 +27,374 @@ constexpr int first_table_sites = 32, last_table_sites = 4096;
 // and the regions, which follow from sums of these values, must not. Sums of grid values are
 // exact well beyond any score a path reaches, so the Viterbi steps give the same path everywhere
 // (the build keeps the compiler from fusing multiplies and adds for the same reason).
-double on_grid(double x) {
-    constexpr double scale = 1 << 24;
-    return std::nearbyint(x * scale) / scale;
+constexpr double grid = 1 << 24;
+
+// A value of libm's taken to the grid, in its units.
+int64_t to_fixed(double x) { return static_cast<int64_t>(std::nearbyint(x * grid)); }
+double from_fixed(int64_t x) { return static_cast<double>(x) / grid; }
+
+// log(1 + e^x) without overflow, of x in the grid's units.
+int64_t softplus(int64_t x) {
+    const double v = from_fixed(x);
+    return to_fixed(std::max(v, 0.0) + std::log1p(std::exp(-std::fabs(v))));
 }
 
-// log(1 + e^x) without overflow.
-double softplus(double x) { return on_grid(std::max(x, 0.0) + std::log1p(std::exp(-std::fabs(x)))); }
+int64_t logistic(int64_t x) { return to_fixed(1 / (1 + std::exp(-from_fixed(x)))); }
 
-double logistic(double x) { return on_grid(1 / (1 + std::exp(-x))); }
+struct pattern_values {
+    int64_t softplus, logistic;
+};
+
+// softplus() and logistic() of x and of -x, the same values, for three calls of libm in place of
+// four: both take exp(-|x|) and log(1 + exp(-|x|)), and one of the logistics exp(-|x|) too.
+std::pair<pattern_values, pattern_values> of_both_signs(int64_t x) {
+    const double v = from_fixed(x), small = std::exp(-std::fabs(v)), tail = std::log1p(small);
+    const double down = v >= 0 ? small : std::exp(-v), up = v >= 0 ? std::exp(v) : small;  // e^-v, e^v
+    return {{to_fixed(std::max(v, 0.0) + tail), to_fixed(1 / (1 + down))},
+            {to_fixed(std::max(-v, 0.0) + tail), to_fixed(1 / (1 + up))}};
+}
+
+// The table's values fit 32 bits: a weight is at most log(1 / lowest_rate - 1), below 7, and
+// log(1 + e^D) at most D + 1 for D the sum of a group's weights.
+static_assert(max_table_members * 8 * (1 << 24) < INT32_MAX);
+
+size_t patterns_of(size_t members) {
+    size_t patterns = 1;
+    for (size_t k = 0; k < members; k++) patterns *= 3;
+    return patterns;
+}
 
 }  // namespace
 
-flip_segments::flip_segments(double switch_rate) : switch_cost_(on_grid(-std::log(switch_rate))) {}
+flip_segments::flip_segments(double switch_rate) : switch_cost_(to_fixed(-std::log(switch_rate))) {}
 
 int flip_segments::add_group(int members) {
+    const auto n = static_cast<size_t>(members);
     group_model m;
     m.n = members;
-    m.score.assign(static_cast<size_t>(members) + 1, 0);
-    m.head.assign(static_cast<size_t>(members) + 1, -1);
-    m.tally.resize(static_cast<size_t>(members));
-    m.wrong.assign(static_cast<size_t>(members), prior_sites * prior_rate);
-    m.seen.assign(static_cast<size_t>(members), prior_sites);
-    groups_.push_back(std::move(m));
+    m.score = fixed_store_.take(2 * n + 1);
+    m.head = int_store_.take(2 * n + 1 + (n <= max_table_members ? 2 * patterns_of(n) : 0));
+    std::fill(m.head, m.head + n + 1, -1);
+    m.count = count_store_.take(n);
+    m.wrong = rate_store_.take(2 * n);
+    std::fill(m.wrong, m.wrong + n, prior_sites * prior_rate);
+    std::fill(m.seen(), m.seen() + n, prior_sites);
+    if (pools_.size() <= n) pools_.resize(n + 1);
+    if (first_tables_.size() <= n) first_tables_.resize(n + 1);
+    pools_[n].members = n;
+    if (emission_.size() <= n) emission_.resize(n + 1);
+    groups_.push_back(m);
     return static_cast<int>(groups_.size()) - 1;
 }
 
 double flip_segments::noise(int g, int member) const {
     const group_model &m = groups_[static_cast<size_t>(g)];
     const auto k = static_cast<size_t>(member);
-    return std::clamp(m.wrong[k] / m.seen[k], lowest_rate, highest_rate);
+    return std::clamp(m.wrong[k] / m.seen()[k], lowest_rate, highest_rate);
+}
+
+size_t flip_segments::live_segments() const {
+    size_t live = 0;
+    for (const node_pool &pool : pools_) live += static_cast<size_t>(pool.size) - pool.free.size();
+    return live;
+}
+
+// A segment's start at pos: the members' totals as they stand before the site there. ended: the
+// state of its parent's segment, whose member's counts end there (0: none, or no parent). Inline
+// for the step, where segments of a steady stretch start again at every site.
+template <int N>
+void flip_segments::mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m) {
+    const auto n = static_cast<size_t>(N ? N : m.n);
+    node &h = pool.at(id);
+    h.start = pos;
+    h.first = -1;
+    const fixed *const from = m.member_score();
+    fixed *const to = pool.scores_of(id);
+#pragma GCC unroll 8
+    for (size_t k = 0; k < n; k++) to[k] = from[k];
+    if (h.state) {
+        const member_count &c = m.count[h.state - 1];
+        h.sites = c.sites;
+        h.disagree = c.disagree;
+    }
+    if (ended) h.parent_count = m.count[ended - 1];
 }
 
 // A segment of state from the site at pos on, after the segment `parent`.
-int flip_segments::new_node(int state, int parent, int64_t pos, const group_model &m) {
+int flip_segments::new_node(node_pool &pool, int state, int parent, int64_t pos, const group_model &m) {
     int id;
-    if (free_.empty()) {
-        nodes_.emplace_back();
-        id = static_cast<int>(nodes_.size()) - 1;
+    if (pool.free.empty()) {
+        id = pool.size++;
+        if (!(id & node_pool::mask)) {
+            pool.nodes.push_back(std::make_unique<node[]>(node_pool::mask + 1));
+            pool.scores.push_back(std::make_unique<fixed[]>((node_pool::mask + 1) * pool.members));
+        }
     } else {
-        id = free_.back();
-        free_.pop_back();
+        id = pool.free.back();
+        pool.free.pop_back();
     }
-    if (parent >= 0) nodes_[static_cast<size_t>(parent)].refs++;
-    node &n = nodes_[static_cast<size_t>(id)];
-    n.state = state;
-    n.parent = parent;
-    n.refs = 1;
-    n.first = -1;
-    n.start = pos;
-    n.tally.assign(m.tally.begin(), m.tally.end());
+    if (parent >= 0) pool.at(parent).refs++;
+    node &h = pool.at(id);
+    h.state = state;
+    h.parent = parent;
+    h.refs = 1;
+    mark_start<0>(pool, id, parent >= 0 ? pool.at(parent).state : 0, pos, m);
     return id;
 }
 
-void flip_segments::release(int id) {
-    while (id >= 0 && --nodes_[static_cast<size_t>(id)].refs == 0) {
-        free_.push_back(id);
-        id = nodes_[static_cast<size_t>(id)].parent;
+void flip_segments::release(node_pool &pool, int id) {
+    while (id >= 0 && --pool.at(id).refs == 0) {
+        pool.free.push_back(id);
+        id = pool.at(id).parent;
     }
 }
 
 // A stretch starts in "none"; every other state's path enters it at the first site.
 void flip_segments::open(group_model &m, int64_t pos) {
-    const int root = new_node(0, -1, pos, m);
-    m.head[0] = root;
-    m.score[0] = 0;
+    node_pool &pool = pools_[static_cast<size_t>(m.n)];
+    fixed *const score = m.score;
+    int32_t *const head = m.head;
+    head[0] = new_node(pool, 0, -1, pos, m);
+    score[0] = 0;
+    m.best = 0;
     for (int s = 1; s <= m.n; s++) {
-        m.head[static_cast<size_t>(s)] = new_node(s, root, pos, m);
-        m.score[static_cast<size_t>(s)] = -switch_cost_;
+        head[s] = new_node(pool, s, head[0], pos, m);
+        score[s] = -switch_cost_;
     }
     m.open = true;
 }
 
-// A segment ending where the members' tallies are `end`.
-void flip_segments::emit(int g, const node &segment, const std::vector<flip_tally> &end) {
+// Where the segment that `child` follows ends: at the child's start.
+flip_segments::segment_end flip_segments::end_at(const node_pool &pool, int child) {
+    return {pool.at(child).parent_count, pool.scores_of(child)};
+}
+
+void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end) {
+    const node &segment = pool.at(id);
     if (!segment.state) return;
-    const auto k = static_cast<size_t>(segment.state) - 1;
-    const flip_tally &from = segment.tally[k], &to = end[k];
-    if (to.sites == from.sites) return;  // no compared site of its member: nothing to turn
+    if (end.count.sites == segment.sites) return;  // no compared site of its member: nothing to turn
+    const auto k = static_cast<size_t>(segment.state) - 1, n = static_cast<size_t>(m.n);
+    const fixed *const from = pool.scores_of(id);
     // It must beat every other state over the segment, by a switch's cost.
-    double other = 0;
-    for (size_t j = 0; j < end.size(); j++)
-        if (j != k) other = std::max(other, end[j].score - segment.tally[j].score);
-    if (to.score - from.score - other < switch_cost_) return;
-    regions_.push_back({g, segment.state - 1, segment.first >= 0 ? segment.first : segment.start, to.last,
-                        to.sites - from.sites, to.disagree - from.disagree, to.score - from.score});
+    fixed other = 0;
+    for (size_t j = 0; j < n; j++)
+        if (j != k) other = std::max(other, end.scores[j] - from[j]);
+    const fixed score = end.scores[k] - from[k];
+    if (score - other < switch_cost_) return;
+    regions_.push_back({g, segment.state - 1, segment.first >= 0 ? segment.first : segment.start,
+                        end.count.last, end.count.sites - segment.sites,
+                        end.count.disagree - segment.disagree, from_fixed(score)});
 }
 
 // Gives out the segments before the last one that every state's path shares: they no longer change.
 void flip_segments::settle(int g, group_model &m) {
+    node_pool &pool = pools_[static_cast<size_t>(m.n)];
+    const int32_t *const head = m.head;
+    const auto parent = [&](int id) { return pool.at(id).parent; };
     // chain_: the common part of the paths, from the latest segment back to the root.
     chain_.clear();
-    for (int id = m.head[0]; id >= 0; id = nodes_[static_cast<size_t>(id)].parent) chain_.push_back(id);
+    for (int id = head[0]; id >= 0; id = parent(id)) chain_.push_back(id);
     for (int s = 1; s <= m.n && chain_.size() > 1; s++) {
-        int id = m.head[static_cast<size_t>(s)];
         auto at = chain_.end();
-        for (; id >= 0; id = nodes_[static_cast<size_t>(id)].parent)
+        for (int id = head[s]; id >= 0; id = parent(id))
             if ((at = std::find(chain_.begin(), chain_.end(), id)) != chain_.end()) break;
         chain_.erase(chain_.begin(), at);
     }
     if (chain_.size() < 2) return;
     // chain_[0] is shared by all; those before it are final, each ending where the next begins.
-    for (size_t k = chain_.size() - 1; k > 0; k--)
-        emit(g, nodes_[static_cast<size_t>(chain_[k])], nodes_[static_cast<size_t>(chain_[k - 1])].tally);
-    node &shared = nodes_[static_cast<size_t>(chain_[0])];
+    for (size_t k = chain_.size() - 1; k > 0; k--) emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]));
+    node &shared = pool.at(chain_[0]);
     const int older = shared.parent;
     shared.parent = -1;
-    release(older);
-}
-
-// A pattern's row of the table: with w_k = log((1 - p_k) / p_k) and D the sum of s_k w_k, the
-// emissions less a term common to all states, none flipped log(1 + e^D), member k flipped
-// s_k w_k + log(1 + e^(D - 2 s_k w_k)); then, where none is flipped, each informative member's
-// chance of a wrong sign given the signs (one step of expectation-maximisation).
-void flip_segments::fill_row(const group_model &m, const int8_t *signs, double *row) const {
-    const auto n = static_cast<size_t>(m.n);
-    double sum = 0;
-    for (size_t k = 0; k < n; k++) sum += signs[k] * weight_[k];
-    row[0] = softplus(sum);
-    for (size_t k = 0; k < n; k++) {
-        const double sw = signs[k] * weight_[k];
-        row[k + 1] = signs[k] ? sw + softplus(sum - 2 * sw) : row[0];
-    }
-    const double positive = logistic(sum);
-    for (size_t k = 0; k < n; k++) row[n + 1 + k] = signs[k] > 0 ? 1 - positive : signs[k] < 0 ? positive : 0;
+    release(pool, older);
 }
 
 void flip_segments::set_weights(const group_model &m, int g) {
-    weight_.resize(static_cast<size_t>(m.n));
     for (int k = 0; k < m.n; k++) {
         const double p = noise(g, k);
-        weight_[static_cast<size_t>(k)] = on_grid(std::log((1 - p) / p));
+        m.weight()[k] = static_cast<int32_t>(to_fixed(std::log((1 - p) / p)));
+    }
+}
+
+void flip_segments::fill_table(const group_model &m, int g) {
+    const auto n = static_cast<size_t>(m.n);
+    set_weights(m, g);
+    const int32_t *const weight = m.weight();
+    int32_t *const row = m.table();
+    int8_t signs[max_table_members];
+    std::fill(signs, signs + n, -1);
+    // A pattern and its opposite at once: the opposite's index is the last's less the pattern's,
+    // and the pattern of none informative is its own opposite, in the middle.
+    const size_t last = patterns_of(n) - 1;
+    for (size_t p = 0; p <= last / 2; p++) {
+        fixed sum = 0;
+        for (size_t k = 0; k < n; k++) sum += signs[k] * weight[k];
+        const auto [these, opposite] = of_both_signs(sum);
+        row[2 * p] = static_cast<int32_t>(these.softplus);
+        row[2 * p + 1] = static_cast<int32_t>(these.logistic);
+        row[2 * (last - p)] = static_cast<int32_t>(opposite.softplus);
+        row[2 * (last - p) + 1] = static_cast<int32_t>(opposite.logistic);
+        for (size_t k = 0; k < n && ++signs[k] > 1; k++) signs[k] = -1;  // the next, digit by digit
     }
 }
 
 void flip_segments::make_table(group_model &m, int g) {
-    const auto n = static_cast<size_t>(m.n), width = 2 * n + 1;
-    size_t patterns = 1;
-    for (size_t k = 0; k < n; k++) patterns *= 3;
-    m.table.resize(patterns * width);
-    pattern_.assign(n, -1);
-    set_weights(m, g);
-    for (size_t p = 0; p < patterns; p++) {
-        fill_row(m, pattern_.data(), m.table.data() + p * width);
-        for (size_t k = 0; k < n && ++pattern_[k] > 1; k++) pattern_[k] = -1;  // the next, digit by digit
+    if (m.table_sites) {
+        fill_table(m, g);
+    } else {
+        // A group's first table comes before any site has moved its noise rates from the prior:
+        // the same for every group of its size, made once.
+        const auto n = static_cast<size_t>(m.n);
+        std::vector<int32_t> &first = first_tables_[n];
+        if (first.empty()) {
+            fill_table(m, g);
+            first.assign(m.weight(), m.weight() + n + 2 * patterns_of(n));
+        } else {
+            std::copy(first.begin(), first.end(), m.weight());
+        }
     }
     m.sites_since_table = 0;
     m.table_sites = m.table_sites ? std::min(2 * m.table_sites, last_table_sites) : first_table_sites;
 }
 
-const double *flip_segments::pattern_row(group_model &m, int g, const int8_t *signs) {
-    const auto n = static_cast<size_t>(m.n);
+// The site's emissions, with w_k member k's weight and D the sum of s_k w_k, less a term common to
+// all states: none flipped log(1 + e^D), member k flipped s_k w_k + log(1 + e^(D - 2 s_k w_k)),
+// where D - 2 s_k w_k is D of the pattern with s_k inverted. e[s] is state s's less none's (so
+// e[0] = 0). Returns the chance, where none is flipped, of a positive true sign, from which each
+// informative member's chance of a wrong sign follows (one step of expectation-maximisation).
+template <int N>
+int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fixed *e) {
+    const auto n = static_cast<size_t>(N ? N : m.n);
+    e[0] = 0;
     if (n > max_table_members) {
-        row_.resize(2 * n + 1);
         set_weights(m, g);
-        fill_row(m, signs, row_.data());
-        return row_.data();
+        const int32_t *const weight = m.weight();
+        fixed sum = 0;
+        for (size_t k = 0; k < n; k++) sum += signs[k] * weight[k];
+        const fixed none = softplus(sum);
+        for (size_t k = 0; k < n; k++) {
+            const fixed sw = signs[k] * weight[k];
+            e[k + 1] = signs[k] ? sw + softplus(sum - 2 * sw) - none : 0;
+        }
+        return static_cast<int32_t>(logistic(sum));
     }
-    if (m.table.empty() || m.sites_since_table == m.table_sites) make_table(m, g);
+    if (m.sites_since_table == m.table_sites) make_table(m, g);
     m.sites_since_table++;
+    const int32_t *const weight = m.weight(), *const row = m.table();
     size_t p = 0;
-    for (size_t k = n; k-- > 0;) p = 3 * p + static_cast<size_t>(signs[k] + 1);
-    return m.table.data() + p * (2 * n + 1);
+#pragma GCC unroll 8
+    for (size_t k = 0, digit = 1; k < n; k++, digit *= 3) p += static_cast<size_t>(signs[k] + 1) * digit;
+    const fixed none = row[2 * p];
+#pragma GCC unroll 8
+    for (size_t k = 0, digit = 1; k < n; k++, digit *= 3) {
+        const int s = signs[k];
+        const size_t inverted = s > 0 ? p - 2 * digit : p + 2 * digit;
+        e[k + 1] = s ? s * weight[k] + row[2 * inverted] - none : 0;
+    }
+    return row[2 * p + 1];
+}
+
+template <int N>
+void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos) {
+    const auto n = static_cast<size_t>(N ? N : m.n);
+    std::array<fixed, static_cast<size_t>(N) + 1> own{};
+    fixed *const e = N ? own.data() : emission_.data();
+    const int32_t positive = emissions<N>(m, g, signs, e);
+    node_pool &pool = pools_[n];
+    fixed *const score = m.score;
+    int32_t *const head = m.head;
+
+    // Viterbi: stay, or come from the best state at the switch cost. The best state's head is
+    // left as it is, so the new segments may point to it.
+    const auto best = static_cast<size_t>(m.best);
+    const fixed from_best = score[best] - switch_cost_;
+    bool moved = false;
+#pragma GCC unroll 8
+    for (size_t s = 0; s <= n; s++) {
+        if (s == best || score[s] >= from_best) {
+            score[s] += e[s];
+            continue;
+        }
+        score[s] = from_best + e[s];
+        node &h = pool.at(head[s]);
+        if (h.refs == 1 && h.parent == head[best]) {
+            // Its segment had come from the same one, and nothing follows it: it starts here instead.
+            mark_start<N>(pool, head[s], static_cast<int>(best), pos, m);
+            continue;
+        }
+        const int old = head[s];
+        head[s] = new_node(pool, static_cast<int>(s), head[best], pos, m);
+        release(pool, old);
+        moved = true;
+    }
+
+    // The members' totals, and the first compared site of the segments open in their flip.
+    int total = 0;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < n; k++) total += signs[k];
+    fixed *const member_score = m.member_score();
+    member_count *const count = m.count;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < n; k++) {
+        if (!signs[k]) continue;
+        member_score[k] += e[k + 1];
+        const int others = total - signs[k];
+        if (!others) continue;
+        member_count &c = count[k];
+        c.sites++;
+        c.disagree += (others > 0) != (signs[k] > 0);
+        c.last = pos;
+        node &h = pool.at(head[k + 1]);
+        if (h.first < 0) h.first = pos;
+    }
+
+    size_t now = 0;
+#pragma GCC unroll 8
+    for (size_t s = 1; s <= n; s++)
+        if (score[s] > score[now]) now = s;
+    // Noise is learnt where none is flipped: in a flip, and in stretches that two states explain
+    // alike, what is noise depends on which is taken.
+    if (now == 0) {
+        const double p = from_fixed(positive);
+        double *const wrong = m.wrong, *const seen = m.seen();
+#pragma GCC unroll 8
+        for (size_t k = 0; k < n; k++) {
+            if (!signs[k]) continue;
+            seen[k] = seen[k] * memory + 1;
+            wrong[k] = wrong[k] * memory + (signs[k] > 0 ? 1 - p : p);
+        }
+    }
+    // The scores kept relative to the best, which is then the next site's best.
+    if (const fixed most = score[now])
+#pragma GCC unroll 8
+        for (size_t s = 0; s <= n; s++) score[s] -= most;
+    m.best = static_cast<int>(now);
+    if (moved) settle(g, m);
 }
 
 void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
     group_model &m = groups_[static_cast<size_t>(g)];
     if (!m.open) open(m, pos);
-    const auto n = static_cast<size_t>(m.n);
-    const double *emission = pattern_row(m, g, signs);
-
-    // Viterbi: stay, or come from the best state at the switch cost. The best state's head is
-    // left as it is, so the new segments may point to it.
-    const auto best = static_cast<size_t>(std::max_element(m.score.begin(), m.score.end()) - m.score.begin());
-    const double from_best = m.score[best] - switch_cost_;
-    bool moved = false;
-    for (size_t s = 0; s <= n; s++) {
-        if (s == best || m.score[s] >= from_best) {
-            m.score[s] += emission[s];
-            continue;
-        }
-        m.score[s] = from_best + emission[s];
-        int &head = m.head[s];
-        node &h = nodes_[static_cast<size_t>(head)];
-        if (h.refs == 1 && h.parent == m.head[best]) {
-            // Its segment had come from the same one, and nothing follows it: it starts here instead.
-            h.start = pos;
-            h.first = -1;
-            std::copy(m.tally.begin(), m.tally.end(), h.tally.begin());
-            continue;
-        }
-        const int old = head;
-        head = new_node(static_cast<int>(s), m.head[best], pos, m);
-        release(old);
-        moved = true;
-    }
-
-    // The members' tallies, and the first compared site of the segments open in their flip.
-    int total = 0;
-    for (size_t k = 0; k < n; k++) total += signs[k];
-    for (size_t k = 0; k < n; k++) {
-        if (!signs[k]) continue;
-        flip_tally &t = m.tally[k];
-        t.score += emission[k + 1] - emission[0];
-        const int others = total - signs[k];
-        if (!others) continue;
-        t.sites++;
-        t.disagree += (others > 0) != (signs[k] > 0);
-        t.last = pos;
-        node &h = nodes_[static_cast<size_t>(m.head[k + 1])];
-        if (h.first < 0) h.first = pos;
-    }
-
-    const auto now = static_cast<size_t>(std::max_element(m.score.begin(), m.score.end()) - m.score.begin());
-    // Noise is learnt where none is flipped: in a flip, and in stretches that two states explain
-    // alike, what is noise depends on which is taken.
-    if (now == 0)
-        for (size_t k = 0; k < n; k++) {
-            if (!signs[k]) continue;
-            m.seen[k] = m.seen[k] * memory + 1;
-            m.wrong[k] = m.wrong[k] * memory + emission[n + 1 + k];
-        }
-    const double most = m.score[now];
-    for (double &v : m.score) v -= most;
-    if (moved) settle(g, m);
+    if (m.n == 3)
+        step<3>(m, g, signs, pos);
+    else
+        step<0>(m, g, signs, pos);
 }
 
 void flip_segments::close(int g, group_model &m) {
     if (!m.open) return;
-    const auto best = static_cast<size_t>(std::max_element(m.score.begin(), m.score.end()) - m.score.begin());
+    node_pool &pool = pools_[static_cast<size_t>(m.n)];
+    int32_t *const head = m.head;
     // The best path's segments, the last ending at the last site.
-    int id = m.head[best];
-    const node &last = nodes_[static_cast<size_t>(id)];
-    emit(g, last, m.tally);
-    for (int parent; (parent = nodes_[static_cast<size_t>(id)].parent) >= 0; id = parent)
-        emit(g, nodes_[static_cast<size_t>(parent)], nodes_[static_cast<size_t>(id)].tally);
-    for (int &head : m.head) {
-        release(head);
-        head = -1;
+    int id = head[m.best];
+    const node &last = pool.at(id);
+    const member_count none;
+    emit(g, m, pool, id, {last.state ? m.count[last.state - 1] : none, m.member_score()});
+    for (int parent; (parent = pool.at(id).parent) >= 0; id = parent)
+        emit(g, m, pool, parent, end_at(pool, id));
+    for (int s = 0; s <= m.n; s++) {
+        release(pool, head[s]);
+        head[s] = -1;
     }
     m.open = false;
 }

@@ -173,6 +173,65 @@ TEST(FlipSegments, LongInput_SegmentsHeldStayBounded) {
     EXPECT_EQ(f.live_segments(), 0u);
 }
 
+// Random signs with one member inverted in a stretch, each sign wrong at 10 %.
+std::vector<int8_t> noisy_site(std::mt19937 &rng, int members, int64_t pos) {
+    std::uniform_real_distribution<double> u(0, 1);
+    const int truth = u(rng) < 0.5 ? 1 : -1;
+    std::vector<int8_t> signs(static_cast<size_t>(members));
+    for (int k = 0; k < members; k++) {
+        const bool flipped = k == members - 1 && pos % 3000 > 1000 && pos % 3000 <= 1400;
+        signs[static_cast<size_t>(k)] =
+            static_cast<int8_t>(truth * (flipped ? -1 : 1) * (u(rng) < 0.1 ? -1 : 1));
+        if (u(rng) < 0.2) signs[static_cast<size_t>(k)] = 0;
+    }
+    return signs;
+}
+
+std::vector<std::string> texts(std::vector<flip_region> regions, int group) {
+    std::vector<std::string> got;
+    for (const flip_region &r : regions)
+        if (r.group == group) got.push_back(region_text(r) + " " + std::to_string(r.score));
+    std::sort(got.begin(), got.end());
+    return got;
+}
+
+// Groups of several sizes side by side in one model, their sites interleaved and a stretch ended
+// midway, find what each finds alone: their state does not mix.
+TEST(FlipSegments, GroupsOfSeveralSizes_AsEachAlone) {
+    const std::vector<int> sizes{3, 5, 3, 4, 8};
+    flip_segments together(1e-6);
+    std::vector<flip_segments> alone;
+    for (size_t g = 0; g < sizes.size(); g++) {
+        alone.emplace_back(1e-6);
+        EXPECT_EQ(together.add_group(sizes[g]), static_cast<int>(g));
+        EXPECT_EQ(alone[g].add_group(sizes[g]), 0);
+    }
+    std::mt19937 rng(11);
+    std::vector<flip_region> found;
+    for (int64_t pos = 1; pos <= 12000; pos++) {
+        for (size_t g = 0; g < sizes.size(); g++) {
+            if (pos % (static_cast<int64_t>(g) + 2) == 0) continue;  // each group skips sites of its own
+            const std::vector<int8_t> signs = noisy_site(rng, sizes[g], pos);
+            together.observe(static_cast<int>(g), signs.data(), pos);
+            alone[g].observe(0, signs.data(), pos);
+        }
+        if (pos == 7000) {
+            together.end_stretch();
+            for (flip_segments &f : alone) f.end_stretch();
+        }
+    }
+    together.end_stretch();
+    const std::vector<flip_region> all = together.take_regions();
+    for (size_t g = 0; g < sizes.size(); g++) {
+        alone[g].end_stretch();
+        const std::vector<std::string> want = texts(alone[g].take_regions(), 0);
+        EXPECT_FALSE(want.empty()) << g;
+        EXPECT_EQ(texts(all, static_cast<int>(g)), want) << g;
+        for (int k = 0; k < sizes[g]; k++)
+            EXPECT_EQ(together.noise(static_cast<int>(g), k), alone[g].noise(0, k));
+    }
+}
+
 // The switch rate sets how much evidence a region needs: a short stretch is a region only at a
 // high rate.
 TEST(FlipSegments, SwitchRate_SetsTheEvidenceNeeded) {
