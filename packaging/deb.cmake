@@ -25,6 +25,11 @@ add_custom_target(deb_changelog ALL DEPENDS ${deb_changelog})
 install(FILES README.md packaging/copyright ${deb_changelog}
   DESTINATION ${deb_doc_dir} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   COMPONENT deb EXCLUDE_FROM_ALL)
+# The pages and pictures the README links to, where its links find them.
+file(GLOB deb_doc_pages ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.png)
+install(FILES ${deb_doc_pages}
+  DESTINATION ${deb_doc_dir}/docs PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  COMPONENT deb EXCLUDE_FROM_ALL)
 
 # The plot script as the command breltaphase-plot, run by Debian's python3, and its manual page.
 set(deb_plot ${CMAKE_CURRENT_BINARY_DIR}/breltaphase-plot)

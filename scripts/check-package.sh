@@ -27,6 +27,7 @@ dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print substr($6, 3) }' | sort > "
 {
   sed "s|^|$plugin_dir/|" "$build/plugins.txt"
   printf 'usr/share/doc/breltaphase/%s\n' README.md changelog.gz copyright
+  (cd "$here/docs" && ls -- *.md *.png) | sed 's|^|usr/share/doc/breltaphase/docs/|'
   printf '%s\n' usr/bin/breltaphase-plot usr/share/man/man1/breltaphase-plot.1.gz
   (cd "$build/python" && find . -type f | sed 's|^\./|usr/lib/python3/dist-packages/|')
 } | sort > "$work/expected"
