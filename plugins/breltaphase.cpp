@@ -424,7 +424,10 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
         const site &here = sites.read();
-        shapes.note(here);
+        if (!here.uniform) [[unlikely]] {
+            check_sample_counts(srs.get(), checks, filenames);
+            shapes.note(here);
+        }
         phase_site(here, st);
         write_records(srs.get(), outs);
     }

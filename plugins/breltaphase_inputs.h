@@ -109,10 +109,9 @@ struct input_checks {
 input_checks make_input_checks(const bcf_srs_t *srs);
 
 // Stops the run at the site where an input failed, before anything is written for it: a read
-// error the synced reader noted, a text record that htslib parsed with an error, a BCF record of
-// another sample count than its header's, or an error in the compression layer of a text input
-// that has no record here (the reader reads ahead, so an input's error shows where it delivers
-// no more records).
+// error the synced reader noted, a text record that htslib parsed with an error, or an error in
+// the compression layer of a text input that has no record here (the reader reads ahead, so an
+// input's error shows where it delivers no more records).
 inline void check_site(const bcf_srs_t *srs, const input_checks &checks,
                        const std::vector<const char *> &filenames) {
     bool failed = srs->errnum && srs->errnum != no_eof;
@@ -121,11 +120,19 @@ inline void check_site(const bcf_srs_t *srs, const input_checks &checks,
         failed |= srs->has_line[i] ? record_failed(srs->readers[i].buffer[0], srs->readers[i].header)
                                    : file->is_bgzf && file->fp.bgzf->errcode;
     }
-    for (const int i : checks.binary_inputs)
-        failed |= srs->has_line[i] && srs->readers[i].buffer[0]->n_sample !=
-                                          static_cast<uint32_t>(bcf_hdr_nsamples(srs->readers[i].header));
     if (failed) [[unlikely]]
         stop_at_failed_input(srs, filenames);
+}
+
+// Stops the run at a BCF record of another sample count than its header's, before anything is
+// written for its site. The site stage reads no field of such a record, so that a site it finds
+// uniform has none: the record loops ask only at the others.
+inline void check_sample_counts(const bcf_srs_t *srs, const input_checks &checks,
+                                const std::vector<const char *> &filenames) {
+    for (const int i : checks.binary_inputs)
+        if (srs->has_line[i] && srs->readers[i].buffer[0]->n_sample !=
+                                    static_cast<uint32_t>(bcf_hdr_nsamples(srs->readers[i].header)))
+            stop_at_failed_input(srs, filenames);
 }
 
 // Whether hdr declares the FORMAT tag so that its values are read: defined, and an Integer (a

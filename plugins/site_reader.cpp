@@ -65,7 +65,7 @@ tag_shape_notes::tag_shape_notes(const bcf_srs_t *srs, const char *tag) : tag_(t
         inputs_.emplace_back().counted = tag_is_read(srs->readers[i].header, tag);
 }
 
-void tag_shape_notes::note_inputs(const site &here) {
+void tag_shape_notes::note(const site &here) {
     for (int i = 0; i < here.n_inputs(); i++) {
         input_notes &notes = inputs_[static_cast<size_t>(i)];
         const format_field &shift = here.fields[static_cast<size_t>(i)].shift;

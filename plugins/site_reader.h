@@ -231,16 +231,12 @@ class site_reader {
 class tag_shape_notes {
    public:
     tag_shape_notes(const bcf_srs_t *srs, const char *tag);
-    // At a uniform site every input has one value a sample: only other sites are looked at.
-    void note(const site &here) {
-        if (!here.uniform) [[unlikely]]
-            note_inputs(here);
-    }
+    // A site's records; a uniform site has one value a sample in every input, so the record loops
+    // ask only at the others.
+    void note(const site &here);
     void warn(const std::vector<const char *> &filenames) const;
 
    private:
-    void note_inputs(const site &here);
-
     struct input_notes {
         bool counted = false;  // false: the header declares no tag to read, so nothing to note
         long long records = 0;
