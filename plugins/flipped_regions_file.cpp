@@ -217,9 +217,4 @@ flipped_regions open_flipped_regions(const input_settings &opts, const bcf_srs_t
     return flipped;
 }
 
-flipped_regions open_flipped_regions(const input_settings &opts, const bcf_srs_t *srs) {
-    if (!opts.flipped_regs_fname) return {};
-    return open_flipped_regions(opts, srs, sample_names(srs));
-}
-
 }  // namespace breltaphase

@@ -39,6 +39,5 @@ struct flipped_regions {
 // load_flipped_regs() resolves them.
 flipped_regions open_flipped_regions(const input_settings &opts, const bcf_srs_t *srs,
                                      const sample_names &names);
-flipped_regions open_flipped_regions(const input_settings &opts, const bcf_srs_t *srs);
 
 }  // namespace breltaphase

@@ -5,9 +5,9 @@ in kb and Mb, and the messages that stop it on a report it cannot read or withou
 
 Usage: plot_test.py (run with the python3 that has matplotlib)
 """
-import importlib.util
 import os
 import re
+import runpy
 import subprocess
 import sys
 import tempfile
@@ -140,11 +140,9 @@ class Ticks(unittest.TestCase):
              (12_500, 2_500, "12.5 kb"), (400, 100, "400 bp")]
 
     def test_positions_in_kb_and_mb(self):
-        spec = importlib.util.spec_from_file_location("plot_concordance", script)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        position_text = runpy.run_path(script)["position_text"]
         for position, step, text in self.cases:
-            self.assertEqual(module.position_text(position, step), text, (position, step))
+            self.assertEqual(position_text(position, step), text, (position, step))
 
 
 class BadReport(unittest.TestCase):
