@@ -374,14 +374,16 @@ void finish_outputs(std::vector<output_file> &outs, const settings &opts) {
     }
 }
 
-// After the steps of a site: every record to its own input's output.
-void write_records(const bcf_srs_t *srs, std::vector<output_file> &outs) {
+// After the steps of a site: every record to its own input's output. err_no is this thread's
+// errno, cleared before each write so that a failure gives its own reason; taken by reference
+// once, as naming errno asks libc for its place at every use.
+void write_records(const bcf_srs_t *srs, std::vector<output_file> &outs, int &err_no) {
     for (int i = 0; i < srs->nreaders; i++) {
         if (!srs->has_line[i]) continue;
         output_file &out = outs[static_cast<size_t>(i)];
-        errno = 0;
+        err_no = 0;
         if (bcf_write(out.fh.get(), srs->readers[i].header, srs->readers[i].buffer[0]) < 0) [[unlikely]]
-            stop_writing(out, errno, "Unable to write to output VCF file\n");
+            stop_writing(out, err_no, "Unable to write to output VCF file\n");
     }
 }
 
@@ -421,6 +423,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
 
     const input_checks checks = make_input_checks(srs.get());
     tag_shape_notes shapes(srs.get(), opts.custom_tag);
+    int &err_no = errno;
     while (bcf_sr_next_line(srs.get())) {
         check_site(srs.get(), checks, filenames);
         const site &here = sites.read();
@@ -429,7 +432,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
             shapes.note(here);
         }
         phase_site(here, st);
-        write_records(srs.get(), outs);
+        write_records(srs.get(), outs, err_no);
     }
     check_read_errors(srs.get(), filenames);
     shapes.warn(filenames);
