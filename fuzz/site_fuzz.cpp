@@ -278,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t layout = in.next(), shape = in.next(), widths = in.next();
     const int two = layout & 1, n_in = two + 1;
     breltaphase::phase_state &st = w.states[static_cast<size_t>(layout / 2 % n_layouts * 2 + two)];
-    st.unit = w.units[static_cast<size_t>(layout / 16) % w.units.size()];
+    breltaphase::use_vector_unit(st, w.units[static_cast<size_t>(layout / 16) % w.units.size()]);
     const bool flipped = shape & 1, on_chr1 = shape & 2;
     const int scales[4] = {1, 1, 300, 100000};
     static hts::rec_ptr recs[2] = {hts::rec_ptr(bcf_init()), hts::rec_ptr(bcf_init())};

@@ -55,7 +55,6 @@ void split_single_members(input_state &in) {
 
 phase_state make_phase_state(const cell_map &cells, const duplicate_table &dups) {
     phase_state st;
-    st.unit = supported_vector_units().back();
     st.inputs.resize(static_cast<size_t>(cells.n_inputs()));
     for (size_t i = 0; i < st.inputs.size(); i++) {
         input_state &in = st.inputs[i];
@@ -96,6 +95,7 @@ phase_state make_phase_state(const cell_map &cells, const duplicate_table &dups)
         in.has_voted = !in.voted_runs.empty();
         in.run_members = runs_of(run_member.data() + in.first_cell, in.nsmpl);
     }
+    use_vector_unit(st, supported_vector_units().back());
     return st;
 }
 
@@ -566,15 +566,78 @@ void settle_scattered_site(const site &here, phase_state &st) {
     });
 }
 
+// A site of a layout of pair runs only, without flipped samples, where every input has a record
+// with 8-bit genotypes and integer tag values of width Tag for all its samples: its runs settled
+// from the site's fields, without the other steps' set-up and the choice of widths for each run.
+// 8-bit tag values are the signs' codes; wider ones are made signs first.
+template <typename V, typename Tag>
+[[gnu::always_inline]] inline void settle_runs_of_site(const site &here, phase_state &st) {
+    constexpr bool from_tags = sizeof(Tag) == 1;
+    int8_t *const signs = st.shift_signs.data();
+    if constexpr (!from_tags)
+        for (int i = 0; i < here.n_inputs(); i++) {
+            const input_state &in = st.inputs[static_cast<size_t>(i)];
+            fill_run_signs<V, Tag>(here.fields[static_cast<size_t>(i)].shift.values, signs + in.first_cell,
+                                   in.run_members);
+        }
+    for (const pair_run &r : st.pair_runs) {
+        const site_fields &fa = here.fields[static_cast<size_t>(r.in_a)],
+                          &fb = here.fields[static_cast<size_t>(r.in_b)];
+        const int8_t *const sa = from_tags ? reinterpret_cast<const int8_t *>(fa.shift.values) + r.a
+                                           : signs + st.inputs[static_cast<size_t>(r.in_a)].first_cell + r.a;
+        const int8_t *const sb = from_tags ? reinterpret_cast<const int8_t *>(fb.shift.values) + r.b
+                                           : signs + st.inputs[static_cast<size_t>(r.in_b)].first_cell + r.b;
+        uint8_t *const ga = fa.gt.values + 2 * static_cast<size_t>(r.a);
+        if (r.stride == 1)
+            settle_pair_run<V, int8_t, 1, true, true, from_tags>(
+                sa, sb, ga, fb.gt.values + 2 * static_cast<size_t>(r.b), r.n);
+        else
+            settle_pair_run<V, int8_t, 2, true, true, from_tags>(sa, sa + 1, ga, ga + 2, r.n);
+    }
+}
+
+// The steps of a site for each kind of layout, on vectors V.
+struct any_layout_site {
+    template <typename V>
+    static void run(const site &here, phase_state &st) {
+        site_steps<V>(here, st);
+    }
+};
+struct scattered_pairs_site {
+    template <typename V>
+    static void run(const site &here, phase_state &st) {
+        if (here.uniform && here.flipped.empty())
+            settle_scattered_site(here, st);
+        else
+            site_steps<V>(here, st);
+    }
+};
+struct pair_runs_site {
+    template <typename V>
+    static void run(const site &here, phase_state &st) {
+        if (!here.uniform || !here.flipped.empty()) {
+            site_steps<V>(here, st);
+            return;
+        }
+        switch (here.fields[0].shift.type) {
+            case BCF_BT_INT8: settle_runs_of_site<V, int8_t>(here, st); break;
+            case BCF_BT_INT16: settle_runs_of_site<V, int16_t>(here, st); break;
+            default: settle_runs_of_site<V, int32_t>(here, st); break;
+        }
+    }
+};
+
 }  // namespace
 
-void phase_site(const site &here, phase_state &st) {
-    if (st.scattered_only && here.uniform && here.flipped.empty()) {
-        settle_scattered_site(here, st);
-        return;
-    }
-    // Compiled once per vector unit, everything inlined, so that every loop is vectorised for it.
-    with_vector_unit(st.unit, [&]<typename V>() { site_steps<V>(here, st); });
+void use_vector_unit(phase_state &st, vector_unit unit) {
+    st.unit = unit;
+    const bool runs_only = !st.pair_runs.empty() && st.scattered_runs.empty() && st.group_ends.empty();
+    if (st.scattered_only)
+        st.step = unit_step<scattered_pairs_site, const site &, phase_state &>(unit);
+    else if (runs_only)
+        st.step = unit_step<pair_runs_site, const site &, phase_state &>(unit);
+    else
+        st.step = unit_step<any_layout_site, const site &, phase_state &>(unit);
 }
 
 }  // namespace breltaphase

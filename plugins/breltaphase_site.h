@@ -74,6 +74,10 @@ struct input_state {
     int as_type = -1;
 };
 
+struct phase_state;
+// The steps of one site for a kind of layout, compiled for one vector unit.
+using site_step = void (*)(const site &, phase_state &);
+
 // The working state of the record loop, sized once at start-up; nothing is allocated per site.
 struct phase_state {
     std::vector<input_state> inputs;
@@ -94,6 +98,8 @@ struct phase_state {
     // Whether every member is in a scattered pair (or there are none).
     bool scattered_only = false;
     vector_unit unit = vector_unit::base;
+    // The steps of a site for this layout on unit, chosen by use_vector_unit().
+    site_step step = nullptr;
 
     phase_state() = default;
     phase_state(phase_state &&) = default;
@@ -105,9 +111,12 @@ struct phase_state {
 // vector unit of the CPU.
 phase_state make_phase_state(const cell_map &cells, const duplicate_table &dups);
 
+// Runs the steps on unit from the next site on, those of the layout's own kind.
+void use_vector_unit(phase_state &st, vector_unit unit);
+
 // The steps of one site, on st.unit: the genotypes of its records rewritten in place, to be
 // written.
-void phase_site(const site &here, phase_state &st);
+inline void phase_site(const site &here, phase_state &st) { st.step(here, st); }
 
 // Applies a member's decision to its genotype (two stored values at p), by the swap rule, in the
 // values' own width and without branches, so that a loop over 8-bit genotypes takes a whole

@@ -173,6 +173,29 @@ template <typename F>
 }
 #endif
 
+// Step::template run<V>(a...) compiled for one unit in the same way, as a function whose address
+// is taken once, so that a step chosen at start-up is called with no choice at each call.
+template <typename Step, typename... A>
+[[BRELTAPHASE_UNIT_ENTRY]] void base_unit_step(A... a) {
+    Step::template run<byte_vector<16>>(a...);
+}
+#if defined(__x86_64__)
+template <typename Step, typename... A>
+[[BRELTAPHASE_UNIT_ENTRY, gnu::target("avx2")]] void avx2_unit_step(A... a) {
+    Step::template run<byte_vector<32>>(a...);
+}
+#endif
+
+// Step compiled for unit u.
+template <typename Step, typename... A>
+inline auto unit_step(vector_unit u) -> void (*)(A...) {
+#if defined(__x86_64__)
+    if (u == vector_unit::avx2) return &avx2_unit_step<Step, A...>;
+#endif
+    (void)u;
+    return &base_unit_step<Step, A...>;
+}
+
 template <typename F>
 inline void with_vector_unit(vector_unit u, F &&f) {
 #if defined(__x86_64__)

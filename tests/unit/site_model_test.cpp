@@ -340,7 +340,7 @@ TEST(SiteModel, EveryLayoutAndVectorUnit_AsAPlainPass) {
                     if (copies[i] && (site + i) % 2) bcf_unpack(copies[i].get(), BCF_UN_FMT);
                     reader.set_line(i, copies[i].get());
                 }
-                st.unit = u;
+                breltaphase::use_vector_unit(st, u);
                 breltaphase::phase_site(sites.read(), st);
                 for (size_t i = 0; i < nsmpl.size(); i++) {
                     if (!copies[i]) continue;
