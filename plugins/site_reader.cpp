@@ -2,6 +2,7 @@
 #include "site_reader.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "breltaphase_inputs.h"
 
@@ -17,6 +18,78 @@ void stop_at_non_integer_field(const bcf_srs_t *srs, int input, int tag_id, int 
         "Error: the FORMAT tag %s at %s:%lld of %s is of type %s: it needs to be an integer tag\n",
         type, bcf_hdr_int2id(hdr, BCF_DT_ID, tag_id), contig ? contig : "?",
         static_cast<long long>(line->pos) + 1, srs->readers[input].fname, kind);
+}
+
+void format_layout::learn(const bcf1_t *line, int gt_id, int as_id, int nsmpl) {
+    n_fields_ = -1;
+    if (line->unpacked & BCF_UN_FMT || line->n_sample != static_cast<uint32_t>(nsmpl) || !nsmpl ||
+        line->n_fmt < 1 || line->n_fmt > max_fields)
+        return;
+    // The walk of for_each_format_field(), keeping where each header starts and how long it is.
+    struct walked {
+        uint32_t at, key_bytes, header_bytes, values_at;
+        int id, type, n;
+    };
+    walked fields[max_fields];
+    auto *const block = reinterpret_cast<uint8_t *>(line->indiv.s);
+    uint8_t *p = block;
+    const uint8_t *const end = p + line->indiv.l;
+    for (int k = 0; k < line->n_fmt; k++) {
+        walked &w = fields[k];
+        w.at = static_cast<uint32_t>(p - block);
+        int64_t id, n;
+        if (!(p = read_typed_int(p, end, id)) || p == end) return;
+        w.key_bytes = static_cast<uint32_t>(p - block) - w.at;
+        w.type = *p & 0xf;
+        n = *p++ >> 4;
+        if (n == 15 && (!(p = read_typed_int(p, end, n)) || n < 0)) return;
+        w.values_at = static_cast<uint32_t>(p - block);
+        w.header_bytes = w.values_at - w.at;
+        if (w.header_bytes > 4) return;
+        const uint64_t bytes = (static_cast<uint64_t>(n) << value_shift(w.type)) * line->n_sample;
+        if (bytes > static_cast<uint64_t>(end - p)) return;
+        w.id = static_cast<int>(id);
+        w.n = static_cast<int>(n);
+        p += bytes;
+    }
+    int gt = -1, shift = -1;  // of a key given twice, the last, as read_site_fields() takes it
+    for (int k = 0; k < line->n_fmt; k++) {
+        if (fields[k].id == gt_id) gt = k;
+        if (fields[k].id == as_id) shift = k;
+    }
+    const int tag_type = shift >= 0 ? fields[shift].type : -1;
+    free_width_ = shift >= 0 && shift != gt && fields[shift].n == 1 &&
+                  (tag_type == BCF_BT_INT8 || tag_type == BCF_BT_INT16 || tag_type == BCF_BT_INT32);
+    const uint64_t tag_bytes = free_width_ ? static_cast<uint64_t>(nsmpl) << value_shift(tag_type) : 0;
+    base_length_ = line->indiv.l - tag_bytes;
+    n_before_ = free_width_ ? shift + 1 : static_cast<int>(line->n_fmt);
+    const auto after = [&](int k) { return k >= n_before_; };
+    const auto base_at = [&](int k, uint32_t at) {
+        return static_cast<uint32_t>(at - (after(k) ? tag_bytes : 0));
+    };
+    for (int k = 0; k < line->n_fmt; k++) {
+        const walked &w = fields[k];
+        header &h = headers_[k];
+        h.at = base_at(k, w.at);
+        // Every 4-byte read within the block, whatever the tag's width: at least a byte a sample.
+        const uint64_t slack = free_width_ && !after(k) ? tag_bytes - static_cast<uint64_t>(nsmpl) : 0;
+        if (w.at + 4 + slack > line->indiv.l) return;
+        uint8_t mask[4] = {};
+        memset(mask, 0xff, w.header_bytes);
+        if (free_width_ && k == shift) mask[w.key_bytes] = 0xf0;
+        memcpy(&h.mask, mask, sizeof mask);
+        h.bytes = brelta::load<uint32_t>(block + w.at) & h.mask;
+    }
+    const auto place_of = [&](int k) {
+        if (k < 0) return place{};
+        return place{base_at(k, fields[k].values_at), after(k), fields[k].type, fields[k].n};
+    };
+    gt_ = place_of(gt);
+    shift_ = place_of(shift);
+    type_at_ = shift >= 0 ? fields[shift].at + fields[shift].key_bytes : 0;
+    uniform_ = gt_.n == 2 && gt_.type == BCF_BT_INT8 && shift_.n == 1;
+    nsmpl_ = static_cast<uint32_t>(nsmpl);
+    n_fields_ = line->n_fmt;
 }
 
 std::vector<char> contigs_with_regions(regidx_t *idx, regitr_t *itr, const bcf_hdr_t *hdr) {
@@ -36,8 +109,10 @@ site_reader::site_reader(const bcf_srs_t *srs, const char *custom_tag, regidx_t 
     : srs_(srs), idx_(idx), itr_(itr) {
     for (int i = 0; i < srs->nreaders; i++) {
         const bcf_hdr_t *hdr = srs->readers[i].header;
-        inputs_.push_back({bcf_hdr_nsamples(hdr), bcf_hdr_id2int(hdr, BCF_DT_ID, "GT"),
-                           bcf_hdr_id2int(hdr, BCF_DT_ID, custom_tag)});
+        inputs_.push_back({bcf_hdr_nsamples(hdr),
+                           bcf_hdr_id2int(hdr, BCF_DT_ID, "GT"),
+                           bcf_hdr_id2int(hdr, BCF_DT_ID, custom_tag),
+                           {}});
         if (idx) contig_has_regions_.push_back(contigs_with_regions(idx, itr, hdr));
     }
     here_.fields.resize(static_cast<size_t>(srs->nreaders));
@@ -57,6 +132,13 @@ void site_reader::note_flipped() {
     for_each_flipped_sample(idx_, itr_, contig, here_.pos(), [&](int input, int sample) {
         if (srs_->has_line[input]) here_.flipped.push_back({input, sample});
     });
+}
+
+bool site_reader::walk_fields(int i, bcf1_t *line, site_fields &f) {
+    input_ids &in = inputs_[static_cast<size_t>(i)];
+    f = read_site_fields(srs_, i, line, in.gt_id, in.as_id, in.nsmpl);
+    in.layout.learn(line, in.gt_id, in.as_id, in.nsmpl);
+    return f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1;
 }
 
 tag_shape_notes::tag_shape_notes(const bcf_srs_t *srs, const char *tag) : tag_(tag) {

@@ -130,6 +130,81 @@ inline void require_integer_field(const bcf_srs_t *srs, int input, int tag_id, i
     return f;
 }
 
+// Where a record's GT and tag fields lie in its FORMAT block, learnt from one record of an input
+// and taken for the next ones laid out alike, without a walk of their blocks. A block has the
+// learnt layout when it has as many fields and each field's header (key, type and number, at
+// most 4 bytes) is the learnt one at the learnt offset: a field's size follows from its header
+// and the sample count, so every next field's offset, and the block's length, is the learnt one
+// (by induction over the fields). The tag's own width is left free, as tag values change width
+// from record to record: the fields after it move by the difference. Anything else a walk would
+// find otherwise (another field, width or sample count, an unpacked record, a block cut short)
+// is no hit.
+class format_layout {
+   public:
+    // Learns line's layout when its block is walked whole, has at most max_fields fields and
+    // headers of at most 4 bytes, and it has nsmpl samples; otherwise nothing is learnt, so that
+    // no next record hits.
+    void learn(const bcf1_t *line, int gt_id, int as_id, int nsmpl);
+    // Whether line's block has the learnt layout: then f holds its fields, as read_site_fields()
+    // finds them (their types checked by the walk the layout was learnt from).
+    [[gnu::always_inline]] inline bool read(const bcf1_t *line, site_fields &f) const;
+
+    // Whether the fields read have 8-bit GT values, two a sample, and tag values, one a sample.
+    bool uniform() const { return uniform_; }
+
+   private:
+    static constexpr int max_fields = 4;
+    // A field's header, read as 4 bytes at `at`; mask keeps its own bytes, and of the tag's, all
+    // but the type.
+    struct header {
+        uint32_t at, mask, bytes;
+    };
+    // GT or the tag: where its values are, its type and number; absent when n is 0.
+    struct place {
+        uint32_t at = 0;
+        bool after = false;
+        int type = -1, n = 0;
+    };
+    int n_fields_ = -1;  // -1: nothing learnt
+    uint32_t nsmpl_ = 0;
+    // The fields up to the tag's, whose offsets do not depend on its width; the others' `at`
+    // is where they would be if the tag's values took no bytes.
+    int n_before_ = 0;
+    bool free_width_ = false;  // whether the tag's width is left free
+    bool uniform_ = false;
+    uint32_t type_at_ = 0;      // the tag's type byte
+    uint64_t base_length_ = 0;  // the block's length less the tag's values, when free
+    place gt_, shift_;
+    header headers_[max_fields] = {};
+};
+
+bool format_layout::read(const bcf1_t *line, site_fields &f) const {
+    if (line->n_fmt != n_fields_ || line->n_sample != nsmpl_ || line->unpacked & BCF_UN_FMT) return false;
+    auto *const p = reinterpret_cast<uint8_t *>(line->indiv.s);  // the record's own, rewritten in place
+    const uint64_t length = line->indiv.l;
+    uint64_t tag_bytes = 0;
+    int tag_type = shift_.type;
+    if (free_width_) {
+        if (length < base_length_) return false;  // then the type byte lies within the block
+        tag_type = p[type_at_] & 0xf;
+        static constexpr uint8_t int_width[16] = {0, 1, 2, 4};  // bytes of a value, 0: no integer
+        tag_bytes = static_cast<uint64_t>(int_width[tag_type]) * nsmpl_;
+        if (!tag_bytes || length != base_length_ + tag_bytes) return false;
+    } else if (length != base_length_) {
+        return false;
+    }
+    uint8_t *const moved = p + tag_bytes;  // where the fields after the tag's count from
+    for (int k = 0; k < n_before_; k++)
+        if ((brelta::load<uint32_t>(p + headers_[k].at) & headers_[k].mask) != headers_[k].bytes)
+            return false;
+    for (int k = n_before_; k < n_fields_; k++)
+        if ((brelta::load<uint32_t>(moved + headers_[k].at) & headers_[k].mask) != headers_[k].bytes)
+            return false;
+    f.gt = gt_.n ? format_field{(gt_.after ? moved : p) + gt_.at, gt_.type, gt_.n} : format_field{};
+    f.shift = shift_.n ? format_field{p + shift_.at, tag_type, shift_.n} : format_field{};
+    return true;
+}
+
 // A sample of an input that a flipped region names.
 struct flipped_sample {
     int input, sample;
@@ -188,6 +263,10 @@ class site_reader {
 
    private:
     void note_flipped();
+    // Input i's record line read by a walk of its block, whose layout is learnt; returns
+    // whether its fields are 8-bit GT values, two a sample, and tag values, one a sample. Out
+    // of the loop, which it would crowd.
+    [[gnu::noinline]] bool walk_fields(int i, bcf1_t *line, site_fields &f);
 
     const bcf_srs_t *srs_;
     regidx_t *idx_;
@@ -195,6 +274,7 @@ class site_reader {
     // Per input: its sample count and the header ids of GT and of the tag, -1 where undefined.
     struct input_ids {
         int nsmpl, gt_id, as_id;
+        format_layout layout;  // of its last record's FORMAT block
     };
     std::vector<input_ids> inputs_;
     // Per input, per contig id of its header: whether any flipped region lies on it.
@@ -215,10 +295,9 @@ class site_reader {
         }
         bcf1_t *line = srs_->readers[i].buffer[0];
         here_.named_by = i;
-        const input_ids &in = inputs_[static_cast<size_t>(i)];
-        f = read_site_fields(srs_, i, line, in.gt_id, in.as_id, in.nsmpl);
-        uniform = uniform && f.gt.n == 2 && f.gt.type == BCF_BT_INT8 && f.shift.n == 1 &&
-                  f.shift.type == here_.fields[0].shift.type;
+        input_ids &in = inputs_[static_cast<size_t>(i)];
+        const bool fields_uniform = in.layout.read(line, f) ? in.layout.uniform() : walk_fields(i, line, f);
+        uniform = uniform && fields_uniform && f.shift.type == here_.fields[0].shift.type;
     }
     here_.uniform = uniform;
     if (idx_) note_flipped();

@@ -1,10 +1,14 @@
 // The FORMAT fields of a record read from its BCF-encoded block without bcf_unpack(): the same
-// fields as bcf_unpack() finds, and nothing read beyond the block when it is cut short.
+// fields as bcf_unpack() finds, and nothing read beyond the block when it is cut short; and a
+// layout learnt from one record gives another the GT and tag fields a walk finds, or no hit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -112,6 +116,104 @@ TEST(FormatFields, BlockCutShort_OnlyTheFieldsWithinIt) {
                 if (f.end <= static_cast<long>(cut)) expected.push_back(f);
             EXPECT_EQ(walk(short_rec.get()), expected) << text << " cut at " << cut;
         }
+    }
+}
+
+// The GT and AS fields as a walk finds them: of a key given twice, the last.
+breltaphase::site_fields walked_fields(bcf1_t *rec, int gt_id, int as_id) {
+    breltaphase::site_fields f;
+    breltaphase::for_each_format_field(rec, [&](int id, const breltaphase::format_field &field) {
+        if (id == gt_id) f.gt = field;
+        if (id == as_id) f.shift = field;
+    });
+    return f;
+}
+
+bool same_field(const breltaphase::format_field &x, const breltaphase::format_field &y) {
+    return x.values == y.values && x.type == y.type && x.n == y.n;
+}
+
+// Beside the records above: the tag of every width before and after other fields, and other
+// layouts that differ from those in one header only.
+const char *const layouts[] = {
+    "GT:AS\t0|1:3\t1|0:200\t./.:.",
+    "GT:AS\t0|1:40000\t1|0:1\t0|0:2",
+    "AS:GT\t200:0|1\t1:1|0\t2:0/0",
+    "AS:GT\t-70000:0|1\t1:1|0\t2:0/0",
+    "GT:AS:HI\t0|1:3:5\t1|0:4:6\t0|0:5:7",
+    "GT:AS:HI\t0|1:300:5\t1|0:4:6\t0|0:5:7",
+    "GT:AS:HI\t0|1:3:500\t1|0:4:6\t0|0:5:7",
+    "GT:XF:AS:XS\t0|1:0.5:3:abc\t1|0:.:2:x\t0|0:1e3:4:.",
+    "GT:XF:AS:XS\t0|1:0.5:3:ab\t1|0:.:2:x\t0|0:1e3:4:.",
+    "GT:HI\t0|1:5\t1|0:6\t0|0:7",
+    "GT:AS\t0|1/2:3\t1|0:4\t0|0:5",
+    "AS\t1\t2\t3",
+};
+
+TEST(FormatLayout, LearntFromOneRecord_AnotherHitsWithTheWalksFieldsOrMisses) {
+    unit::hdr_ptr hdr = unit::parse_header(header_text());
+    const int gt_id = bcf_hdr_id2int(hdr.get(), BCF_DT_ID, "GT"),
+              as_id = bcf_hdr_id2int(hdr.get(), BCF_DT_ID, "AS");
+    std::vector<const char *> texts(std::begin(records), std::end(records));
+    texts.insert(texts.end(), std::begin(layouts), std::end(layouts));
+    std::vector<unit::rec_ptr> recs;
+    for (const char *text : texts) recs.push_back(packed_record(hdr.get(), text));
+    const auto hits = [&](size_t learnt, size_t read) {
+        breltaphase::format_layout layout;
+        layout.learn(recs[learnt].get(), gt_id, as_id, 3);
+        breltaphase::site_fields f;
+        if (!layout.read(recs[read].get(), f)) return false;
+        const breltaphase::site_fields want = walked_fields(recs[read].get(), gt_id, as_id);
+        EXPECT_TRUE(same_field(f.gt, want.gt) && same_field(f.shift, want.shift))
+            << "learnt from " << texts[learnt] << ", read " << texts[read];
+        return true;
+    };
+    int n_hits = 0;
+    for (size_t learnt = 0; learnt < recs.size(); learnt++)
+        for (size_t read = 0; read < recs.size(); read++) n_hits += hits(learnt, read);
+    // The tag's width is free, before other fields and after them; nothing else is.
+    const auto index = [&](const char *text) {
+        return static_cast<size_t>(std::find(texts.begin(), texts.end(), std::string_view(text)) -
+                                   texts.begin());
+    };
+    const size_t gt_as = index(records[0]), as_gt = index(records[1]), gt_as_hi = index(layouts[4]);
+    EXPECT_TRUE(hits(gt_as, index(layouts[0])) && hits(gt_as, index(layouts[1])));
+    EXPECT_TRUE(hits(index(layouts[0]), gt_as) && hits(as_gt, index(layouts[2])) &&
+                hits(as_gt, index(layouts[3])));
+    EXPECT_TRUE(hits(gt_as_hi, index(layouts[5])));
+    EXPECT_FALSE(hits(gt_as_hi, index(layouts[6])));           // another field's width
+    EXPECT_FALSE(hits(index(layouts[7]), index(layouts[8])));  // a string's length
+    EXPECT_FALSE(hits(gt_as, index(layouts[10])));             // GT's number
+    EXPECT_GT(n_hits, static_cast<int>(recs.size()));
+}
+
+TEST(FormatLayout, NoHitOnAnUnpackedRecordOrOtherSamplesOrABlockCutShort) {
+    unit::hdr_ptr hdr = unit::parse_header(header_text());
+    const int gt_id = bcf_hdr_id2int(hdr.get(), BCF_DT_ID, "GT"),
+              as_id = bcf_hdr_id2int(hdr.get(), BCF_DT_ID, "AS");
+    for (const char *text : layouts) {
+        unit::rec_ptr rec = packed_record(hdr.get(), text);
+        breltaphase::format_layout layout;
+        breltaphase::site_fields f;
+        layout.learn(rec.get(), gt_id, as_id, 2);  // the input has other than the record's samples
+        EXPECT_FALSE(layout.read(rec.get(), f)) << text;
+        layout.learn(rec.get(), gt_id, as_id, 3);
+        EXPECT_TRUE(layout.read(rec.get(), f)) << text;
+        for (size_t cut = 0; cut < rec->indiv.l; cut++) {
+            unit::rec_ptr short_rec(bcf_init());
+            short_rec->n_fmt = rec->n_fmt;
+            short_rec->n_sample = rec->n_sample;
+            auto *bytes = static_cast<char *>(malloc(cut ? cut : 1));
+            memcpy(bytes, rec->indiv.s, cut);
+            short_rec->indiv = {cut, cut ? cut : 1, bytes};
+            EXPECT_FALSE(layout.read(short_rec.get(), f)) << text << " cut at " << cut;
+            // Nor is one learnt from it.
+            breltaphase::format_layout from_short;
+            from_short.learn(short_rec.get(), gt_id, as_id, 3);
+            EXPECT_FALSE(from_short.read(rec.get(), f)) << text << " cut at " << cut;
+        }
+        ASSERT_EQ(bcf_unpack(rec.get(), BCF_UN_FMT), 0);
+        EXPECT_FALSE(layout.read(rec.get(), f)) << text << " (unpacked)";
     }
 }
 
