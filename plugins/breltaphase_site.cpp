@@ -603,15 +603,15 @@ struct any_layout_site {
         site_steps<V>(here, st);
     }
 };
-struct scattered_pairs_site {
-    template <typename V>
-    static void run(const site &here, phase_state &st) {
-        if (here.uniform && here.flipped.empty())
-            settle_scattered_site(here, st);
-        else
-            site_steps<V>(here, st);
-    }
-};
+// Scattered pairs have no vector step: their sites are settled outside the units' flattened
+// functions, whose compile of their loop costs about one instruction a pair more, and only the
+// other sites are sent to the unit's steps.
+void scattered_pairs_site(const site &here, phase_state &st) {
+    if (here.uniform && here.flipped.empty())
+        settle_scattered_site(here, st);
+    else
+        st.any_site(here, st);
+}
 struct pair_runs_site {
     template <typename V>
     static void run(const site &here, phase_state &st) {
@@ -632,12 +632,13 @@ struct pair_runs_site {
 void use_vector_unit(phase_state &st, vector_unit unit) {
     st.unit = unit;
     const bool runs_only = !st.pair_runs.empty() && st.scattered_runs.empty() && st.group_ends.empty();
+    st.any_site = unit_step<any_layout_site, const site &, phase_state &>(unit);
     if (st.scattered_only)
-        st.step = unit_step<scattered_pairs_site, const site &, phase_state &>(unit);
+        st.step = scattered_pairs_site;
     else if (runs_only)
         st.step = unit_step<pair_runs_site, const site &, phase_state &>(unit);
     else
-        st.step = unit_step<any_layout_site, const site &, phase_state &>(unit);
+        st.step = st.any_site;
 }
 
 }  // namespace breltaphase

@@ -98,8 +98,9 @@ struct phase_state {
     // Whether every member is in a scattered pair (or there are none).
     bool scattered_only = false;
     vector_unit unit = vector_unit::base;
-    // The steps of a site for this layout on unit, chosen by use_vector_unit().
-    site_step step = nullptr;
+    // The steps of a site for this layout on unit, chosen by use_vector_unit(), and those of
+    // any layout, which the layout's own take where their fast path does not apply.
+    site_step step = nullptr, any_site = nullptr;
 
     phase_state() = default;
     phase_state(phase_state &&) = default;
