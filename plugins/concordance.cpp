@@ -37,6 +37,7 @@ concordance::concordance(const cell_map &cells, const duplicate_table &dups, dou
     list_entries(dups);
     lay_out(dups);
     model_other_groups(dups);
+    make_group_table();
     note_member_runs();
 
     const size_t n_entries = input_.size(), n_pairs = pairs_.size();
@@ -124,6 +125,80 @@ void concordance::model_other_groups(const duplicate_table &dups) {
                 sole_entry_[static_cast<size_t>(j)] = 1;
             else if (!std::exchange(listed[cell], char{1}))
                 member_cells_.push_back(static_cast<int>(cell));
+        }
+    }
+}
+
+namespace {
+
+// Where a tabled group's counts lie in its lanes: each member's, then the group's.
+enum tabled_lane {
+    lane_informative = 0,
+    lane_agree = 3,
+    lane_disagree = 6,
+    lane_turned = 9,
+    lane_group_informative = 12,
+    lane_discordant,
+    lane_tie
+};
+
+// A member's digit of its group's state, from its shift sign and phase class (each -1, 0 or 1).
+constexpr int member_states = 9;
+constexpr int member_state(int sign, int phase_class) { return 3 * (sign + 1) + phase_class + 1; }
+
+}  // namespace
+
+// How the other groups are counted: by table those of three whose members are in no other
+// entry (a member of several takes its last group's decision, which no one group's state holds),
+// the others member by member; and the table, per state, what count_group() counts of it.
+void concordance::make_group_table() {
+    static_assert(lane_tie < tabled_lanes, "a group's counts fit its lanes");
+    int n_tabled = 0;
+    for (int g : other_groups_) {
+        const int first = g ? ends_[static_cast<size_t>(g) - 1] : 0, last = ends_[static_cast<size_t>(g)];
+        bool tabled = fast_paths && last - first == tabled_size;
+        for (int j = first; j < last; j++) tabled &= sole_entry_[static_cast<size_t>(j)] != 0;
+        group_plans_.push_back(
+            {g, first, last, model_[static_cast<size_t>(g)], tabled ? tabled_lanes * n_tabled++ : -1});
+    }
+    if (!n_tabled) return;
+    tabled_counts_.assign(static_cast<size_t>(tabled_lanes * n_tabled), 0);
+    int n_states = 1;
+    for (int k = 0; k < tabled_size; k++) n_states *= member_states;
+    group_table_.assign(static_cast<size_t>(n_states), {});
+    for (int state = 0; state < n_states; state++) {
+        int8_t sign[tabled_size], phase[tabled_size];
+        for (int k = tabled_size - 1, rest = state; k >= 0; k--, rest /= member_states) {
+            sign[k] = static_cast<int8_t>(rest % member_states / 3 - 1);
+            phase[k] = static_cast<int8_t>(rest % 3 - 1);
+        }
+        group_state &e = group_table_[static_cast<size_t>(state)];
+        int over = 0, under = 0, n_informative = 0, n_positive = 0, informative_sum = 0;
+        for (int k = 0; k < tabled_size; k++) {
+            const int8_t v = phase[k] != 0 ? sign[k] : 0;
+            e.signs[k] = v;
+            over += sign[k] > 0;
+            under += sign[k] < 0;
+            n_informative += v != 0;
+            n_positive += v > 0;
+            informative_sum += v;
+        }
+        e.observed = n_informative >= 2;
+        e.lanes[lane_group_informative] = e.observed;
+        e.lanes[lane_discordant] = e.observed && n_positive != 0 && n_positive != n_informative;
+        e.lanes[lane_tie] = is_tie(over - under, over > 0);
+        const int8_t decision = decision_of(over - under);
+        for (int k = 0; k < tabled_size; k++) {
+            e.lanes[lane_turned + k] = turned_by(phase[k], decision);
+            const int v = e.signs[k];
+            if (!v) continue;
+            e.lanes[lane_informative + k] = 1;
+            const int others = informative_sum - v;
+            if (!others) continue;
+            const bool agrees = sign_of(others) == v;
+            e.lanes[(agrees ? lane_agree : lane_disagree) + k] = 1;
+            e.comparison[k] = agrees ? 1 : 2;
+            e.compared = true;
         }
     }
 }
@@ -648,14 +723,69 @@ void concordance::count_filled(int64_t pos, const int *has_line, const site_fiel
     if (!other_groups_.empty()) count_other_groups(pos + 1, every_input ? nullptr : has_line);
 }
 
+[[gnu::always_inline]] inline void concordance::count_tabled_group(const group_plan &p, int64_t pos,
+                                                                   const int *has_line, bool windows) {
+    const int *const cells = cell_.data() + p.first;
+    const int8_t *const shift = signs_.data(), *const phase = classes_.data();
+    size_t state = 0;
+    for (int k = 0; k < tabled_size; k++) {
+        const auto cell = static_cast<size_t>(cells[k]);
+        state = member_states * state + static_cast<size_t>(member_state(shift[cell], phase[cell]));
+    }
+    const group_state &e = group_table_[state];
+    using V = byte_vector<tabled_lanes>;
+    uint8_t *const lanes = tabled_counts_.data() + p.lanes;
+    V::store(lanes, V::add8(V::load(lanes), V::load(e.lanes)));
+    // A group none of whose members' inputs has a record here has no site; its state adds nothing.
+    if (has_line) {
+        bool any_record = false;
+        for (int k = 0; k < tabled_size; k++) any_record |= has_line[input_[static_cast<size_t>(p.first + k)]] != 0;
+        groups_[static_cast<size_t>(p.group)].sites += any_record;
+    }
+    if (windows && e.compared)
+        for (int k = 0; k < tabled_size; k++)
+            if (e.comparison[k]) add_to_window(p.first + k, e.comparison[k] == 1, pos);
+    // A contig without a name holds no region.
+    if (p.model >= 0 && e.observed && contig_ >= 0) segments_.observe(p.model, e.signs, pos);
+}
+
+// The tabled groups' lanes added to their groups' and members' counts.
+void concordance::fold_tabled_groups() {
+    for (const group_plan &p : group_plans_) {
+        if (p.lanes < 0) continue;
+        uint8_t *const lanes = tabled_counts_.data() + p.lanes;
+        group_counts &g = groups_[static_cast<size_t>(p.group)];
+        g.sites += tabled_full_sites_;
+        g.informative += lanes[lane_group_informative];
+        g.discordant += lanes[lane_discordant];
+        g.ties += lanes[lane_tie];
+        for (int k = 0; k < tabled_size; k++) {
+            member_counts &m = members_[static_cast<size_t>(p.first + k)];
+            m.informative += lanes[lane_informative + k];
+            m.agree += lanes[lane_agree + k];
+            m.disagree += lanes[lane_disagree + k];
+            m.turned += lanes[lane_turned + k];
+            g.turned += lanes[lane_turned + k];
+        }
+        memset(lanes, 0, tabled_lanes);
+    }
+    tabled_sites_ = 0;
+    tabled_full_sites_ = 0;
+}
+
 void concordance::count_other_groups(int64_t pos, const int *has_line) {
-    for (int g : other_groups_) {
-        const int first = g ? ends_[static_cast<size_t>(g) - 1] : 0, last = ends_[static_cast<size_t>(g)];
+    if (tabled_sites_ == max_recent_sites) fold_tabled_groups();
+    tabled_sites_++;
+    tabled_full_sites_ += has_line == nullptr;
+    const bool windows = window_ && contig_ >= 0;
+    for (const group_plan &p : group_plans_) {
+        if (p.lanes >= 0)
+            count_tabled_group(p, pos, has_line, windows);
         // Groups of three, the commonest after pairs, with their loops unrolled.
-        if (fast_paths && last - first == 3)
-            count_group<3>(g, first, last, pos, has_line);
+        else if (fast_paths && p.last - p.first == 3)
+            count_group<3>(p.group, p.first, p.last, pos, has_line);
         else
-            count_group<0>(g, first, last, pos, has_line);
+            count_group<0>(p.group, p.first, p.last, pos, has_line);
     }
     if (!member_cells_.empty()) count_turned();
 }
@@ -664,6 +794,7 @@ void concordance::finish() {
     enter_contig(nullptr);
     contig_key_ = {-1, -1};
     fold_pairs();
+    fold_tabled_groups();
 }
 
 namespace {

@@ -127,6 +127,13 @@ class concordance {
     std::vector<agreement_window> take_windows() { return std::exchange(windows_, {}); }
 
    private:
+    // How each group other than the simple pairs is counted, in their order: by table, or member by member.
+    struct group_plan {
+        int group, first, last;
+        int model;  // its model in segments_, or -1
+        int lanes;  // by table: where its counts are in tabled_counts_; -1 member by member
+    };
+
     // The constructor's steps.
     void list_entries(const duplicate_table &dups);
     void lay_out(const duplicate_table &dups);
@@ -153,6 +160,9 @@ class concordance {
     template <int size>
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
+    void make_group_table();
+    void count_tabled_group(const group_plan &p, int64_t pos, const int *has_line, bool windows);
+    void fold_tabled_groups();
 
     cell_map cells_;
     std::vector<int8_t> classes_, signs_;  // per cell: its phase class and shift sign at the site
@@ -209,6 +219,24 @@ class concordance {
     std::vector<int64_t> pair_sites_;
     int64_t full_sites_ = 0;           // sites where every input had a record
     std::vector<int> other_groups_;    // every other group, counted one by one
+    std::vector<group_plan> group_plans_;  // per other group, in their order
+    // Groups of three whose members are in no other entry are counted by table: a member's sign
+    // and phase class (9 values) make a digit of the group's state (9^3 of them), whose entry
+    // in group_table_ holds the counts it adds, 0 or 1 each, and what the windows and the model
+    // read. The counts of each group wait in 8-bit lanes (tabled_lanes of them), added to the
+    // 64-bit totals before one can overflow.
+    static constexpr int tabled_size = 3, tabled_lanes = 16;
+    struct group_state {
+        alignas(16) uint8_t lanes[tabled_lanes];
+        int8_t signs[tabled_size];  // each member's sign where informative, else 0
+        bool observed;              // two or more members informative: the model's site
+        bool compared;              // some member compared with the others, for the windows
+        uint8_t comparison[tabled_size];  // 0 not compared, 1 agrees, 2 disagrees
+    };
+    std::vector<group_state> group_table_;
+    std::vector<uint8_t> tabled_counts_;  // per tabled group, its lanes
+    int tabled_sites_ = 0;                // sites in the lanes
+    int64_t tabled_full_sites_ = 0;       // ... of them, where every input had a record
     std::vector<int> member_cells_;    // every cell in several entries of other groups, once
     std::vector<char> sole_entry_;     // per entry: whether it is its cell's only one in other groups
     std::vector<int8_t> turn_;         // per cell: the last non-zero decision of its groups
