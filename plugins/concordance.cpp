@@ -50,7 +50,7 @@ concordance::concordance(const cell_map &cells, const duplicate_table &dups, dou
     unit_ = supported_vector_units().back();
     make_scattered_pair_tables();
     informative_.assign(n_entries, 0);
-    open_windows_.resize(n_entries);
+    if (window_) open_windows_.resize(n_entries);
     groups_.resize(static_cast<size_t>(dups.n_idxs));
     members_.resize(n_entries);
     runs_site_ = {pair_runs_.data(),
@@ -154,6 +154,7 @@ constexpr int member_state(int sign, int phase_class) { return 3 * (sign + 1) + 
 void concordance::make_group_table() {
     static_assert(lane_tie < tabled_lanes, "a group's counts fit its lanes");
     int n_tabled = 0;
+    group_plans_.reserve(other_groups_.size());
     for (int g : other_groups_) {
         const int first = g ? ends_[static_cast<size_t>(g) - 1] : 0, last = ends_[static_cast<size_t>(g)];
         bool tabled = fast_paths && last - first == tabled_size;
@@ -739,7 +740,8 @@ void concordance::count_filled(int64_t pos, const int *has_line, const site_fiel
     // A group none of whose members' inputs has a record here has no site; its state adds nothing.
     if (has_line) {
         bool any_record = false;
-        for (int k = 0; k < tabled_size; k++) any_record |= has_line[input_[static_cast<size_t>(p.first + k)]] != 0;
+        for (int k = 0; k < tabled_size; k++)
+            any_record |= has_line[input_[static_cast<size_t>(p.first + k)]] != 0;
         groups_[static_cast<size_t>(p.group)].sites += any_record;
     }
     if (windows && e.compared)
@@ -779,8 +781,7 @@ void concordance::count_other_groups(int64_t pos, const int *has_line) {
     tabled_full_sites_ += has_line == nullptr;
     const bool windows = window_ && contig_ >= 0;
     for (const group_plan &p : group_plans_) {
-        if (p.lanes >= 0)
-            count_tabled_group(p, pos, has_line, windows);
+        if (p.lanes >= 0) count_tabled_group(p, pos, has_line, windows);
         // Groups of three, the commonest after pairs, with their loops unrolled.
         else if (fast_paths && p.last - p.first == 3)
             count_group<3>(p.group, p.first, p.last, pos, has_line);

@@ -217,8 +217,8 @@ class concordance {
     std::vector<int32_t> scattered_states_;  // per scattered pair and state, its sites in that state
     // Per pair: sites where only some inputs had a record and one of its did.
     std::vector<int64_t> pair_sites_;
-    int64_t full_sites_ = 0;           // sites where every input had a record
-    std::vector<int> other_groups_;    // every other group, counted one by one
+    int64_t full_sites_ = 0;               // sites where every input had a record
+    std::vector<int> other_groups_;        // every other group, counted one by one
     std::vector<group_plan> group_plans_;  // per other group, in their order
     // Groups of three whose members are in no other entry are counted by table: a member's sign
     // and phase class (9 values) make a digit of the group's state (9^3 of them), whose entry
@@ -228,21 +228,21 @@ class concordance {
     static constexpr int tabled_size = 3, tabled_lanes = 16;
     struct group_state {
         alignas(16) uint8_t lanes[tabled_lanes];
-        int8_t signs[tabled_size];  // each member's sign where informative, else 0
-        bool observed;              // two or more members informative: the model's site
-        bool compared;              // some member compared with the others, for the windows
+        int8_t signs[tabled_size];        // each member's sign where informative, else 0
+        bool observed;                    // two or more members informative: the model's site
+        bool compared;                    // some member compared with the others, for the windows
         uint8_t comparison[tabled_size];  // 0 not compared, 1 agrees, 2 disagrees
     };
     std::vector<group_state> group_table_;
     std::vector<uint8_t> tabled_counts_;  // per tabled group, its lanes
     int tabled_sites_ = 0;                // sites in the lanes
     int64_t tabled_full_sites_ = 0;       // ... of them, where every input had a record
-    std::vector<int> member_cells_;    // every cell in several entries of other groups, once
-    std::vector<char> sole_entry_;     // per entry: whether it is its cell's only one in other groups
-    std::vector<int8_t> turn_;         // per cell: the last non-zero decision of its groups
-    std::vector<int> turn_entry_;      // per cell: the first entry of it in that group
-    std::vector<int8_t> informative_;  // per entry at the current site: its sign, 0 when not informative
-    std::vector<open_window> open_windows_;  // per entry
+    std::vector<int> member_cells_;       // every cell in several entries of other groups, once
+    std::vector<char> sole_entry_;        // per entry: whether it is its cell's only one in other groups
+    std::vector<int8_t> turn_;            // per cell: the last non-zero decision of its groups
+    std::vector<int> turn_entry_;         // per cell: the first entry of it in that group
+    std::vector<int8_t> informative_;     // per entry at the current site: its sign, 0 when not informative
+    std::vector<open_window> open_windows_;  // per entry, when windows are made
     std::vector<agreement_window> windows_;
     std::vector<group_counts> groups_;
     std::vector<member_counts> members_;

@@ -357,6 +357,68 @@ TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShiftsOfTheirSigns) {
     }
 }
 
+// Groups of three whose members are in no other entry, counted by their state, count as the same
+// groups with a fourth member that never votes, counted member by member: over random codes,
+// members across two inputs in any order, sites where the second input has no record, windows,
+// and more sites than the 8-bit counts hold.
+TEST(TabledGroups, CountAsGroupsCountedMemberByMember) {
+    const std::vector<int> nsmpl{40, 40};
+    std::vector<std::vector<member>> threes, fours;
+    std::vector<member> silent;  // per group, its fourth member, in its first member's input
+    for (int g = 0; g < 10; g++) {
+        const int in_b = g % 3 == 0 ? 0 : 1, in_c = g % 2;
+        std::vector<member> three{{g % 4 == 3, g}, {in_b, 10 + g}, {in_c, 29 - g}};
+        threes.push_back(three);
+        silent.push_back({three[0].first, 30 + g});
+        three.insert(three.begin() + g % 4, silent.back());
+        fours.push_back(three);
+    }
+    breltaphase::duplicate_table three_dups, four_dups;
+    fill_table(three_dups, threes);
+    fill_table(four_dups, fours);
+    concordance tabled(breltaphase::cell_map(nsmpl), three_dups, 0.1, 5);
+    concordance plain(breltaphase::cell_map(nsmpl), four_dups, 0.1, 5);
+    std::srand(11);
+    const int8_t classes[] = {1, -1, 0, 0}, signs[] = {1, -1, 0};
+    for (int pos = 0; pos < 1500; pos++) {
+        const std::vector<int> has_line{1, std::rand() % 6 != 0};
+        for (int i = 0; i < 2; i++)
+            for (int k = 0; k < nsmpl[static_cast<size_t>(i)]; k++) {
+                const int8_t phase = classes[std::rand() % 4], sign = signs[std::rand() % 3];
+                tabled.phase_classes(i)[k] = plain.phase_classes(i)[k] = phase;
+                tabled.shift_signs(i)[k] = plain.shift_signs(i)[k] = sign;
+            }
+        for (const auto [input, sample] : silent)
+            plain.phase_classes(input)[sample] = plain.shift_signs(input)[sample] = 0;
+        const char *contig = pos < 600 ? "a" : "b";
+        count(tabled, contig, pos, has_line.data());
+        count(plain, contig, pos, has_line.data());
+    }
+    tabled.finish();
+    plain.finish();
+    // Entry j of the groups of three, as the groups of four list it.
+    const auto four_entry = [&](int j) { return 4 * (j / 3) + (j % 3 >= (j / 3) % 4 ? j % 3 + 1 : j % 3); };
+    for (size_t g = 0; g < threes.size(); g++) {
+        SCOPED_TRACE("group " + std::to_string(g));
+        EXPECT_EQ(group_text(tabled.groups()[g]), group_text(plain.groups()[g]));
+        for (int k = 0; k < 3; k++) {
+            const int j = 3 * static_cast<int>(g) + k;
+            EXPECT_EQ(member_text(tabled.members()[static_cast<size_t>(j)]),
+                      member_text(plain.members()[static_cast<size_t>(four_entry(j))]));
+        }
+    }
+    std::vector<std::string> got, want;
+    const auto text = [](const concordance &c, const breltaphase::agreement_window &w, int entry) {
+        return std::to_string(entry) + " " + c.contigs()[static_cast<size_t>(w.contig)] + ":" +
+               std::to_string(w.first) + "-" + std::to_string(w.last) + " " + std::to_string(w.agree) + "/" +
+               std::to_string(w.disagree);
+    };
+    for (const auto &w : tabled.take_windows()) got.push_back(text(tabled, w, four_entry(w.entry)));
+    for (const auto &w : plain.take_windows()) want.push_back(text(plain, w, w.entry));
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+}
+
 // Windows of a member's compared sites: full ones as they fill, the rest where a contig ends
 // and at the end of the inputs.
 TEST(Windows, ComparedSites_InWindowsPerContig) {
