@@ -37,7 +37,7 @@ concordance::concordance(const cell_map &cells, const duplicate_table &dups, dou
     list_entries(dups);
     lay_out(dups);
     model_other_groups(dups);
-    make_group_table();
+    plan_other_groups();
     note_member_runs();
 
     const size_t n_entries = input_.size(), n_pairs = pairs_.size();
@@ -131,51 +131,52 @@ void concordance::model_other_groups(const duplicate_table &dups) {
 
 namespace {
 
-// Where a tabled group's counts lie in its lanes: each member's, then the group's.
-enum tabled_lane {
-    lane_informative = 0,
-    lane_agree = 3,
-    lane_disagree = 6,
-    lane_turned = 9,
-    lane_group_informative = 12,
-    lane_discordant,
-    lane_tie
-};
-
 // A member's digit of its group's state, from its shift sign and phase class (each -1, 0 or 1).
 constexpr int member_states = 9;
 constexpr int member_state(int sign, int phase_class) { return 3 * (sign + 1) + phase_class + 1; }
 
 }  // namespace
 
-// How the other groups are counted: by table those of three whose members are in no other
-// entry (a member of several takes its last group's decision, which no one group's state holds),
-// the others member by member; and the table, per state, what count_group() counts of it.
-void concordance::make_group_table() {
-    static_assert(lane_tie < tabled_lanes, "a group's counts fit its lanes");
-    int n_tabled = 0;
+// How the other groups are counted: by table those of three and four whose members are in no
+// other entry (a member of several takes its last group's decision, which no one group's state
+// holds), the others member by member.
+void concordance::plan_other_groups() {
+    size_t lanes = 0;
+    bool threes = false, fours = false;
     group_plans_.reserve(other_groups_.size());
     for (int g : other_groups_) {
         const int first = g ? ends_[static_cast<size_t>(g) - 1] : 0, last = ends_[static_cast<size_t>(g)];
-        bool tabled = fast_paths && last - first == tabled_size;
+        bool tabled = fast_paths && (last - first == 3 || last - first == 4);
         for (int j = first; j < last; j++) tabled &= sole_entry_[static_cast<size_t>(j)] != 0;
         group_plans_.push_back(
-            {g, first, last, model_[static_cast<size_t>(g)], tabled ? tabled_lanes * n_tabled++ : -1});
+            {g, first, last, model_[static_cast<size_t>(g)], tabled ? static_cast<int>(lanes) : -1});
+        if (!tabled) continue;
+        threes |= last - first == 3;
+        fours |= last - first == 4;
+        lanes += last - first == 3 ? group_state<3>::n_lanes : group_state<4>::n_lanes;
     }
-    if (!n_tabled) return;
-    tabled_counts_.assign(static_cast<size_t>(tabled_lanes * n_tabled), 0);
+    tabled_counts_.assign(lanes, 0);
+    if (threes) make_group_table<3>();
+    if (fours) make_group_table<4>();
+}
+
+// Per state of a group of the size, what count_group() counts of it.
+template <int size>
+void concordance::make_group_table() {
+    using state_entry = group_state<size>;
     int n_states = 1;
-    for (int k = 0; k < tabled_size; k++) n_states *= member_states;
-    group_table_.assign(static_cast<size_t>(n_states), {});
+    for (int k = 0; k < size; k++) n_states *= member_states;
+    std::vector<state_entry> &table = table_of<size>();
+    table.assign(static_cast<size_t>(n_states), {});
     for (int state = 0; state < n_states; state++) {
-        int8_t sign[tabled_size], phase[tabled_size];
-        for (int k = tabled_size - 1, rest = state; k >= 0; k--, rest /= member_states) {
+        int8_t sign[state_entry::members], phase[state_entry::members];
+        for (int k = size - 1, rest = state; k >= 0; k--, rest /= member_states) {
             sign[k] = static_cast<int8_t>(rest % member_states / 3 - 1);
             phase[k] = static_cast<int8_t>(rest % 3 - 1);
         }
-        group_state &e = group_table_[static_cast<size_t>(state)];
+        state_entry &e = table[static_cast<size_t>(state)];
         int over = 0, under = 0, n_informative = 0, n_positive = 0, informative_sum = 0;
-        for (int k = 0; k < tabled_size; k++) {
+        for (int k = 0; k < size; k++) {
             const int8_t v = phase[k] != 0 ? sign[k] : 0;
             e.signs[k] = v;
             over += sign[k] > 0;
@@ -185,19 +186,19 @@ void concordance::make_group_table() {
             informative_sum += v;
         }
         e.observed = n_informative >= 2;
-        e.lanes[lane_group_informative] = e.observed;
-        e.lanes[lane_discordant] = e.observed && n_positive != 0 && n_positive != n_informative;
-        e.lanes[lane_tie] = is_tie(over - under, over > 0);
+        e.lanes[state_entry::group_informative] = e.observed;
+        e.lanes[state_entry::discordant] = e.observed && n_positive != 0 && n_positive != n_informative;
+        e.lanes[state_entry::tie] = is_tie(over - under, over > 0);
         const int8_t decision = decision_of(over - under);
-        for (int k = 0; k < tabled_size; k++) {
-            e.lanes[lane_turned + k] = turned_by(phase[k], decision);
+        for (int k = 0; k < size; k++) {
+            e.lanes[state_entry::turned + k] = turned_by(phase[k], decision);
             const int v = e.signs[k];
             if (!v) continue;
-            e.lanes[lane_informative + k] = 1;
+            e.lanes[state_entry::informative + k] = 1;
             const int others = informative_sum - v;
             if (!others) continue;
             const bool agrees = sign_of(others) == v;
-            e.lanes[(agrees ? lane_agree : lane_disagree) + k] = 1;
+            e.lanes[(agrees ? state_entry::agree : state_entry::disagree) + k] = 1;
             e.comparison[k] = agrees ? 1 : 2;
             e.compared = true;
         }
@@ -724,52 +725,61 @@ void concordance::count_filled(int64_t pos, const int *has_line, const site_fiel
     if (!other_groups_.empty()) count_other_groups(pos + 1, every_input ? nullptr : has_line);
 }
 
+template <int size>
 [[gnu::always_inline]] inline void concordance::count_tabled_group(const group_plan &p, int64_t pos,
                                                                    const int *has_line, bool windows) {
     const int *const cells = cell_.data() + p.first;
     const int8_t *const shift = signs_.data(), *const phase = classes_.data();
     size_t state = 0;
-    for (int k = 0; k < tabled_size; k++) {
+    for (int k = 0; k < size; k++) {
         const auto cell = static_cast<size_t>(cells[k]);
         state = member_states * state + static_cast<size_t>(member_state(shift[cell], phase[cell]));
     }
-    const group_state &e = group_table_[state];
-    using V = byte_vector<tabled_lanes>;
+    const group_state<size> &e = table_of<size>()[state];
+    using V = byte_vector<group_state<size>::n_lanes>;
     uint8_t *const lanes = tabled_counts_.data() + p.lanes;
     V::store(lanes, V::add8(V::load(lanes), V::load(e.lanes)));
     // A group none of whose members' inputs has a record here has no site; its state adds nothing.
     if (has_line) {
         bool any_record = false;
-        for (int k = 0; k < tabled_size; k++)
-            any_record |= has_line[input_[static_cast<size_t>(p.first + k)]] != 0;
+        for (int k = 0; k < size; k++) any_record |= has_line[input_[static_cast<size_t>(p.first + k)]] != 0;
         groups_[static_cast<size_t>(p.group)].sites += any_record;
     }
     if (windows && e.compared)
-        for (int k = 0; k < tabled_size; k++)
+        for (int k = 0; k < size; k++)
             if (e.comparison[k]) add_to_window(p.first + k, e.comparison[k] == 1, pos);
     // A contig without a name holds no region.
     if (p.model >= 0 && e.observed && contig_ >= 0) segments_.observe(p.model, e.signs, pos);
 }
 
-// The tabled groups' lanes added to their groups' and members' counts.
+// A tabled group's lanes added to its and its members' counts.
+template <int size>
+void concordance::fold_tabled_group(const group_plan &p) {
+    using state_entry = group_state<size>;
+    uint8_t *const lanes = tabled_counts_.data() + p.lanes;
+    group_counts &g = groups_[static_cast<size_t>(p.group)];
+    g.sites += tabled_full_sites_;
+    g.informative += lanes[state_entry::group_informative];
+    g.discordant += lanes[state_entry::discordant];
+    g.ties += lanes[state_entry::tie];
+    for (int k = 0; k < size; k++) {
+        member_counts &m = members_[static_cast<size_t>(p.first + k)];
+        m.informative += lanes[state_entry::informative + k];
+        m.agree += lanes[state_entry::agree + k];
+        m.disagree += lanes[state_entry::disagree + k];
+        m.turned += lanes[state_entry::turned + k];
+        g.turned += lanes[state_entry::turned + k];
+    }
+    memset(lanes, 0, state_entry::n_lanes);
+}
+
 void concordance::fold_tabled_groups() {
     for (const group_plan &p : group_plans_) {
         if (p.lanes < 0) continue;
-        uint8_t *const lanes = tabled_counts_.data() + p.lanes;
-        group_counts &g = groups_[static_cast<size_t>(p.group)];
-        g.sites += tabled_full_sites_;
-        g.informative += lanes[lane_group_informative];
-        g.discordant += lanes[lane_discordant];
-        g.ties += lanes[lane_tie];
-        for (int k = 0; k < tabled_size; k++) {
-            member_counts &m = members_[static_cast<size_t>(p.first + k)];
-            m.informative += lanes[lane_informative + k];
-            m.agree += lanes[lane_agree + k];
-            m.disagree += lanes[lane_disagree + k];
-            m.turned += lanes[lane_turned + k];
-            g.turned += lanes[lane_turned + k];
-        }
-        memset(lanes, 0, tabled_lanes);
+        if (p.last - p.first == 3)
+            fold_tabled_group<3>(p);
+        else
+            fold_tabled_group<4>(p);
     }
     tabled_sites_ = 0;
     tabled_full_sites_ = 0;
@@ -781,7 +791,10 @@ void concordance::count_other_groups(int64_t pos, const int *has_line) {
     tabled_full_sites_ += has_line == nullptr;
     const bool windows = window_ && contig_ >= 0;
     for (const group_plan &p : group_plans_) {
-        if (p.lanes >= 0) count_tabled_group(p, pos, has_line, windows);
+        if (p.lanes >= 0 && p.last - p.first == 3)
+            count_tabled_group<3>(p, pos, has_line, windows);
+        else if (p.lanes >= 0)
+            count_tabled_group<4>(p, pos, has_line, windows);
         // Groups of three, the commonest after pairs, with their loops unrolled.
         else if (fast_paths && p.last - p.first == 3)
             count_group<3>(p.group, p.first, p.last, pos, has_line);

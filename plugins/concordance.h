@@ -160,8 +160,13 @@ class concordance {
     template <int size>
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
+    void plan_other_groups();
+    template <int size>
     void make_group_table();
+    template <int size>
     void count_tabled_group(const group_plan &p, int64_t pos, const int *has_line, bool windows);
+    template <int size>
+    void fold_tabled_group(const group_plan &p);
     void fold_tabled_groups();
 
     cell_map cells_;
@@ -220,20 +225,34 @@ class concordance {
     int64_t full_sites_ = 0;               // sites where every input had a record
     std::vector<int> other_groups_;        // every other group, counted one by one
     std::vector<group_plan> group_plans_;  // per other group, in their order
-    // Groups of three whose members are in no other entry are counted by table: a member's sign
-    // and phase class (9 values) make a digit of the group's state (9^3 of them), whose entry
-    // in group_table_ holds the counts it adds, 0 or 1 each, and what the windows and the model
-    // read. The counts of each group wait in 8-bit lanes (tabled_lanes of them), added to the
-    // 64-bit totals before one can overflow.
-    static constexpr int tabled_size = 3, tabled_lanes = 16;
+    // Groups of three and four whose members are in no other entry are counted by table: a
+    // member's sign and phase class (9 values) make a digit of its group's state, whose entry in
+    // the table of its size holds the counts it adds, 0 or 1 each, and what the windows and the
+    // model read. The counts of each group wait in 8-bit lanes, added to the 64-bit totals before
+    // one can overflow. Groups of five have 9^5 states, a table beyond the caches.
+    template <int size>
     struct group_state {
-        alignas(16) uint8_t lanes[tabled_lanes];
-        int8_t signs[tabled_size];        // each member's sign where informative, else 0
-        bool observed;                    // two or more members informative: the model's site
-        bool compared;                    // some member compared with the others, for the windows
-        uint8_t comparison[tabled_size];  // 0 not compared, 1 agrees, 2 disagrees
+        // The lanes: per member its informative, agree, disagree and turned counts, then the
+        // group's informative, discordant and tie counts; whole vectors of 16.
+        static constexpr int informative = 0, agree = size, disagree = 2 * size, turned = 3 * size,
+                             group_informative = 4 * size, discordant = 4 * size + 1, tie = 4 * size + 2,
+                             n_lanes = (tie + 16) / 16 * 16;
+        static constexpr size_t members = size;
+        alignas(16) uint8_t lanes[static_cast<size_t>(n_lanes)];
+        int8_t signs[members];        // each member's sign where informative, else 0
+        bool observed;                // two or more members informative: the model's site
+        bool compared;                // some member compared with the others, for the windows
+        uint8_t comparison[members];  // 0 not compared, 1 agrees, 2 disagrees
     };
-    std::vector<group_state> group_table_;
+    std::vector<group_state<3>> threes_table_;
+    std::vector<group_state<4>> fours_table_;
+    template <int size>
+    std::vector<group_state<size>> &table_of() {
+        if constexpr (size == 3)
+            return threes_table_;
+        else
+            return fours_table_;
+    }
     std::vector<uint8_t> tabled_counts_;  // per tabled group, its lanes
     int tabled_sites_ = 0;                // sites in the lanes
     int64_t tabled_full_sites_ = 0;       // ... of them, where every input had a record
