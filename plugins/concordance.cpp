@@ -850,6 +850,24 @@ void signs_of(const uint8_t *p, int8_t *signs, int n) {
             signs[s] = shift_sign(brelta::load<T>(p));
 }
 
+// classes_of() and signs_of() for 8-bit values, a vector of samples at a time.
+template <typename V>
+[[gnu::always_inline]] inline void classes_of_bytes(const uint8_t *p, int8_t *classes, int n) {
+    int s = 0;
+    for (; s + V::bytes <= n; s += V::bytes) {
+        const uint8_t *const gt = p + 2 * static_cast<size_t>(s);
+        V::store(classes + s, phase_classes<V>(V::load(gt), V::load(gt + V::bytes)));
+    }
+    classes_of<int8_t>(p + 2 * static_cast<size_t>(s), classes + s, n - s);
+}
+template <typename V>
+[[gnu::always_inline]] inline void signs_of_bytes(const uint8_t *p, int8_t *signs, int n) {
+    int s = 0;
+    for (; s + V::bytes <= n; s += V::bytes)
+        V::store(signs + s, shift_signs<V, int8_t>(reinterpret_cast<const int8_t *>(p) + s));
+    signs_of<int8_t>(p + s, signs + s, n - s);
+}
+
 }  // namespace
 
 // Every member's class and sign, or, raw, those of the members of other groups than simple pairs.
@@ -860,10 +878,19 @@ void concordance::fill_members(const site &here, bool raw) {
         if (!here.has_line[i] || runs.empty()) continue;
         const site_fields &f = here.fields[static_cast<size_t>(i)];
         fill_member_values(
-            f.gt, 2, runs, phase_classes(i),
-            []<typename T>(const uint8_t *p, int8_t *out, int n) { classes_of<T>(p, out, n); });
-        fill_member_values(f.shift, 1, runs, shift_signs(i),
-                           []<typename T>(const uint8_t *p, int8_t *out, int n) { signs_of<T>(p, out, n); });
+            f.gt, 2, runs, phase_classes(i), [&]<typename T>(const uint8_t *p, int8_t *out, int n) {
+                if constexpr (sizeof(T) == 1)
+                    with_vector_unit(unit_, [&]<typename V>() { classes_of_bytes<V>(p, out, n); });
+                else
+                    classes_of<T>(p, out, n);
+            });
+        fill_member_values(
+            f.shift, 1, runs, shift_signs(i), [&]<typename T>(const uint8_t *p, int8_t *out, int n) {
+                if constexpr (sizeof(T) == 1)
+                    with_vector_unit(unit_, [&]<typename V>() { signs_of_bytes<V>(p, out, n); });
+                else
+                    signs_of<T>(p, out, n);
+            });
     }
 }
 
