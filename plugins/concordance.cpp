@@ -72,6 +72,9 @@ concordance::concordance(const cell_map &cells, const duplicate_table &dups, dou
 // Per entry of the duplicate table: its input, sample, cell and group.
 void concordance::list_entries(const duplicate_table &dups) {
     ends_.assign(dups.idxs, dups.idxs + dups.n_idxs);
+    // Sized once: grown by doubling, they would hold up to twice as much at biobank scale.
+    const auto n_entries = static_cast<size_t>(dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0);
+    for (std::vector<int> *v : {&input_, &sample_, &cell_, &group_}) v->reserve(n_entries);
     for (int g = 0, j = 0; g < dups.n_idxs; g++)
         for (; j < dups.idxs[g]; j++) {
             input_.push_back(dups.hdr_ids[j]);
@@ -107,6 +110,7 @@ void concordance::model_other_groups(const duplicate_table &dups) {
     const auto entries = [&](int g) { return std::pair(g ? dups.idxs[g - 1] : 0, dups.idxs[g]); };
     std::vector<int> entries_of(static_cast<size_t>(cells_.n_cells()), 0);
     model_.resize(static_cast<size_t>(dups.n_idxs), -1);
+    modelled_.reserve(other_groups_.size());
     for (int g : other_groups_) {
         const auto [first, last] = entries(g);
         if (last - first >= 3) {
@@ -616,11 +620,10 @@ void concordance::fold_pairs() {
     full_sites_ = 0;
 }
 
-template <int size>
 void concordance::count_group(int g, int first, int last, int64_t pos, const int *has_line) {
     // Locals, not members: the byte stores below may alias anything, and through the members the
     // compiler would reload every pointer after each of them.
-    const int n = size ? size : last - first;
+    const int n = last - first;
     const int *const cells = cell_.data() + first;
     const int8_t *const shift = signs_.data(), *const phase = classes_.data();
     int8_t *const informative = informative_.data() + first;
@@ -795,11 +798,8 @@ void concordance::count_other_groups(int64_t pos, const int *has_line) {
             count_tabled_group<3>(p, pos, has_line, windows);
         else if (p.lanes >= 0)
             count_tabled_group<4>(p, pos, has_line, windows);
-        // Groups of three, the commonest after pairs, with their loops unrolled.
-        else if (fast_paths && p.last - p.first == 3)
-            count_group<3>(p.group, p.first, p.last, pos, has_line);
         else
-            count_group<0>(p.group, p.first, p.last, pos, has_line);
+            count_group(p.group, p.first, p.last, pos, has_line);
     }
     if (!member_cells_.empty()) count_turned();
 }

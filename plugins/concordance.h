@@ -156,8 +156,7 @@ class concordance {
     void fold_pairs();
     // has_line null: every input has a record here.
     void count_other_groups(int64_t pos, const int *has_line);
-    // size: the group's, when not 0.
-    template <int size>
+    // A group member by member.
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
     void plan_other_groups();
