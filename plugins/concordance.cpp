@@ -209,19 +209,38 @@ void concordance::make_group_table() {
     }
 }
 
-// Per input, the runs of its members, and of those in groups other than simple pairs.
+namespace {
+
+// Runs apart by fewer samples than this are filled as one: the members' values are read a vector
+// of samples at a time, and the samples between them cost less than a run's start.
+constexpr int run_gap = 32;
+
+std::vector<sample_run> close_gaps(std::vector<sample_run> runs) {
+    std::vector<sample_run> closed;
+    for (const sample_run &r : runs)
+        if (!closed.empty() && r.begin - closed.back().end < run_gap)
+            closed.back().end = r.end;
+        else
+            closed.push_back(r);
+    return closed;
+}
+
+}  // namespace
+
+// Per input, the runs of its members, and of those in groups other than simple pairs, with the
+// short gaps between them closed.
 void concordance::note_member_runs() {
     for (int i = 0; i < cells_.n_inputs(); i++) {
         const int nsmpl = cells_.n_samples(i);
         std::vector<char> is_member(static_cast<size_t>(nsmpl), 0);
         for (size_t j = 0; j < input_.size(); j++)
             if (input_[j] == i) is_member[static_cast<size_t>(sample_[j])] = 1;
-        member_runs_.push_back(runs_of(is_member.data(), nsmpl));
+        member_runs_.push_back(close_gaps(runs_of(is_member.data(), nsmpl)));
         for (const simple_pair &p : pairs_) {
             if (p.in_a == i) is_member[static_cast<size_t>(p.a)] = 0;
             if (p.in_b == i) is_member[static_cast<size_t>(p.b)] = 0;
         }
-        other_member_runs_.push_back(runs_of(is_member.data(), nsmpl));
+        other_member_runs_.push_back(close_gaps(runs_of(is_member.data(), nsmpl)));
     }
 }
 
