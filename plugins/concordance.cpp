@@ -758,9 +758,14 @@ template <int size>
         state = member_states * state + static_cast<size_t>(member_state(shift[cell], phase[cell]));
     }
     const group_state<size> &e = table_of<size>()[state];
-    using V = byte_vector<group_state<size>::n_lanes>;
+    // Unsigned lanes: a count runs up to 255 before it is folded.
+    typedef uint8_t lane_vector __attribute__((vector_size(group_state<size>::n_lanes)));
     uint8_t *const lanes = tabled_counts_.data() + p.lanes;
-    V::store(lanes, V::add8(V::load(lanes), V::load(e.lanes)));
+    lane_vector sum, add;
+    memcpy(&sum, lanes, sizeof sum);
+    memcpy(&add, e.lanes, sizeof add);
+    sum += add;
+    memcpy(lanes, &sum, sizeof sum);
     // A group none of whose members' inputs has a record here has no site; its state adds nothing.
     if (has_line) {
         bool any_record = false;
