@@ -37,6 +37,7 @@ concordance::concordance(const cell_map &cells, const duplicate_table &dups, dou
     list_entries(dups);
     lay_out(dups);
     model_other_groups(dups);
+    plan_other_groups();
     note_member_runs();
 
     const size_t n_entries = input_.size(), n_pairs = pairs_.size();
@@ -49,7 +50,7 @@ concordance::concordance(const cell_map &cells, const duplicate_table &dups, dou
     unit_ = supported_vector_units().back();
     make_scattered_pair_tables();
     informative_.assign(n_entries, 0);
-    open_windows_.resize(n_entries);
+    if (window_) open_windows_.resize(n_entries);
     groups_.resize(static_cast<size_t>(dups.n_idxs));
     members_.resize(n_entries);
     runs_site_ = {pair_runs_.data(),
@@ -71,6 +72,9 @@ concordance::concordance(const cell_map &cells, const duplicate_table &dups, dou
 // Per entry of the duplicate table: its input, sample, cell and group.
 void concordance::list_entries(const duplicate_table &dups) {
     ends_.assign(dups.idxs, dups.idxs + dups.n_idxs);
+    // Sized once: grown by doubling, they would hold up to twice as much at biobank scale.
+    const auto n_entries = static_cast<size_t>(dups.n_idxs ? dups.idxs[dups.n_idxs - 1] : 0);
+    for (std::vector<int> *v : {&input_, &sample_, &cell_, &group_}) v->reserve(n_entries);
     for (int g = 0, j = 0; g < dups.n_idxs; g++)
         for (; j < dups.idxs[g]; j++) {
             input_.push_back(dups.hdr_ids[j]);
@@ -106,6 +110,7 @@ void concordance::model_other_groups(const duplicate_table &dups) {
     const auto entries = [&](int g) { return std::pair(g ? dups.idxs[g - 1] : 0, dups.idxs[g]); };
     std::vector<int> entries_of(static_cast<size_t>(cells_.n_cells()), 0);
     model_.resize(static_cast<size_t>(dups.n_idxs), -1);
+    modelled_.reserve(other_groups_.size());
     for (int g : other_groups_) {
         const auto [first, last] = entries(g);
         if (last - first >= 3) {
@@ -128,19 +133,114 @@ void concordance::model_other_groups(const duplicate_table &dups) {
     }
 }
 
-// Per input, the runs of its members, and of those in groups other than simple pairs.
+namespace {
+
+// A member's digit of its group's state, from its shift sign and phase class (each -1, 0 or 1).
+constexpr int member_states = 9;
+constexpr int member_state(int sign, int phase_class) { return 3 * (sign + 1) + phase_class + 1; }
+
+}  // namespace
+
+// How the other groups are counted: by table those of three and four whose members are in no
+// other entry (a member of several takes its last group's decision, which no one group's state
+// holds), the others member by member.
+void concordance::plan_other_groups() {
+    size_t lanes = 0;
+    bool threes = false, fours = false;
+    group_plans_.reserve(other_groups_.size());
+    for (int g : other_groups_) {
+        const int first = g ? ends_[static_cast<size_t>(g) - 1] : 0, last = ends_[static_cast<size_t>(g)];
+        bool tabled = fast_paths && (last - first == 3 || last - first == 4);
+        for (int j = first; j < last; j++) tabled &= sole_entry_[static_cast<size_t>(j)] != 0;
+        group_plans_.push_back(
+            {g, first, last, model_[static_cast<size_t>(g)], tabled ? static_cast<int>(lanes) : -1});
+        if (!tabled) continue;
+        threes |= last - first == 3;
+        fours |= last - first == 4;
+        lanes += last - first == 3 ? group_state<3>::n_lanes : group_state<4>::n_lanes;
+    }
+    tabled_counts_.assign(lanes, 0);
+    if (threes) make_group_table<3>();
+    if (fours) make_group_table<4>();
+}
+
+// Per state of a group of the size, what count_group() counts of it.
+template <int size>
+void concordance::make_group_table() {
+    using state_entry = group_state<size>;
+    int n_states = 1;
+    for (int k = 0; k < size; k++) n_states *= member_states;
+    std::vector<state_entry> &table = table_of<size>();
+    table.assign(static_cast<size_t>(n_states), {});
+    for (int state = 0; state < n_states; state++) {
+        int8_t sign[state_entry::members], phase[state_entry::members];
+        for (int k = size - 1, rest = state; k >= 0; k--, rest /= member_states) {
+            sign[k] = static_cast<int8_t>(rest % member_states / 3 - 1);
+            phase[k] = static_cast<int8_t>(rest % 3 - 1);
+        }
+        state_entry &e = table[static_cast<size_t>(state)];
+        int over = 0, under = 0, n_informative = 0, n_positive = 0, informative_sum = 0;
+        for (int k = 0; k < size; k++) {
+            const int8_t v = phase[k] != 0 ? sign[k] : 0;
+            e.signs[k] = v;
+            over += sign[k] > 0;
+            under += sign[k] < 0;
+            n_informative += v != 0;
+            n_positive += v > 0;
+            informative_sum += v;
+        }
+        e.observed = n_informative >= 2;
+        e.lanes[state_entry::group_informative] = e.observed;
+        e.lanes[state_entry::discordant] = e.observed && n_positive != 0 && n_positive != n_informative;
+        e.lanes[state_entry::tie] = is_tie(over - under, over > 0);
+        const int8_t decision = decision_of(over - under);
+        for (int k = 0; k < size; k++) {
+            e.lanes[state_entry::turned + k] = turned_by(phase[k], decision);
+            const int v = e.signs[k];
+            if (!v) continue;
+            e.lanes[state_entry::informative + k] = 1;
+            const int others = informative_sum - v;
+            if (!others) continue;
+            const bool agrees = sign_of(others) == v;
+            e.lanes[(agrees ? state_entry::agree : state_entry::disagree) + k] = 1;
+            e.comparison[k] = agrees ? 1 : 2;
+            e.compared = true;
+        }
+    }
+}
+
+namespace {
+
+// Runs apart by fewer samples than this are filled as one: the members' values are read a vector
+// of samples at a time, and the samples between them cost less than a run's start.
+constexpr int run_gap = 32;
+
+std::vector<sample_run> close_gaps(std::vector<sample_run> runs) {
+    std::vector<sample_run> closed;
+    for (const sample_run &r : runs)
+        if (!closed.empty() && r.begin - closed.back().end < run_gap)
+            closed.back().end = r.end;
+        else
+            closed.push_back(r);
+    return closed;
+}
+
+}  // namespace
+
+// Per input, the runs of its members, and of those in groups other than simple pairs, with the
+// short gaps between them closed.
 void concordance::note_member_runs() {
     for (int i = 0; i < cells_.n_inputs(); i++) {
         const int nsmpl = cells_.n_samples(i);
         std::vector<char> is_member(static_cast<size_t>(nsmpl), 0);
         for (size_t j = 0; j < input_.size(); j++)
             if (input_[j] == i) is_member[static_cast<size_t>(sample_[j])] = 1;
-        member_runs_.push_back(runs_of(is_member.data(), nsmpl));
+        member_runs_.push_back(close_gaps(runs_of(is_member.data(), nsmpl)));
         for (const simple_pair &p : pairs_) {
             if (p.in_a == i) is_member[static_cast<size_t>(p.a)] = 0;
             if (p.in_b == i) is_member[static_cast<size_t>(p.b)] = 0;
         }
-        other_member_runs_.push_back(runs_of(is_member.data(), nsmpl));
+        other_member_runs_.push_back(close_gaps(runs_of(is_member.data(), nsmpl)));
     }
 }
 
@@ -539,11 +639,10 @@ void concordance::fold_pairs() {
     full_sites_ = 0;
 }
 
-template <int size>
 void concordance::count_group(int g, int first, int last, int64_t pos, const int *has_line) {
     // Locals, not members: the byte stores below may alias anything, and through the members the
     // compiler would reload every pointer after each of them.
-    const int n = size ? size : last - first;
+    const int n = last - first;
     const int *const cells = cell_.data() + first;
     const int8_t *const shift = signs_.data(), *const phase = classes_.data();
     int8_t *const informative = informative_.data() + first;
@@ -648,14 +747,83 @@ void concordance::count_filled(int64_t pos, const int *has_line, const site_fiel
     if (!other_groups_.empty()) count_other_groups(pos + 1, every_input ? nullptr : has_line);
 }
 
-void concordance::count_other_groups(int64_t pos, const int *has_line) {
-    for (int g : other_groups_) {
-        const int first = g ? ends_[static_cast<size_t>(g) - 1] : 0, last = ends_[static_cast<size_t>(g)];
-        // Groups of three, the commonest after pairs, with their loops unrolled.
-        if (fast_paths && last - first == 3)
-            count_group<3>(g, first, last, pos, has_line);
+template <int size>
+[[gnu::always_inline]] inline void concordance::count_tabled_group(const group_plan &p, int64_t pos,
+                                                                   const int *has_line, bool windows) {
+    const int *const cells = cell_.data() + p.first;
+    const int8_t *const shift = signs_.data(), *const phase = classes_.data();
+    size_t state = 0;
+    for (int k = 0; k < size; k++) {
+        const auto cell = static_cast<size_t>(cells[k]);
+        state = member_states * state + static_cast<size_t>(member_state(shift[cell], phase[cell]));
+    }
+    const group_state<size> &e = table_of<size>()[state];
+    // Unsigned lanes: a count runs up to 255 before it is folded.
+    typedef uint8_t lane_vector __attribute__((vector_size(group_state<size>::n_lanes)));
+    uint8_t *const lanes = tabled_counts_.data() + p.lanes;
+    lane_vector sum, add;
+    memcpy(&sum, lanes, sizeof sum);
+    memcpy(&add, e.lanes, sizeof add);
+    sum += add;
+    memcpy(lanes, &sum, sizeof sum);
+    // A group none of whose members' inputs has a record here has no site; its state adds nothing.
+    if (has_line) {
+        bool any_record = false;
+        for (int k = 0; k < size; k++) any_record |= has_line[input_[static_cast<size_t>(p.first + k)]] != 0;
+        groups_[static_cast<size_t>(p.group)].sites += any_record;
+    }
+    if (windows && e.compared)
+        for (int k = 0; k < size; k++)
+            if (e.comparison[k]) add_to_window(p.first + k, e.comparison[k] == 1, pos);
+    // A contig without a name holds no region.
+    if (p.model >= 0 && e.observed && contig_ >= 0) segments_.observe(p.model, e.signs, pos);
+}
+
+// A tabled group's lanes added to its and its members' counts.
+template <int size>
+void concordance::fold_tabled_group(const group_plan &p) {
+    using state_entry = group_state<size>;
+    uint8_t *const lanes = tabled_counts_.data() + p.lanes;
+    group_counts &g = groups_[static_cast<size_t>(p.group)];
+    g.sites += tabled_full_sites_;
+    g.informative += lanes[state_entry::group_informative];
+    g.discordant += lanes[state_entry::discordant];
+    g.ties += lanes[state_entry::tie];
+    for (int k = 0; k < size; k++) {
+        member_counts &m = members_[static_cast<size_t>(p.first + k)];
+        m.informative += lanes[state_entry::informative + k];
+        m.agree += lanes[state_entry::agree + k];
+        m.disagree += lanes[state_entry::disagree + k];
+        m.turned += lanes[state_entry::turned + k];
+        g.turned += lanes[state_entry::turned + k];
+    }
+    memset(lanes, 0, state_entry::n_lanes);
+}
+
+void concordance::fold_tabled_groups() {
+    for (const group_plan &p : group_plans_) {
+        if (p.lanes < 0) continue;
+        if (p.last - p.first == 3)
+            fold_tabled_group<3>(p);
         else
-            count_group<0>(g, first, last, pos, has_line);
+            fold_tabled_group<4>(p);
+    }
+    tabled_sites_ = 0;
+    tabled_full_sites_ = 0;
+}
+
+void concordance::count_other_groups(int64_t pos, const int *has_line) {
+    if (tabled_sites_ == max_recent_sites) fold_tabled_groups();
+    tabled_sites_++;
+    tabled_full_sites_ += has_line == nullptr;
+    const bool windows = window_ && contig_ >= 0;
+    for (const group_plan &p : group_plans_) {
+        if (p.lanes >= 0 && p.last - p.first == 3)
+            count_tabled_group<3>(p, pos, has_line, windows);
+        else if (p.lanes >= 0)
+            count_tabled_group<4>(p, pos, has_line, windows);
+        else
+            count_group(p.group, p.first, p.last, pos, has_line);
     }
     if (!member_cells_.empty()) count_turned();
 }
@@ -664,6 +832,7 @@ void concordance::finish() {
     enter_contig(nullptr);
     contig_key_ = {-1, -1};
     fold_pairs();
+    fold_tabled_groups();
 }
 
 namespace {
@@ -705,6 +874,24 @@ void signs_of(const uint8_t *p, int8_t *signs, int n) {
             signs[s] = shift_sign(brelta::load<T>(p));
 }
 
+// classes_of() and signs_of() for 8-bit values, a vector of samples at a time.
+template <typename V>
+[[gnu::always_inline]] inline void classes_of_bytes(const uint8_t *p, int8_t *classes, int n) {
+    int s = 0;
+    for (; s + V::bytes <= n; s += V::bytes) {
+        const uint8_t *const gt = p + 2 * static_cast<size_t>(s);
+        V::store(classes + s, phase_classes<V>(V::load(gt), V::load(gt + V::bytes)));
+    }
+    classes_of<int8_t>(p + 2 * static_cast<size_t>(s), classes + s, n - s);
+}
+template <typename V>
+[[gnu::always_inline]] inline void signs_of_bytes(const uint8_t *p, int8_t *signs, int n) {
+    int s = 0;
+    for (; s + V::bytes <= n; s += V::bytes)
+        V::store(signs + s, shift_signs<V, int8_t>(reinterpret_cast<const int8_t *>(p) + s));
+    signs_of<int8_t>(p + s, signs + s, n - s);
+}
+
 }  // namespace
 
 // Every member's class and sign, or, raw, those of the members of other groups than simple pairs.
@@ -715,10 +902,19 @@ void concordance::fill_members(const site &here, bool raw) {
         if (!here.has_line[i] || runs.empty()) continue;
         const site_fields &f = here.fields[static_cast<size_t>(i)];
         fill_member_values(
-            f.gt, 2, runs, phase_classes(i),
-            []<typename T>(const uint8_t *p, int8_t *out, int n) { classes_of<T>(p, out, n); });
-        fill_member_values(f.shift, 1, runs, shift_signs(i),
-                           []<typename T>(const uint8_t *p, int8_t *out, int n) { signs_of<T>(p, out, n); });
+            f.gt, 2, runs, phase_classes(i), [&]<typename T>(const uint8_t *p, int8_t *out, int n) {
+                if constexpr (sizeof(T) == 1)
+                    with_vector_unit(unit_, [&]<typename V>() { classes_of_bytes<V>(p, out, n); });
+                else
+                    classes_of<T>(p, out, n);
+            });
+        fill_member_values(
+            f.shift, 1, runs, shift_signs(i), [&]<typename T>(const uint8_t *p, int8_t *out, int n) {
+                if constexpr (sizeof(T) == 1)
+                    with_vector_unit(unit_, [&]<typename V>() { signs_of_bytes<V>(p, out, n); });
+                else
+                    signs_of<T>(p, out, n);
+            });
     }
 }
 

@@ -127,6 +127,13 @@ class concordance {
     std::vector<agreement_window> take_windows() { return std::exchange(windows_, {}); }
 
    private:
+    // How each group other than the simple pairs is counted, in their order: by table, or member by member.
+    struct group_plan {
+        int group, first, last;
+        int model;  // its model in segments_, or -1
+        int lanes;  // by table: where its counts are in tabled_counts_; -1 member by member
+    };
+
     // The constructor's steps.
     void list_entries(const duplicate_table &dups);
     void lay_out(const duplicate_table &dups);
@@ -149,10 +156,17 @@ class concordance {
     void fold_pairs();
     // has_line null: every input has a record here.
     void count_other_groups(int64_t pos, const int *has_line);
-    // size: the group's, when not 0.
-    template <int size>
+    // A group member by member.
     void count_group(int g, int first, int last, int64_t pos, const int *has_line);
     void count_turned();
+    void plan_other_groups();
+    template <int size>
+    void make_group_table();
+    template <int size>
+    void count_tabled_group(const group_plan &p, int64_t pos, const int *has_line, bool windows);
+    template <int size>
+    void fold_tabled_group(const group_plan &p);
+    void fold_tabled_groups();
 
     cell_map cells_;
     std::vector<int8_t> classes_, signs_;  // per cell: its phase class and shift sign at the site
@@ -207,14 +221,46 @@ class concordance {
     std::vector<int32_t> scattered_states_;  // per scattered pair and state, its sites in that state
     // Per pair: sites where only some inputs had a record and one of its did.
     std::vector<int64_t> pair_sites_;
-    int64_t full_sites_ = 0;           // sites where every input had a record
-    std::vector<int> other_groups_;    // every other group, counted one by one
-    std::vector<int> member_cells_;    // every cell in several entries of other groups, once
-    std::vector<char> sole_entry_;     // per entry: whether it is its cell's only one in other groups
-    std::vector<int8_t> turn_;         // per cell: the last non-zero decision of its groups
-    std::vector<int> turn_entry_;      // per cell: the first entry of it in that group
-    std::vector<int8_t> informative_;  // per entry at the current site: its sign, 0 when not informative
-    std::vector<open_window> open_windows_;  // per entry
+    int64_t full_sites_ = 0;               // sites where every input had a record
+    std::vector<int> other_groups_;        // every other group, counted one by one
+    std::vector<group_plan> group_plans_;  // per other group, in their order
+    // Groups of three and four whose members are in no other entry are counted by table: a
+    // member's sign and phase class (9 values) make a digit of its group's state, whose entry in
+    // the table of its size holds the counts it adds, 0 or 1 each, and what the windows and the
+    // model read. The counts of each group wait in 8-bit lanes, added to the 64-bit totals before
+    // one can overflow. Groups of five have 9^5 states, a table beyond the caches.
+    template <int size>
+    struct group_state {
+        // The lanes: per member its informative, agree, disagree and turned counts, then the
+        // group's informative, discordant and tie counts; whole vectors of 16.
+        static constexpr int informative = 0, agree = size, disagree = 2 * size, turned = 3 * size,
+                             group_informative = 4 * size, discordant = 4 * size + 1, tie = 4 * size + 2,
+                             n_lanes = (tie + 16) / 16 * 16;
+        static constexpr size_t members = size;
+        alignas(16) uint8_t lanes[static_cast<size_t>(n_lanes)];
+        int8_t signs[members];        // each member's sign where informative, else 0
+        bool observed;                // two or more members informative: the model's site
+        bool compared;                // some member compared with the others, for the windows
+        uint8_t comparison[members];  // 0 not compared, 1 agrees, 2 disagrees
+    };
+    std::vector<group_state<3>> threes_table_;
+    std::vector<group_state<4>> fours_table_;
+    template <int size>
+    std::vector<group_state<size>> &table_of() {
+        if constexpr (size == 3)
+            return threes_table_;
+        else
+            return fours_table_;
+    }
+    std::vector<uint8_t> tabled_counts_;  // per tabled group, its lanes
+    int tabled_sites_ = 0;                // sites in the lanes
+    int64_t tabled_full_sites_ = 0;       // ... of them, where every input had a record
+    std::vector<int> member_cells_;       // every cell in several entries of other groups, once
+    std::vector<char> sole_entry_;        // per entry: whether it is its cell's only one in other groups
+    std::vector<int8_t> turn_;            // per cell: the last non-zero decision of its groups
+    std::vector<int> turn_entry_;         // per cell: the first entry of it in that group
+    std::vector<int8_t> informative_;     // per entry at the current site: its sign, 0 when not informative
+    std::vector<open_window> open_windows_;  // per entry, when windows are made
     std::vector<agreement_window> windows_;
     std::vector<group_counts> groups_;
     std::vector<member_counts> members_;

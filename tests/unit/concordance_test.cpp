@@ -357,6 +357,76 @@ TEST(PairRuns, NeighboursOf8BitRecords_CountAsWiderShiftsOfTheirSigns) {
     }
 }
 
+// Groups of three and of four whose members are in no other entry, counted by their state, count
+// as the same groups made five by members that never vote, counted member by member: over random
+// codes, members across two inputs in any order, sites where the second input has no record,
+// windows, and more sites than the 8-bit counts hold.
+TEST(TabledGroups, CountAsGroupsCountedMemberByMember) {
+    const std::vector<int> nsmpl{60, 60};
+    for (int size : {3, 4}) {
+        SCOPED_TRACE("groups of " + std::to_string(size));
+        std::vector<std::vector<member>> groups, larger;
+        const int added = 5 - size;
+        std::vector<member> silent;  // the added members, in their group's first member's input
+        for (int g = 0; g < 10; g++) {
+            std::vector<member> group{{g % 4 == 3, g}, {g % 3 == 0 ? 0 : 1, 10 + g}, {g % 2, 29 - g}};
+            if (size == 4) group.push_back({g % 5 == 1, 39 - g});
+            groups.push_back(group);
+            const auto at = group.begin() + g % (size + 1);
+            for (int a = 0; a < added; a++) silent.push_back({group[0].first, 40 + 2 * g + a});
+            group.insert(at, silent.end() - added, silent.end());
+            larger.push_back(group);
+        }
+        breltaphase::duplicate_table dups, larger_dups;
+        fill_table(dups, groups);
+        fill_table(larger_dups, larger);
+        concordance tabled(breltaphase::cell_map(nsmpl), dups, 0.1, 5);
+        concordance plain(breltaphase::cell_map(nsmpl), larger_dups, 0.1, 5);
+        std::srand(11);
+        const int8_t classes[] = {1, -1, 0, 0}, signs[] = {1, -1, 0};
+        for (int pos = 0; pos < 1500; pos++) {
+            const std::vector<int> has_line{1, std::rand() % 6 != 0};
+            for (int i = 0; i < 2; i++)
+                for (int k = 0; k < nsmpl[static_cast<size_t>(i)]; k++) {
+                    const int8_t phase = classes[std::rand() % 4], sign = signs[std::rand() % 3];
+                    tabled.phase_classes(i)[k] = plain.phase_classes(i)[k] = phase;
+                    tabled.shift_signs(i)[k] = plain.shift_signs(i)[k] = sign;
+                }
+            for (const auto [input, sample] : silent)
+                plain.phase_classes(input)[sample] = plain.shift_signs(input)[sample] = 0;
+            const char *contig = pos < 600 ? "a" : "b";
+            count(tabled, contig, pos, has_line.data());
+            count(plain, contig, pos, has_line.data());
+        }
+        tabled.finish();
+        plain.finish();
+        // Entry j of the tabled groups, as the larger groups list it.
+        const auto larger_entry = [&](int j) {
+            const int g = j / size, k = j % size;
+            return 5 * g + (k >= g % (size + 1) ? k + added : k);
+        };
+        for (size_t g = 0; g < groups.size(); g++) {
+            SCOPED_TRACE("group " + std::to_string(g));
+            EXPECT_EQ(group_text(tabled.groups()[g]), group_text(plain.groups()[g]));
+            for (int k = 0; k < size; k++) {
+                const int j = size * static_cast<int>(g) + k;
+                EXPECT_EQ(member_text(tabled.members()[static_cast<size_t>(j)]),
+                          member_text(plain.members()[static_cast<size_t>(larger_entry(j))]));
+            }
+        }
+        std::vector<std::string> got, want;
+        const auto text = [](const concordance &c, const breltaphase::agreement_window &w, int entry) {
+            return std::to_string(entry) + " " + c.contigs()[static_cast<size_t>(w.contig)] + ":" +
+                   std::to_string(w.first) + "-" + std::to_string(w.last) + " " + std::to_string(w.agree) +
+                   "/" + std::to_string(w.disagree);
+        };
+        for (const auto &w : tabled.take_windows()) got.push_back(text(tabled, w, larger_entry(w.entry)));
+        for (const auto &w : plain.take_windows()) want.push_back(text(plain, w, w.entry));
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(got, want);
+    }
+}
+
 // Windows of a member's compared sites: full ones as they fill, the rest where a contig ends
 // and at the end of the inputs.
 TEST(Windows, ComparedSites_InWindowsPerContig) {
