@@ -58,32 +58,44 @@ std::pair<pattern_values, pattern_values> of_both_signs(int64_t x) {
 // log(1 + e^D) at most D + 1 for D the sum of a group's weights.
 static_assert(max_table_members * 8 * (1 << 24) < INT32_MAX);
 
-size_t patterns_of(size_t members) {
+constexpr size_t patterns_of(size_t members) {
     size_t patterns = 1;
     for (size_t k = 0; k < members; k++) patterns *= 3;
     return patterns;
 }
+
+// The states of two members flipped of a group of n: none in a group of three, where two flipped
+// read as the third; in a group of four one for each pair and the other two, which read alike (the
+// pairs with the first member); from five members on, one per pair.
+constexpr size_t pairs_of(size_t n) { return n < 4 ? 0 : n == 4 ? 3 : n * (n - 1) / 2; }
+constexpr size_t states_of(size_t n) { return 1 + n + pairs_of(n); }
 
 }  // namespace
 
 flip_segments::flip_segments(double switch_rate) : switch_cost_(to_fixed(-std::log(switch_rate))) {}
 
 int flip_segments::add_group(int members) {
-    const auto n = static_cast<size_t>(members);
+    const auto n = static_cast<size_t>(members), states = states_of(n);
     group_model m;
     m.n = members;
-    m.score = fixed_store_.take(2 * n + 1);
-    m.head = int_store_.take(2 * n + 1 + (n <= max_table_members ? 2 * patterns_of(n) : 0));
-    std::fill(m.head, m.head + n + 1, -1);
+    m.states = static_cast<int>(states);
+    m.score = fixed_store_.take(2 * states - 1);
+    m.head = int_store_.take(states + n + (n <= max_table_members ? 2 * patterns_of(n) : 0));
+    std::fill(m.head, m.head + states, -1);
     m.count = count_store_.take(n);
     m.wrong = rate_store_.take(2 * n);
     std::fill(m.wrong, m.wrong + n, prior_sites * prior_rate);
     std::fill(m.seen(), m.seen() + n, prior_sites);
     if (pools_.size() <= n) pools_.resize(n + 1);
     if (first_tables_.size() <= n) first_tables_.resize(n + 1);
-    pools_[n].members = n;
-    if (emission_.size() <= n) emission_.resize(n + 1);
+    if (pairs_.size() <= n) pairs_.resize(n + 1);
+    pools_[n].per_node = states - 1;
+    if (pairs_[n].empty())
+        for (int a = 0; a < (n == 4 ? 1 : members); a++)
+            for (int b = a + 1; b < members; b++) pairs_[n].push_back({a, b});
+    if (emission_.size() < states) emission_.resize(states);
     groups_.push_back(m);
+    runs_.emplace_back();
     return static_cast<int>(groups_.size()) - 1;
 }
 
@@ -104,20 +116,34 @@ size_t flip_segments::live_segments() const {
 // for the step, where segments of a steady stretch start again at every site.
 template <int N>
 void flip_segments::mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m) {
-    const auto n = static_cast<size_t>(N ? N : m.n);
+    const int n = N ? N : m.n;
+    const size_t scores = N ? states_of(N) - 1 : pool.per_node;
     node &h = pool.at(id);
     h.start = pos;
-    h.first = -1;
-    const fixed *const from = m.member_score();
+    h.first[0] = h.first[1] = -1;
+    const fixed *const from = m.state_score();
     fixed *const to = pool.scores_of(id);
 #pragma GCC unroll 8
-    for (size_t k = 0; k < n; k++) to[k] = from[k];
-    if (h.state) {
-        const member_count &c = m.count[h.state - 1];
-        h.sites = c.sites;
-        h.disagree = c.disagree;
+    for (size_t k = 0; k < scores; k++) to[k] = from[k];
+    const auto start_count = [&](int slot, int member) {
+        const member_count &c = m.count[member];
+        h.sites[slot] = c.sites;
+        h.disagree[slot] = c.disagree;
+    };
+    if (h.state > n) {
+        const flipped_pair two = flipped_of(n, h.state);
+        start_count(0, two.first);
+        start_count(1, two.second);
+    } else if (h.state) {
+        start_count(0, h.state - 1);
     }
-    if (ended) h.parent_count = m.count[ended - 1];
+    if (ended > n) {
+        const flipped_pair two = flipped_of(n, ended);
+        h.parent_count[0] = m.count[two.first];
+        h.parent_count[1] = m.count[two.second];
+    } else if (ended) {
+        h.parent_count[0] = m.count[ended - 1];
+    }
 }
 
 // A segment of state from the site at pos on, after the segment `parent`.
@@ -127,7 +153,7 @@ int flip_segments::new_node(node_pool &pool, int state, int parent, int64_t pos,
         id = pool.size++;
         if (!(id & node_pool::mask)) {
             pool.nodes.push_back(std::make_unique<node[]>(node_pool::mask + 1));
-            pool.scores.push_back(std::make_unique<fixed[]>((node_pool::mask + 1) * pool.members));
+            pool.scores.push_back(std::make_unique<fixed[]>((node_pool::mask + 1) * pool.per_node));
         }
     } else {
         id = pool.free.back();
@@ -157,7 +183,7 @@ void flip_segments::open(group_model &m, int64_t pos) {
     head[0] = new_node(pool, 0, -1, pos, m);
     score[0] = 0;
     m.best = 0;
-    for (int s = 1; s <= m.n; s++) {
+    for (int s = 1; s < m.states; s++) {
         head[s] = new_node(pool, s, head[0], pos, m);
         score[s] = -switch_cost_;
     }
@@ -166,24 +192,94 @@ void flip_segments::open(group_model &m, int64_t pos) {
 
 // Where the segment that `child` follows ends: at the child's start.
 flip_segments::segment_end flip_segments::end_at(const node_pool &pool, int child) {
-    return {pool.at(child).parent_count, pool.scores_of(child)};
+    const node &h = pool.at(child);
+    return {{h.parent_count[0], h.parent_count[1]}, pool.scores_of(child)};
 }
 
-void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end) {
+flip_segments::flipped_pair flip_segments::flipped_of(int n, int state) const {
+    if (state <= n) return {state - 1, -1};
+    return pairs_[static_cast<size_t>(n)][static_cast<size_t>(state - n - 1)];
+}
+
+// A segment made final, in path order, followed by a segment of state `next`: a confident one joins
+// its group's run, any other ends it, as does "none" next.
+void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end,
+                         int next) {
     const node &segment = pool.at(id);
-    if (!segment.state) return;
-    if (end.count.sites == segment.sites) return;  // no compared site of its member: nothing to turn
-    const auto k = static_cast<size_t>(segment.state) - 1, n = static_cast<size_t>(m.n);
-    const fixed *const from = pool.scores_of(id);
-    // It must beat every other state over the segment, by a switch's cost.
-    fixed other = 0;
-    for (size_t j = 0; j < n; j++)
-        if (j != k) other = std::max(other, end.scores[j] - from[j]);
-    const fixed score = end.scores[k] - from[k];
-    if (score - other < switch_cost_) return;
-    regions_.push_back({g, segment.state - 1, segment.first >= 0 ? segment.first : segment.start,
-                        end.count.last, end.count.sites - segment.sites,
-                        end.count.disagree - segment.disagree, from_fixed(score)});
+    piece p{flipped_of(m.n, segment.state), false, {false, false}, {}};
+    if (segment.state) {
+        const fixed *const from = pool.scores_of(id);
+        const auto own = static_cast<size_t>(segment.state) - 1, scores = static_cast<size_t>(m.states) - 1;
+        const auto over = [&](size_t t) { return end.scores[t] - from[t]; };
+        // It must beat every other state over the segment, by a switch's cost.
+        fixed other = 0;
+        for (size_t t = 0; t < scores; t++)
+            if (t != own) other = std::max(other, over(t));
+        const fixed score = over(own);
+        p.confident = score - other >= switch_cost_;
+        for (int slot = 0; slot < 2; slot++) {
+            const int member = slot ? p.flipped.second : p.flipped.first;
+            if (member < 0) continue;
+            const member_count &c = end.count[slot];
+            const auto k = static_cast<size_t>(slot);
+            p.counted[k] = c.sites != segment.sites[k];  // no compared site of it: nothing to turn
+            // Its flip's evidence: the state over the same without it (none, or the other alone).
+            const int mate = slot ? p.flipped.first : p.flipped.second;
+            const fixed without = mate < 0 ? 0 : over(static_cast<size_t>(mate));
+            p.part[k] = {g,
+                         member,
+                         segment.first[k] >= 0 ? segment.first[k] : segment.start,
+                         c.last,
+                         c.sites - segment.sites[k],
+                         c.disagree - segment.disagree[k],
+                         from_fixed(score - without)};
+        }
+    }
+    const bool joins = p.confident && (p.counted[0] || p.counted[1]);
+    if (joins) runs_[static_cast<size_t>(g)].push_back(p);
+    if (!joins || !next) end_run(g, m);
+}
+
+// A run of confident segments ends: its regions, each member's taken as one across the segments
+// that follow each other, or its undecided stretches.
+void flip_segments::end_run(int g, const group_model &m) {
+    std::vector<piece> &run = runs_[static_cast<size_t>(g)];
+    const bool undecided = m.n == 3 && run.size() > 1;
+    std::vector<flip_region> open, next;  // the regions the last segment had, and this one's
+    for (const piece &p : run) {
+        next.clear();
+        if (undecided || (m.n == 4 && p.flipped.second >= 0)) {
+            flip_undecided u{g, {p.flipped.first, p.flipped.second}, INT64_MAX, INT64_MIN};
+            for (size_t k = 0; k < 2; k++)
+                if (p.counted[k]) {
+                    u.first = std::min(u.first, p.part[k].first);
+                    u.last = std::max(u.last, p.part[k].last);
+                }
+            undecided_.push_back(u);
+        } else {
+            for (size_t k = 0; k < 2; k++) {
+                if (!p.counted[k]) continue;
+                const flip_region &part = p.part[k];
+                auto before = std::find_if(open.begin(), open.end(),
+                                           [&](const flip_region &r) { return r.member == part.member; });
+                if (before == open.end()) {
+                    next.push_back(part);
+                    continue;
+                }
+                flip_region r = *before;
+                open.erase(before);
+                r.last = part.last;
+                r.sites += part.sites;
+                r.disagree += part.disagree;
+                r.score += part.score;
+                next.push_back(r);
+            }
+        }
+        regions_.insert(regions_.end(), open.begin(), open.end());
+        std::swap(open, next);
+    }
+    regions_.insert(regions_.end(), open.begin(), open.end());
+    run.clear();
 }
 
 // Gives out the segments before the last one that every state's path shares: they no longer change.
@@ -194,7 +290,7 @@ void flip_segments::settle(int g, group_model &m) {
     // chain_: the common part of the paths, from the latest segment back to the root.
     chain_.clear();
     for (int id = head[0]; id >= 0; id = parent(id)) chain_.push_back(id);
-    for (int s = 1; s <= m.n && chain_.size() > 1; s++) {
+    for (int s = 1; s < m.states && chain_.size() > 1; s++) {
         auto at = chain_.end();
         for (int id = head[s]; id >= 0; id = parent(id))
             if ((at = std::find(chain_.begin(), chain_.end(), id)) != chain_.end()) break;
@@ -202,7 +298,8 @@ void flip_segments::settle(int g, group_model &m) {
     }
     if (chain_.size() < 2) return;
     // chain_[0] is shared by all; those before it are final, each ending where the next begins.
-    for (size_t k = chain_.size() - 1; k > 0; k--) emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]));
+    for (size_t k = chain_.size() - 1; k > 0; k--)
+        emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]), pool.at(chain_[k - 1]).state);
     node &shared = pool.at(chain_[0]);
     const int older = shared.parent;
     shared.parent = -1;
@@ -259,9 +356,10 @@ void flip_segments::make_table(group_model &m, int g) {
 
 // The site's emissions, with w_k member k's weight and D the sum of s_k w_k, less a term common to
 // all states: none flipped log(1 + e^D), member k flipped s_k w_k + log(1 + e^(D - 2 s_k w_k)),
-// where D - 2 s_k w_k is D of the pattern with s_k inverted. e[s] is state s's less none's (so
-// e[0] = 0). Returns the chance, where none is flipped, of a positive true sign, from which each
-// informative member's chance of a wrong sign follows (one step of expectation-maximisation).
+// where D - 2 s_k w_k is D of the pattern with s_k inverted, and members j and k flipped likewise
+// with both inverted. e[s] is state s's less none's (so e[0] = 0). Returns the chance, where none is flipped,
+// of a positive true sign, from which each informative member's chance of a wrong sign follows (one step of
+// expectation-maximisation).
 template <int N>
 int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fixed *e) {
     const auto n = static_cast<size_t>(N ? N : m.n);
@@ -275,6 +373,11 @@ int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fix
         for (size_t k = 0; k < n; k++) {
             const fixed sw = signs[k] * weight[k];
             e[k + 1] = signs[k] ? sw + softplus(sum - 2 * sw) - none : 0;
+        }
+        fixed *two = e + n + 1;
+        for (const flipped_pair &q : pairs_[n]) {
+            const fixed sw = signs[q.first] * weight[q.first] + signs[q.second] * weight[q.second];
+            *two++ = sw + softplus(sum - 2 * sw) - none;
         }
         return static_cast<int32_t>(logistic(sum));
     }
@@ -291,13 +394,30 @@ int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fix
         const size_t inverted = s > 0 ? p - 2 * digit : p + 2 * digit;
         e[k + 1] = s ? s * weight[k] + row[2 * inverted] - none : 0;
     }
+    // Two members flipped: the pattern with both inverted, a digit s + 1 becoming 1 - s.
+    if (N ? pairs_of(N) : pairs_of(n)) {
+        constexpr auto digits = [] {
+            std::array<ptrdiff_t, max_table_members> d{};
+            for (size_t k = 0, v = 1; k < d.size(); k++, v *= 3) d[k] = static_cast<ptrdiff_t>(v);
+            return d;
+        }();
+        fixed *two = e + n + 1;
+        for (const flipped_pair &q : pairs_[n]) {
+            const auto a = static_cast<size_t>(q.first), b = static_cast<size_t>(q.second);
+            const int sa = signs[a], sb = signs[b];
+            const auto inverted =
+                static_cast<size_t>(static_cast<ptrdiff_t>(p) - 2 * sa * digits[a] - 2 * sb * digits[b]);
+            *two++ = sa * weight[a] + sb * weight[b] + row[2 * inverted] - none;
+        }
+    }
     return row[2 * p + 1];
 }
 
 template <int N>
 void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos) {
     const auto n = static_cast<size_t>(N ? N : m.n);
-    std::array<fixed, static_cast<size_t>(N) + 1> own{};
+    const size_t states = N ? states_of(N) : static_cast<size_t>(m.states);
+    std::array<fixed, states_of(N)> own{};
     fixed *const e = N ? own.data() : emission_.data();
     const int32_t positive = emissions<N>(m, g, signs, e);
     node_pool &pool = pools_[n];
@@ -310,7 +430,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
     const fixed from_best = score[best] - switch_cost_;
     bool moved = false;
 #pragma GCC unroll 8
-    for (size_t s = 0; s <= n; s++) {
+    for (size_t s = 0; s < states; s++) {
         if (s == best || score[s] >= from_best) {
             score[s] += e[s];
             continue;
@@ -328,16 +448,17 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
         moved = true;
     }
 
-    // The members' totals, and the first compared site of the segments open in their flip.
+    // The states' and members' totals, and the first compared site of the segments open in their flip.
+    fixed *const state_score = m.state_score();
+#pragma GCC unroll 8
+    for (size_t s = 1; s < states; s++) state_score[s - 1] += e[s];
     int total = 0;
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) total += signs[k];
-    fixed *const member_score = m.member_score();
     member_count *const count = m.count;
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) {
         if (!signs[k]) continue;
-        member_score[k] += e[k + 1];
         const int others = total - signs[k];
         if (!others) continue;
         member_count &c = count[k];
@@ -345,12 +466,21 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
         c.disagree += (others > 0) != (signs[k] > 0);
         c.last = pos;
         node &h = pool.at(head[k + 1]);
-        if (h.first < 0) h.first = pos;
+        if (h.first[0] < 0) h.first[0] = pos;
+    }
+    if (N ? pairs_of(N) : pairs_of(n)) {
+        const auto compared = [&](int k) { return signs[k] && total != signs[k]; };
+        size_t s = n + 1;
+        for (const flipped_pair &q : pairs_[n]) {
+            node &h = pool.at(head[s++]);
+            if (h.first[0] < 0 && compared(q.first)) h.first[0] = pos;
+            if (h.first[1] < 0 && compared(q.second)) h.first[1] = pos;
+        }
     }
 
     size_t now = 0;
 #pragma GCC unroll 8
-    for (size_t s = 1; s <= n; s++)
+    for (size_t s = 1; s < states; s++)
         if (score[s] > score[now]) now = s;
     // Noise is learnt where none is flipped: in a flip, and in stretches that two states explain
     // alike, what is noise depends on which is taken.
@@ -367,7 +497,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
     // The scores kept relative to the best, which is then the next site's best.
     if (const fixed most = score[now])
 #pragma GCC unroll 8
-        for (size_t s = 0; s <= n; s++) score[s] -= most;
+        for (size_t s = 0; s < states; s++) score[s] -= most;
     m.best = static_cast<int>(now);
     if (moved) settle(g, m);
 }
@@ -385,14 +515,15 @@ void flip_segments::close(int g, group_model &m) {
     if (!m.open) return;
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
     int32_t *const head = m.head;
-    // The best path's segments, the last ending at the last site.
-    int id = head[m.best];
-    const node &last = pool.at(id);
-    const member_count none;
-    emit(g, m, pool, id, {last.state ? m.count[last.state - 1] : none, m.member_score()});
-    for (int parent; (parent = pool.at(id).parent) >= 0; id = parent)
-        emit(g, m, pool, parent, end_at(pool, id));
-    for (int s = 0; s <= m.n; s++) {
+    // The best path's segments in order, each ending where the next begins, the last at the last site.
+    chain_.clear();
+    for (int id = head[m.best]; id >= 0; id = pool.at(id).parent) chain_.push_back(id);
+    for (size_t k = chain_.size() - 1; k > 0; k--)
+        emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]), pool.at(chain_[k - 1]).state);
+    const flipped_pair last = flipped_of(m.n, pool.at(chain_[0]).state);
+    const auto count_of = [&](int member) { return member < 0 ? member_count{} : m.count[member]; };
+    emit(g, m, pool, chain_[0], {{count_of(last.first), count_of(last.second)}, m.state_score()}, 0);
+    for (int s = 0; s < m.states; s++) {
         release(pool, head[s]);
         head[s] = -1;
     }
@@ -404,5 +535,7 @@ void flip_segments::end_stretch() {
 }
 
 std::vector<flip_region> flip_segments::take_regions() { return std::exchange(regions_, {}); }
+
+std::vector<flip_undecided> flip_segments::take_undecided() { return std::exchange(undecided_, {}); }
 
 }  // namespace breltaphase
