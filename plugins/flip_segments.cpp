@@ -90,6 +90,7 @@ int flip_segments::add_group(int members) {
     if (first_tables_.size() <= n) first_tables_.resize(n + 1);
     if (pairs_.size() <= n) pairs_.resize(n + 1);
     pools_[n].per_node = states - 1;
+    pools_[n].pairs = states > n + 1;
     if (pairs_[n].empty())
         for (int a = 0; a < (n == 4 ? 1 : members); a++)
             for (int b = a + 1; b < members; b++) pairs_[n].push_back({a, b});
@@ -120,29 +121,31 @@ void flip_segments::mark_start(node_pool &pool, int id, int ended, int64_t pos, 
     const size_t scores = N ? states_of(N) - 1 : pool.per_node;
     node &h = pool.at(id);
     h.start = pos;
-    h.first[0] = h.first[1] = -1;
+    h.own.first = -1;
     const fixed *const from = m.state_score();
     fixed *const to = pool.scores_of(id);
 #pragma GCC unroll 8
     for (size_t k = 0; k < scores; k++) to[k] = from[k];
-    const auto start_count = [&](int slot, int member) {
+    const auto start_count = [&](member_start &own, int member) {
         const member_count &c = m.count[member];
-        h.sites[slot] = c.sites;
-        h.disagree[slot] = c.disagree;
+        own.sites = c.sites;
+        own.disagree = c.disagree;
     };
     if (h.state > n) {
         const flipped_pair two = flipped_of(n, h.state);
-        start_count(0, two.first);
-        start_count(1, two.second);
+        start_count(h.own, two.first);
+        member_start &second = pool.second(id).own;
+        second.first = -1;
+        start_count(second, two.second);
     } else if (h.state) {
-        start_count(0, h.state - 1);
+        start_count(h.own, h.state - 1);
     }
     if (ended > n) {
         const flipped_pair two = flipped_of(n, ended);
-        h.parent_count[0] = m.count[two.first];
-        h.parent_count[1] = m.count[two.second];
+        h.parent_count = m.count[two.first];
+        pool.second(id).parent_count = m.count[two.second];
     } else if (ended) {
-        h.parent_count[0] = m.count[ended - 1];
+        h.parent_count = m.count[ended - 1];
     }
 }
 
@@ -154,6 +157,7 @@ int flip_segments::new_node(node_pool &pool, int state, int parent, int64_t pos,
         if (!(id & node_pool::mask)) {
             pool.nodes.push_back(std::make_unique<node[]>(node_pool::mask + 1));
             pool.scores.push_back(std::make_unique<fixed[]>((node_pool::mask + 1) * pool.per_node));
+            if (pool.pairs) pool.seconds.push_back(std::make_unique<second_member[]>(node_pool::mask + 1));
         }
     } else {
         id = pool.free.back();
@@ -193,7 +197,8 @@ void flip_segments::open(group_model &m, int64_t pos) {
 // Where the segment that `child` follows ends: at the child's start.
 flip_segments::segment_end flip_segments::end_at(const node_pool &pool, int child) {
     const node &h = pool.at(child);
-    return {{h.parent_count[0], h.parent_count[1]}, pool.scores_of(child)};
+    return {{h.parent_count, pool.pairs ? pool.second(child).parent_count : member_count{}},
+            pool.scores_of(child)};
 }
 
 flip_segments::flipped_pair flip_segments::flipped_of(int n, int state) const {
@@ -209,29 +214,30 @@ void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int
     piece p{flipped_of(m.n, segment.state), false, {false, false}, {}};
     if (segment.state) {
         const fixed *const from = pool.scores_of(id);
-        const auto own = static_cast<size_t>(segment.state) - 1, scores = static_cast<size_t>(m.states) - 1;
+        const auto state = static_cast<size_t>(segment.state) - 1, scores = static_cast<size_t>(m.states) - 1;
         const auto over = [&](size_t t) { return end.scores[t] - from[t]; };
         // It must beat every other state over the segment, by a switch's cost.
         fixed other = 0;
         for (size_t t = 0; t < scores; t++)
-            if (t != own) other = std::max(other, over(t));
-        const fixed score = over(own);
+            if (t != state) other = std::max(other, over(t));
+        const fixed score = over(state);
         p.confident = score - other >= switch_cost_;
         for (int slot = 0; slot < 2; slot++) {
             const int member = slot ? p.flipped.second : p.flipped.first;
             if (member < 0) continue;
             const member_count &c = end.count[slot];
             const auto k = static_cast<size_t>(slot);
-            p.counted[k] = c.sites != segment.sites[k];  // no compared site of it: nothing to turn
+            const member_start &start = slot ? pool.second(id).own : segment.own;
+            p.counted[k] = c.sites != start.sites;  // no compared site of it: nothing to turn
             // Its flip's evidence: the state over the same without it (none, or the other alone).
             const int mate = slot ? p.flipped.first : p.flipped.second;
             const fixed without = mate < 0 ? 0 : over(static_cast<size_t>(mate));
             p.part[k] = {g,
                          member,
-                         segment.first[k] >= 0 ? segment.first[k] : segment.start,
+                         start.first >= 0 ? start.first : segment.start,
                          c.last,
-                         c.sites - segment.sites[k],
-                         c.disagree - segment.disagree[k],
+                         c.sites - start.sites,
+                         c.disagree - start.disagree,
                          from_fixed(score - without)};
         }
     }
@@ -395,7 +401,7 @@ int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fix
         e[k + 1] = s ? s * weight[k] + row[2 * inverted] - none : 0;
     }
     // Two members flipped: the pattern with both inverted, a digit s + 1 becoming 1 - s.
-    if (N ? pairs_of(N) : pairs_of(n)) {
+    if (pairs_of(n) != 0) {
         constexpr auto digits = [] {
             std::array<ptrdiff_t, max_table_members> d{};
             for (size_t k = 0, v = 1; k < d.size(); k++, v *= 3) d[k] = static_cast<ptrdiff_t>(v);
@@ -466,15 +472,16 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
         c.disagree += (others > 0) != (signs[k] > 0);
         c.last = pos;
         node &h = pool.at(head[k + 1]);
-        if (h.first[0] < 0) h.first[0] = pos;
+        if (h.own.first < 0) h.own.first = pos;
     }
-    if (N ? pairs_of(N) : pairs_of(n)) {
+    if (pairs_of(n) != 0) {
         const auto compared = [&](int k) { return signs[k] && total != signs[k]; };
         size_t s = n + 1;
         for (const flipped_pair &q : pairs_[n]) {
-            node &h = pool.at(head[s++]);
-            if (h.first[0] < 0 && compared(q.first)) h.first[0] = pos;
-            if (h.first[1] < 0 && compared(q.second)) h.first[1] = pos;
+            const int id = head[s++];
+            member_start &first = pool.at(id).own, &second = pool.second(id).own;
+            if (first.first < 0 && compared(q.first)) first.first = pos;
+            if (second.first < 0 && compared(q.second)) second.first = pos;
         }
     }
 
@@ -505,8 +512,11 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
 void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
     group_model &m = groups_[static_cast<size_t>(g)];
     if (!m.open) open(m, pos);
+    // The commonest sizes with their loops unrolled.
     if (m.n == 3)
         step<3>(m, g, signs, pos);
+    else if (m.n == 4)
+        step<4>(m, g, signs, pos);
     else
         step<0>(m, g, signs, pos);
 }

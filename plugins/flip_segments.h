@@ -85,18 +85,26 @@ class flip_segments {
     struct flipped_pair {
         int first, second;  // second -1 for one member
     };
+    // A member of a segment's state: the position of its first compared site in it, -1 before
+    // it, and its counts where the segment starts.
+    struct member_start {
+        int64_t first, sites, disagree;
+    };
     // A segment of a path: a state from a site on, following its parent's segment. Where it
-    // starts it holds the counts of its state's members (the start of their regions) and of its
-    // parent's members (the end of the parent's); every state's score is in its pool.
+    // starts it holds the counts of its state's member (the start of its region) and of its
+    // parent's member (the end of the parent's); every state's score is in its pool, and so are
+    // the same of the second member of a state of two.
     struct node {
         int state;      // as in flipped_pair
         int parent;     // node index, -1 at the root
         int refs;       // children and heads pointing to it
         int64_t start;  // position of its first site
-        // Per member of its state: the position of its first compared site, -1 before it, and
-        // its counts where the segment starts.
-        int64_t first[2], sites[2], disagree[2];
-        member_count parent_count[2];
+        member_start own;
+        member_count parent_count;
+    };
+    struct second_member {
+        member_start own;
+        member_count parent_count;
     };
     // Values handed out in runs that stay where they are: blocks of a fixed size, never moved.
     // A vector grown by doubling would leave its earlier copies in the heap, about as much again
@@ -119,18 +127,26 @@ class flip_segments {
         std::vector<std::unique_ptr<T[]>> blocks_;
         size_t used_ = block;
     };
-    // The segments of the groups of one size, each with its states' scores where it starts, by
-    // index in blocks of nodes.
+    // The segments of the groups of one size, each with its states' scores where it starts, and
+    // its second member's values where the size has states of two, by index in blocks of nodes.
     struct node_pool {
         static constexpr int shift = 10, mask = (1 << shift) - 1;
         size_t per_node = 0;  // scores: one per state but none
+        bool pairs = false;
         std::vector<std::unique_ptr<node[]>> nodes;
         std::vector<std::unique_ptr<fixed[]>> scores;
+        std::vector<std::unique_ptr<second_member[]>> seconds;
         int size = 0;
         std::vector<int> free;
         node &at(int id) { return nodes[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)]; }
         const node &at(int id) const {
             return nodes[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)];
+        }
+        second_member &second(int id) {
+            return seconds[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)];
+        }
+        const second_member &second(int id) const {
+            return seconds[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)];
         }
         fixed *scores_of(int id) const {
             return scores[static_cast<size_t>(id >> shift)].get() + static_cast<size_t>(id & mask) * per_node;
