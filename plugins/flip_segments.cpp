@@ -113,8 +113,9 @@ size_t flip_segments::live_segments() const {
 }
 
 // A segment's start at pos: the members' totals as they stand before the site there. ended: the
-// state of its parent's segment, whose member's counts end there (0: none, or no parent). Inline
-// for the step, where segments of a steady stretch start again at every site.
+// state of its parent's segment, whose members' counts end there (0: none, or no parent). Inline
+// for the step, where segments of a steady stretch start again at every site; what states of two
+// add is out of its way.
 template <int N>
 void flip_segments::mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m) {
     const int n = N ? N : m.n;
@@ -126,27 +127,34 @@ void flip_segments::mark_start(node_pool &pool, int id, int ended, int64_t pos, 
     fixed *const to = pool.scores_of(id);
 #pragma GCC unroll 8
     for (size_t k = 0; k < scores; k++) to[k] = from[k];
-    const auto start_count = [&](member_start &own, int member) {
+    if (h.state > n || ended > n) {
+        mark_two_start(pool, id, ended, m);
+        return;
+    }
+    if (h.state) {
+        const member_count &c = m.count[h.state - 1];
+        h.own.sites = c.sites;
+        h.own.disagree = c.disagree;
+    }
+    if (ended) h.parent_count = m.count[ended - 1];
+}
+
+// mark_start()'s counts where its segment's state or its parent's is of two members.
+void flip_segments::mark_two_start(node_pool &pool, int id, int ended, const group_model &m) {
+    node &h = pool.at(id);
+    second_member &second = pool.second(id);
+    const flipped_pair own = flipped_of(m.n, h.state), parent = flipped_of(m.n, ended);
+    const auto start_count = [&](member_start &start, int member) {
+        if (member < 0) return;
         const member_count &c = m.count[member];
-        own.sites = c.sites;
-        own.disagree = c.disagree;
+        start.sites = c.sites;
+        start.disagree = c.disagree;
     };
-    if (h.state > n) {
-        const flipped_pair two = flipped_of(n, h.state);
-        start_count(h.own, two.first);
-        member_start &second = pool.second(id).own;
-        second.first = -1;
-        start_count(second, two.second);
-    } else if (h.state) {
-        start_count(h.own, h.state - 1);
-    }
-    if (ended > n) {
-        const flipped_pair two = flipped_of(n, ended);
-        h.parent_count = m.count[two.first];
-        pool.second(id).parent_count = m.count[two.second];
-    } else if (ended) {
-        h.parent_count = m.count[ended - 1];
-    }
+    start_count(h.own, own.first);
+    second.own.first = -1;
+    start_count(second.own, own.second);
+    if (parent.first >= 0) h.parent_count = m.count[parent.first];
+    if (parent.second >= 0) second.parent_count = m.count[parent.second];
 }
 
 // A segment of state from the site at pos on, after the segment `parent`.

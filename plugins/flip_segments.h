@@ -196,6 +196,7 @@ class flip_segments {
     int new_node(node_pool &pool, int state, int parent, int64_t pos, const group_model &m);
     template <int N>
     void mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m);
+    void mark_two_start(node_pool &pool, int id, int ended, const group_model &m);
     static void release(node_pool &pool, int id);
     void open(group_model &m, int64_t pos);
     flipped_pair flipped_of(int n, int state) const;
