@@ -385,8 +385,15 @@ void flip_segments::close(int g, group_model &m) {
     if (!m.open) return;
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
     int32_t *const head = m.head;
-    // The best path's segments, the last ending at the last site.
-    int id = head[m.best];
+    // The best path's segments, the last ending at the last site. A path that ends in a flip pays
+    // for leaving it, as one that enters a flip at the first site pays for entering: else a flip
+    // near the end would run on to it wherever the sites after it hold less than a switch's
+    // worth of evidence against it.
+    const fixed *const score = m.score;
+    int best = 0;
+    for (int s = 1; s <= m.n; s++)
+        if (score[s] - switch_cost_ > score[best] - (best ? switch_cost_ : 0)) best = s;
+    int id = head[best];
     const node &last = pool.at(id);
     const member_count none;
     emit(g, m, pool, id, {last.state ? m.count[last.state - 1] : none, m.member_score()});
