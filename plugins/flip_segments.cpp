@@ -533,9 +533,16 @@ void flip_segments::close(int g, group_model &m) {
     if (!m.open) return;
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
     int32_t *const head = m.head;
-    // The best path's segments in order, each ending where the next begins, the last at the last site.
+    // The best path's segments in order, each ending where the next begins, the last at the last
+    // site. A path that ends in a flip pays for leaving it, as one that enters a flip at the first
+    // site pays for entering: else a flip near the end would run on to it wherever the sites after
+    // it hold less than a switch's worth of evidence against it.
+    const fixed *const score = m.score;
+    int best = 0;
+    for (int s = 1; s < m.states; s++)
+        if (score[s] - switch_cost_ > score[best] - (best ? switch_cost_ : 0)) best = s;
     chain_.clear();
-    for (int id = head[m.best]; id >= 0; id = pool.at(id).parent) chain_.push_back(id);
+    for (int id = head[best]; id >= 0; id = pool.at(id).parent) chain_.push_back(id);
     for (size_t k = chain_.size() - 1; k > 0; k--)
         emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]), pool.at(chain_[k - 1]).state);
     const flipped_pair last = flipped_of(m.n, pool.at(chain_[0]).state);

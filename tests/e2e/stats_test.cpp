@@ -128,10 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Two pairs that share a member: the later group's decision is the one counted.
         report_case{
             "stats_pairs", {"member_two_groups.vcf"}, "member_two_groups.dups.tsv", {"--switch-rate", "0.1"}},
+        // Two sites, whose flip of S2 must pay for entering and leaving it: a high rate.
         report_case{"stats_member_twice",
                     {"member_twice.vcf"},
                     "member_twice.dups.tsv",
-                    {"--switch-rate", "0.1"},
+                    {"--switch-rate", "0.2"},
                     {},
                     "Warning: the sample S1 is named more than once in the group of line 1 of " +
                         data_path("member_twice.dups.tsv") + ": its vote counts as often\n"},

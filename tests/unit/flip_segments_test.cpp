@@ -101,6 +101,20 @@ INSTANTIATE_TEST_SUITE_P(
         sequence_case{"ContigEnd_EndsTheRegion",
                       {{"+++", 50}, {"++-", 30}, {"|"}, {"++-", 30}, {"+++", 50}},
                       {"m2 51-80 30/30", "m2 81-110 30/30"}},
+        // A few agreeing sites after a flip, or before it, at a contig's end: fewer than a
+        // switch's worth, they still end it where the evidence changes, as inside a contig.
+        sequence_case{"FewSitesAfterFlipBeforeContigEnd_EndAtTheFlip",
+                      {{"+++", 100}, {"++-", 40}, {"+++", 4}, {"|"}, {"+-+", 40}, {"+++", 3}},
+                      {"m1 145-184 40/40", "m2 101-140 40/40"}},
+        sequence_case{"FewSitesBeforeFlipAtContigStart_StartAtTheFlip",
+                      {{"+++", 3}, {"-++", 40}, {"+++", 100}},
+                      {"m0 4-43 40/40"}},
+        // After the flip, the member's disagreement falls to one site in three: more than its
+        // noise, yet less than in the flip, where the region ends.
+        sequence_case{"FlipThenNoisierMember_EndsWhereEvidenceChanges",
+                      {{"+++", 100}, {"++-", 40}, {"+++", 2}, {"++-", 1}, {"+++", 2}, {"++-", 1},
+                       {"+++", 2}, {"++-", 1}, {"+++", 100}},
+                      {"m2 101-140 40/40"}},
         // Noise: single odd sites, and short bursts, are no flip.
         sequence_case{
             "ScatteredDisagreement_NoRegion",
