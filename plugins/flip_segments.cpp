@@ -127,7 +127,7 @@ void flip_segments::mark_start(node_pool &pool, int id, int ended, int64_t pos, 
     fixed *const to = pool.scores_of(id);
 #pragma GCC unroll 8
     for (size_t k = 0; k < scores; k++) to[k] = from[k];
-    if (h.state > n || ended > n) {
+    if ((N ? pairs_of(N) != 0 : pool.pairs) && (h.state > n || ended > n)) {
         mark_two_start(pool, id, ended, m);
         return;
     }
@@ -258,6 +258,7 @@ void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int
 // that follow each other, or its undecided stretches.
 void flip_segments::end_run(int g, const group_model &m) {
     std::vector<piece> &run = runs_[static_cast<size_t>(g)];
+    if (run.empty()) return;
     const bool undecided = m.n == 3 && run.size() > 1;
     std::vector<flip_region> open, next;  // the regions the last segment had, and this one's
     for (const piece &p : run) {
@@ -464,8 +465,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
 
     // The states' and members' totals, and the first compared site of the segments open in their flip.
     fixed *const state_score = m.state_score();
-#pragma GCC unroll 8
-    for (size_t s = 1; s < states; s++) state_score[s - 1] += e[s];
+    for (size_t s = n + 1; s < states; s++) state_score[s - 1] += e[s];
     int total = 0;
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) total += signs[k];
@@ -473,6 +473,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) {
         if (!signs[k]) continue;
+        state_score[k] += e[k + 1];
         const int others = total - signs[k];
         if (!others) continue;
         member_count &c = count[k];
