@@ -259,11 +259,20 @@ void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int
 void flip_segments::end_run(int g, const group_model &m) {
     std::vector<piece> &run = runs_[static_cast<size_t>(g)];
     if (run.empty()) return;
-    const bool undecided = m.n == 3 && run.size() > 1;
+    // In a group of three, a member's stretch that runs straight into another's reads as well as
+    // the other two flipped: both of a run of two, and those inside a longer run (the two members
+    // flipped over their overlap), whose first and last stay their members' in every reading that
+    // does not need two flips to start or end on the same site. In a group of four, two flipped
+    // read as the other two.
+    const auto undecided = [&](size_t k) {
+        if (m.n == 3) return run.size() == 2 || (k > 0 && k + 1 < run.size());
+        return m.n == 4 && run[k].flipped.second >= 0;
+    };
     std::vector<flip_region> open, next;  // the regions the last segment had, and this one's
-    for (const piece &p : run) {
+    for (size_t i = 0; i < run.size(); i++) {
+        const piece &p = run[i];
         next.clear();
-        if (undecided || (m.n == 4 && p.flipped.second >= 0)) {
+        if (undecided(i)) {
             flip_undecided u{g, {p.flipped.first, p.flipped.second}, INT64_MAX, INT64_MIN};
             for (size_t k = 0; k < 2; k++)
                 if (p.counted[k]) {

@@ -18,10 +18,11 @@
 // than any other state by at least a switch's cost, a member's consecutive stretches (alone, then
 // with another) taken as one. Where the group cannot tell which members are flipped, the stretch
 // is undecided instead: in a group of four, a stretch of two members flipped (two against two);
-// in a group of three, a stretch that runs straight into another member's, with no site between
-// where none is flipped (each reads as well as the other two members flipped, overlapping). A
-// lone stretch of a group of three is taken as its one member's: the other two starting and
-// ending together would be a coincidence. Memory is bounded by the open stretch: the paths of all
+// in a group of three, where members' stretches run straight into each other, with no site
+// between where none is flipped, those that read as well as the other two members flipped and
+// overlapping: both of a run of two, those inside a longer run (a run of three is two members'
+// overlapping flips). A lone stretch of a group of three, and the first and last of a longer run,
+// are taken as their members': the other two starting or ending together would be a coincidence. Memory is bounded by the open stretch: the paths of all
 // states are kept as shared segments, and those before the point where all of them meet are
 // final and given out.
 #pragma once

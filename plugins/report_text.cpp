@@ -267,10 +267,11 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
     rows.append(
         "# AMB, stretches where a group cannot tell which of its members are flipped: its samples flipped\n"
         "# there read the same as the rest of the group flipped. In a group of four, two stand against the\n"
-        "# other two; in a group of three, a member's stretch that runs straight into another's reads as "
-        "well\n"
-        "# as the other two flipped and overlapping. No region is proposed for them. The first and last of\n"
-        "# the samples' compared sites in the stretch, the samples, and the others they could as well be\n"
+        "# other two; in a group of three, a member's stretch that runs straight into others' on both "
+        "sides,\n"
+        "# or one of two that run into each other, reads as well as the other two flipped and overlapping.\n"
+        "# No region is proposed for them. The first and last of the samples' compared sites in the\n"
+        "# stretch, the samples, and the others they could as well be\n"
         "# AMB\t[2]group\t[3]contig\t[4]first\t[5]last\t[6]samples\t[7]or_samples\n");
     std::vector<undecided_region> undecided = c.undecided();
     std::sort(undecided.data(), undecided.data() + undecided.size(),

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The planted inversion, as the README draws it.
         report_case{"inversion", {"inversion.vcf"}, "inversion.dups.tsv", {"--window", "10"}},
         // Two members flipped over overlapping stretches (make_undecided.py): in five a region
-        // each, in four the overlap undecided, in three every stretch of the run undecided.
+        // each, in four and in three the overlap undecided.
         report_case{"undecided", {"undecided.vcf"}, "undecided.dups.tsv", {"--switch-rate", "0.1"}}),
     [](const testing::TestParamInfo<report_case> &info) { return info.param.name; });
 
@@ -276,7 +276,7 @@ TEST(PlantedInversion, MemberInTwoGroups_OneMergedRegion) {
 }
 
 // What a group cannot decide is in no flipped-regions line: the five members' stretches whole,
-// the four's where one member stands alone, none of the three's.
+// the four's and the three's where one member stands alone.
 TEST(Undecided, FlippedOut_OnlyTheDecided) {
     temp_dir dir;
     e2e::write_file(dir / "undecided.vcf", e2e::read_file(data_path("undecided.vcf")));
@@ -284,10 +284,12 @@ TEST(Undecided, FlippedOut_OnlyTheDecided) {
                                     "--flipped-out", "found.txt", "undecided.vcf"},
                                    {.cwd = dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(e2e::report_rows(r.out, "AMB").size(), 4u);
+    EXPECT_EQ(e2e::report_rows(r.out, "AMB").size(), 2u);
     const std::string found = e2e::read_file(dir / "found.txt");
-    EXPECT_EQ(found.substr(found.find('\n') + 1),
-              "chr1:600-2000\tF1\nchr1:1100-2500\tF2\nchr1:600-1000\tQ1\nchr1:2100-2500\tQ2\n");
+    EXPECT_EQ(
+        found.substr(found.find('\n') + 1),
+        "chr1:600-2000\tF1\nchr1:1100-2500\tF2\nchr1:600-1000\tQ1\nchr1:2100-2500\tQ2\nchr1:600-1000\tT1\n"
+        "chr1:2100-2500\tT2\n");
 }
 
 }  // namespace

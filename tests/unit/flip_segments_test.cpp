@@ -146,10 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"++++", 100}, {"-+++", 40}, {"--++", 40}, {"+-++", 40}, {"++++", 100}},
                       {"m0 101-140 40/40", "m1 181-220 40/40", "undecided m0+m1 141-180"}},
         // A group of three has no state of two flipped: it reads as the third. A lone stretch is
-        // its member's; stretches that run into each other are each as well the other two's.
-        sequence_case{"GroupOfThree_Overlap_Undecided",
+        // its member's; of a run of two, each reads as well as the other two's; of a longer run,
+        // those inside it (two flipped over their overlap).
+        sequence_case{"GroupOfThree_Overlap_OnlyTheOverlapUndecided",
                       {{"+++", 100}, {"-++", 40}, {"--+", 40}, {"+-+", 40}, {"+++", 100}},
-                      {"undecided m0 101-140", "undecided m1 181-220", "undecided m2 141-180"}},
+                      {"m0 101-140 40/40", "m1 181-220 40/40", "undecided m2 141-180"}},
         sequence_case{"GroupOfThree_OneAfterAnother_Undecided",
                       {{"+++", 100}, {"-++", 40}, {"+-+", 40}, {"+++", 100}},
                       {"undecided m0 101-140", "undecided m1 141-180"}},
@@ -314,8 +315,8 @@ double covered(const std::vector<std::pair<int64_t, int64_t>> &intervals, int64_
 
 // Two members flipped over overlapping stretches, at 10 % noise and a fifth of the signs missing,
 // over several seeds: from five members on each member's stretch is found nearly whole; in four,
-// where two stand against two, the overlap is undecided and each member's stretch alone is its
-// region; in three, where two flipped read as the third, every stretch of the run is undecided.
+// where two stand against two, and in three, where two flipped read as the third, the overlap is
+// undecided and each member's stretch alone is its region.
 class NoisyOverlaps : public testing::TestWithParam<int> {};
 
 TEST_P(NoisyOverlaps, DecidedOrUndecided) {
@@ -357,10 +358,8 @@ TEST_P(NoisyOverlaps, DecidedOrUndecided) {
         }
         EXPECT_GT(covered(overlap, first[1], last[0]), 0.99);
         for (int k = 0; k < 2; k++) {
-            EXPECT_LT(covered(found[k], first[1] + 5, last[0] - 5), 1e-9) << k;
-            if (n == 4)
-                EXPECT_GT(covered(found[k], k ? last[0] + 1 : first[0], k ? last[1] : first[1] - 1), 0.99);
-            if (n == 3) EXPECT_TRUE(found[k].empty());
+            EXPECT_LT(covered(found[k], first[1] + 10, last[0] - 10), 1e-9) << k;  // but for its boundary
+            EXPECT_GT(covered(found[k], k ? last[0] + 1 : first[0], k ? last[1] : first[1] - 1), 0.99);
         }
     }
 }
