@@ -22,9 +22,9 @@
 // between where none is flipped, those that read as well as the other two members flipped and
 // overlapping: both of a run of two, those inside a longer run (a run of three is two members'
 // overlapping flips). A lone stretch of a group of three, and the first and last of a longer run,
-// are taken as their members': the other two starting or ending together would be a coincidence. Memory is bounded by the open stretch: the paths of all
-// states are kept as shared segments, and those before the point where all of them meet are
-// final and given out.
+// are taken as their members': the other two starting or ending together would be a coincidence.
+// Memory is bounded by the open stretch: the paths of all states are kept as shared segments, and
+// those before the point where all of them meet are final and given out.
 #pragma once
 
 #include <cstddef>
