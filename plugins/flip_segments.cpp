@@ -283,26 +283,23 @@ void flip_segments::end_run(int g, const group_model &m) {
         } else {
             for (size_t k = 0; k < 2; k++) {
                 if (!p.counted[k]) continue;
-                const flip_region &part = p.part[k];
-                auto before = std::find_if(open.begin(), open.end(),
-                                           [&](const flip_region &r) { return r.member == part.member; });
-                if (before == open.end()) {
-                    next.push_back(part);
-                    continue;
-                }
-                flip_region r = *before;
-                open.erase(before);
-                r.last = part.last;
-                r.sites += part.sites;
-                r.disagree += part.disagree;
-                r.score += part.score;
-                next.push_back(r);
+                flip_region part = p.part[k];
+                for (flip_region &before : open)
+                    if (before.member == part.member) {
+                        part.first = before.first;
+                        part.sites += before.sites;
+                        part.disagree += before.disagree;
+                        part.score += before.score;
+                        before.member = -1;  // goes on in this one
+                    }
+                next.push_back(part);
             }
         }
-        regions_.insert(regions_.end(), open.begin(), open.end());
+        for (const flip_region &r : open)
+            if (r.member >= 0) regions_.push_back(r);
         std::swap(open, next);
     }
-    regions_.insert(regions_.end(), open.begin(), open.end());
+    for (const flip_region &r : open) regions_.push_back(r);
     run.clear();
 }
 
