@@ -244,12 +244,19 @@ void concordance::note_member_runs() {
     }
 }
 
-// The regions made final since the last take lie on the current contig.
+// The regions and undecided stretches made final since the last take lie on the current contig.
 void concordance::take_regions() {
-    for (const flip_region &r : segments_.take_regions()) {
-        const int g = modelled_[static_cast<size_t>(r.group)];
-        const int j = (g ? ends_[static_cast<size_t>(g) - 1] : 0) + r.member;
-        regions_.push_back({j, contig_, r.first, r.last, r.sites, r.disagree, r.score});
+    const auto first_entry = [&](int model) {
+        const int g = modelled_[static_cast<size_t>(model)];
+        return std::pair(g, g ? ends_[static_cast<size_t>(g) - 1] : 0);
+    };
+    for (const flip_region &r : segments_.take_regions())
+        regions_.push_back(
+            {first_entry(r.group).second + r.member, contig_, r.first, r.last, r.sites, r.disagree, r.score});
+    for (const flip_undecided &u : segments_.take_undecided()) {
+        const auto [g, first] = first_entry(u.group);
+        const int second = u.members[1] < 0 ? -1 : first + u.members[1];
+        undecided_.push_back({g, {first + u.members[0], second}, contig_, u.first, u.last});
     }
 }
 

@@ -46,6 +46,15 @@ struct candidate_region {
     double score;             // log-likelihood ratio of the member flipped there over none
 };
 
+// A stretch of the most likely path of a group's model where its flipped members read as well as
+// the rest of the group flipped: the group cannot tell which it is, and no region is proposed.
+struct undecided_region {
+    int group;
+    int entries[2];       // the path's reading: the flipped members' entries, the second -1 for one
+    int contig;           // index into concordance::contigs()
+    int64_t first, last;  // 1-based positions of their first and last compared site in it
+};
+
 // A window of a member's compared sites on one contig: --window of them, or fewer where the
 // contig or the inputs end.
 struct agreement_window {
@@ -114,6 +123,7 @@ class concordance {
     const std::vector<group_counts> &groups() const { return groups_; }
     const std::vector<member_counts> &members() const { return members_; }
     const std::vector<candidate_region> &regions() const { return regions_; }
+    const std::vector<undecided_region> &undecided() const { return undecided_; }
     const std::vector<std::string> &contigs() const { return contigs_; }
     double switch_rate() const { return switch_rate_; }
     // Whether group g has a model of its own: groups of two cannot tell which member is flipped.
@@ -268,6 +278,7 @@ class concordance {
     std::vector<int> model_;     // per group: its model in segments_, -1 for groups of two
     std::vector<int> modelled_;  // per model: its group
     std::vector<candidate_region> regions_;
+    std::vector<undecided_region> undecided_;
     std::vector<std::string> contigs_;
     int contig_ = -1;  // index of the current contig, -1 before the first site or on a nameless one
     double switch_rate_;

@@ -58,32 +58,45 @@ std::pair<pattern_values, pattern_values> of_both_signs(int64_t x) {
 // log(1 + e^D) at most D + 1 for D the sum of a group's weights.
 static_assert(max_table_members * 8 * (1 << 24) < INT32_MAX);
 
-size_t patterns_of(size_t members) {
+constexpr size_t patterns_of(size_t members) {
     size_t patterns = 1;
     for (size_t k = 0; k < members; k++) patterns *= 3;
     return patterns;
 }
+
+// The states of two members flipped of a group of n: none in a group of three, where two flipped
+// read as the third; in a group of four one for each pair and the other two, which read alike (the
+// pairs with the first member); from five members on, one per pair.
+constexpr size_t pairs_of(size_t n) { return n < 4 ? 0 : n == 4 ? 3 : n * (n - 1) / 2; }
+constexpr size_t states_of(size_t n) { return 1 + n + pairs_of(n); }
 
 }  // namespace
 
 flip_segments::flip_segments(double switch_rate) : switch_cost_(to_fixed(-std::log(switch_rate))) {}
 
 int flip_segments::add_group(int members) {
-    const auto n = static_cast<size_t>(members);
+    const auto n = static_cast<size_t>(members), states = states_of(n);
     group_model m;
     m.n = members;
-    m.score = fixed_store_.take(2 * n + 1);
-    m.head = int_store_.take(2 * n + 1 + (n <= max_table_members ? 2 * patterns_of(n) : 0));
-    std::fill(m.head, m.head + n + 1, -1);
+    m.states = static_cast<int>(states);
+    m.score = fixed_store_.take(2 * states - 1);
+    m.head = int_store_.take(states + n + (n <= max_table_members ? 2 * patterns_of(n) : 0));
+    std::fill(m.head, m.head + states, -1);
     m.count = count_store_.take(n);
     m.wrong = rate_store_.take(2 * n);
     std::fill(m.wrong, m.wrong + n, prior_sites * prior_rate);
     std::fill(m.seen(), m.seen() + n, prior_sites);
     if (pools_.size() <= n) pools_.resize(n + 1);
     if (first_tables_.size() <= n) first_tables_.resize(n + 1);
-    pools_[n].members = n;
-    if (emission_.size() <= n) emission_.resize(n + 1);
+    if (pairs_.size() <= n) pairs_.resize(n + 1);
+    pools_[n].per_node = states - 1;
+    pools_[n].pairs = states > n + 1;
+    if (pairs_[n].empty())
+        for (int a = 0; a < (n == 4 ? 1 : members); a++)
+            for (int b = a + 1; b < members; b++) pairs_[n].push_back({a, b});
+    if (emission_.size() < states) emission_.resize(states);
     groups_.push_back(m);
+    runs_.emplace_back();
     return static_cast<int>(groups_.size()) - 1;
 }
 
@@ -100,24 +113,48 @@ size_t flip_segments::live_segments() const {
 }
 
 // A segment's start at pos: the members' totals as they stand before the site there. ended: the
-// state of its parent's segment, whose member's counts end there (0: none, or no parent). Inline
-// for the step, where segments of a steady stretch start again at every site.
+// state of its parent's segment, whose members' counts end there (0: none, or no parent). Inline
+// for the step, where segments of a steady stretch start again at every site; what states of two
+// add is out of its way.
 template <int N>
 void flip_segments::mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m) {
-    const auto n = static_cast<size_t>(N ? N : m.n);
+    const int n = N ? N : m.n;
+    const size_t scores = N ? states_of(N) - 1 : pool.per_node;
     node &h = pool.at(id);
     h.start = pos;
-    h.first = -1;
-    const fixed *const from = m.member_score();
+    h.own.first = -1;
+    const fixed *const from = m.state_score();
     fixed *const to = pool.scores_of(id);
 #pragma GCC unroll 8
-    for (size_t k = 0; k < n; k++) to[k] = from[k];
+    for (size_t k = 0; k < scores; k++) to[k] = from[k];
+    if ((N ? pairs_of(N) != 0 : pool.pairs) && (h.state > n || ended > n)) {
+        mark_two_start(pool, id, ended, m);
+        return;
+    }
     if (h.state) {
         const member_count &c = m.count[h.state - 1];
-        h.sites = c.sites;
-        h.disagree = c.disagree;
+        h.own.sites = c.sites;
+        h.own.disagree = c.disagree;
     }
     if (ended) h.parent_count = m.count[ended - 1];
+}
+
+// mark_start()'s counts where its segment's state or its parent's is of two members.
+void flip_segments::mark_two_start(node_pool &pool, int id, int ended, const group_model &m) {
+    node &h = pool.at(id);
+    second_member &second = pool.second(id);
+    const flipped_pair own = flipped_of(m.n, h.state), parent = flipped_of(m.n, ended);
+    const auto start_count = [&](member_start &start, int member) {
+        if (member < 0) return;
+        const member_count &c = m.count[member];
+        start.sites = c.sites;
+        start.disagree = c.disagree;
+    };
+    start_count(h.own, own.first);
+    second.own.first = -1;
+    start_count(second.own, own.second);
+    if (parent.first >= 0) h.parent_count = m.count[parent.first];
+    if (parent.second >= 0) second.parent_count = m.count[parent.second];
 }
 
 // A segment of state from the site at pos on, after the segment `parent`.
@@ -127,7 +164,8 @@ int flip_segments::new_node(node_pool &pool, int state, int parent, int64_t pos,
         id = pool.size++;
         if (!(id & node_pool::mask)) {
             pool.nodes.push_back(std::make_unique<node[]>(node_pool::mask + 1));
-            pool.scores.push_back(std::make_unique<fixed[]>((node_pool::mask + 1) * pool.members));
+            pool.scores.push_back(std::make_unique<fixed[]>((node_pool::mask + 1) * pool.per_node));
+            if (pool.pairs) pool.seconds.push_back(std::make_unique<second_member[]>(node_pool::mask + 1));
         }
     } else {
         id = pool.free.back();
@@ -157,7 +195,7 @@ void flip_segments::open(group_model &m, int64_t pos) {
     head[0] = new_node(pool, 0, -1, pos, m);
     score[0] = 0;
     m.best = 0;
-    for (int s = 1; s <= m.n; s++) {
+    for (int s = 1; s < m.states; s++) {
         head[s] = new_node(pool, s, head[0], pos, m);
         score[s] = -switch_cost_;
     }
@@ -166,24 +204,103 @@ void flip_segments::open(group_model &m, int64_t pos) {
 
 // Where the segment that `child` follows ends: at the child's start.
 flip_segments::segment_end flip_segments::end_at(const node_pool &pool, int child) {
-    return {pool.at(child).parent_count, pool.scores_of(child)};
+    const node &h = pool.at(child);
+    return {{h.parent_count, pool.pairs ? pool.second(child).parent_count : member_count{}},
+            pool.scores_of(child)};
 }
 
-void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end) {
+flip_segments::flipped_pair flip_segments::flipped_of(int n, int state) const {
+    if (state <= n) return {state - 1, -1};
+    return pairs_[static_cast<size_t>(n)][static_cast<size_t>(state - n - 1)];
+}
+
+// A segment made final, in path order, followed by a segment of state `next`: a confident one joins
+// its group's run, any other ends it, as does "none" next.
+void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end,
+                         int next) {
     const node &segment = pool.at(id);
-    if (!segment.state) return;
-    if (end.count.sites == segment.sites) return;  // no compared site of its member: nothing to turn
-    const auto k = static_cast<size_t>(segment.state) - 1, n = static_cast<size_t>(m.n);
-    const fixed *const from = pool.scores_of(id);
-    // It must beat every other state over the segment, by a switch's cost.
-    fixed other = 0;
-    for (size_t j = 0; j < n; j++)
-        if (j != k) other = std::max(other, end.scores[j] - from[j]);
-    const fixed score = end.scores[k] - from[k];
-    if (score - other < switch_cost_) return;
-    regions_.push_back({g, segment.state - 1, segment.first >= 0 ? segment.first : segment.start,
-                        end.count.last, end.count.sites - segment.sites,
-                        end.count.disagree - segment.disagree, from_fixed(score)});
+    piece p{flipped_of(m.n, segment.state), false, {false, false}, {}};
+    if (segment.state) {
+        const fixed *const from = pool.scores_of(id);
+        const auto state = static_cast<size_t>(segment.state) - 1, scores = static_cast<size_t>(m.states) - 1;
+        const auto over = [&](size_t t) { return end.scores[t] - from[t]; };
+        // It must beat every other state over the segment, by a switch's cost.
+        fixed other = 0;
+        for (size_t t = 0; t < scores; t++)
+            if (t != state) other = std::max(other, over(t));
+        const fixed score = over(state);
+        p.confident = score - other >= switch_cost_;
+        for (int slot = 0; slot < 2; slot++) {
+            const int member = slot ? p.flipped.second : p.flipped.first;
+            if (member < 0) continue;
+            const member_count &c = end.count[slot];
+            const auto k = static_cast<size_t>(slot);
+            const member_start &start = slot ? pool.second(id).own : segment.own;
+            p.counted[k] = c.sites != start.sites;  // no compared site of it: nothing to turn
+            // Its flip's evidence: the state over the same without it (none, or the other alone).
+            const int mate = slot ? p.flipped.first : p.flipped.second;
+            const fixed without = mate < 0 ? 0 : over(static_cast<size_t>(mate));
+            p.part[k] = {g,
+                         member,
+                         start.first >= 0 ? start.first : segment.start,
+                         c.last,
+                         c.sites - start.sites,
+                         c.disagree - start.disagree,
+                         from_fixed(score - without)};
+        }
+    }
+    const bool joins = p.confident && (p.counted[0] || p.counted[1]);
+    if (joins) runs_[static_cast<size_t>(g)].push_back(p);
+    if (!joins || !next) end_run(g, m);
+}
+
+// A run of confident segments ends: its regions, each member's taken as one across the segments
+// that follow each other, or its undecided stretches.
+void flip_segments::end_run(int g, const group_model &m) {
+    std::vector<piece> &run = runs_[static_cast<size_t>(g)];
+    if (run.empty()) return;
+    // In a group of three, a member's stretch that runs straight into another's reads as well as
+    // the other two flipped: both of a run of two, and those inside a longer run (the two members
+    // flipped over their overlap), whose first and last stay their members' in every reading that
+    // does not need two flips to start or end on the same site. In a group of four, two flipped
+    // read as the other two.
+    const auto undecided = [&](size_t k) {
+        if (m.n == 3) return run.size() == 2 || (k > 0 && k + 1 < run.size());
+        return m.n == 4 && run[k].flipped.second >= 0;
+    };
+    std::vector<flip_region> open, next;  // the regions the last segment had, and this one's
+    for (size_t i = 0; i < run.size(); i++) {
+        const piece &p = run[i];
+        next.clear();
+        if (undecided(i)) {
+            flip_undecided u{g, {p.flipped.first, p.flipped.second}, INT64_MAX, INT64_MIN};
+            for (size_t k = 0; k < 2; k++)
+                if (p.counted[k]) {
+                    u.first = std::min(u.first, p.part[k].first);
+                    u.last = std::max(u.last, p.part[k].last);
+                }
+            undecided_.push_back(u);
+        } else {
+            for (size_t k = 0; k < 2; k++) {
+                if (!p.counted[k]) continue;
+                flip_region part = p.part[k];
+                for (flip_region &before : open)
+                    if (before.member == part.member) {
+                        part.first = before.first;
+                        part.sites += before.sites;
+                        part.disagree += before.disagree;
+                        part.score += before.score;
+                        before.member = -1;  // goes on in this one
+                    }
+                next.push_back(part);
+            }
+        }
+        for (const flip_region &r : open)
+            if (r.member >= 0) regions_.push_back(r);
+        std::swap(open, next);
+    }
+    for (const flip_region &r : open) regions_.push_back(r);
+    run.clear();
 }
 
 // Gives out the segments before the last one that every state's path shares: they no longer change.
@@ -194,7 +311,7 @@ void flip_segments::settle(int g, group_model &m) {
     // chain_: the common part of the paths, from the latest segment back to the root.
     chain_.clear();
     for (int id = head[0]; id >= 0; id = parent(id)) chain_.push_back(id);
-    for (int s = 1; s <= m.n && chain_.size() > 1; s++) {
+    for (int s = 1; s < m.states && chain_.size() > 1; s++) {
         auto at = chain_.end();
         for (int id = head[s]; id >= 0; id = parent(id))
             if ((at = std::find(chain_.begin(), chain_.end(), id)) != chain_.end()) break;
@@ -202,7 +319,8 @@ void flip_segments::settle(int g, group_model &m) {
     }
     if (chain_.size() < 2) return;
     // chain_[0] is shared by all; those before it are final, each ending where the next begins.
-    for (size_t k = chain_.size() - 1; k > 0; k--) emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]));
+    for (size_t k = chain_.size() - 1; k > 0; k--)
+        emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]), pool.at(chain_[k - 1]).state);
     node &shared = pool.at(chain_[0]);
     const int older = shared.parent;
     shared.parent = -1;
@@ -259,9 +377,10 @@ void flip_segments::make_table(group_model &m, int g) {
 
 // The site's emissions, with w_k member k's weight and D the sum of s_k w_k, less a term common to
 // all states: none flipped log(1 + e^D), member k flipped s_k w_k + log(1 + e^(D - 2 s_k w_k)),
-// where D - 2 s_k w_k is D of the pattern with s_k inverted. e[s] is state s's less none's (so
-// e[0] = 0). Returns the chance, where none is flipped, of a positive true sign, from which each
-// informative member's chance of a wrong sign follows (one step of expectation-maximisation).
+// where D - 2 s_k w_k is D of the pattern with s_k inverted, and members j and k flipped likewise
+// with both inverted. e[s] is state s's less none's (so e[0] = 0). Returns the chance, where none is flipped,
+// of a positive true sign, from which each informative member's chance of a wrong sign follows (one step of
+// expectation-maximisation).
 template <int N>
 int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fixed *e) {
     const auto n = static_cast<size_t>(N ? N : m.n);
@@ -275,6 +394,11 @@ int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fix
         for (size_t k = 0; k < n; k++) {
             const fixed sw = signs[k] * weight[k];
             e[k + 1] = signs[k] ? sw + softplus(sum - 2 * sw) - none : 0;
+        }
+        fixed *two = e + n + 1;
+        for (const flipped_pair &q : pairs_[n]) {
+            const fixed sw = signs[q.first] * weight[q.first] + signs[q.second] * weight[q.second];
+            *two++ = sw + softplus(sum - 2 * sw) - none;
         }
         return static_cast<int32_t>(logistic(sum));
     }
@@ -291,13 +415,30 @@ int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fix
         const size_t inverted = s > 0 ? p - 2 * digit : p + 2 * digit;
         e[k + 1] = s ? s * weight[k] + row[2 * inverted] - none : 0;
     }
+    // Two members flipped: the pattern with both inverted, a digit s + 1 becoming 1 - s.
+    if (pairs_of(n) != 0) {
+        constexpr auto digits = [] {
+            std::array<ptrdiff_t, max_table_members> d{};
+            for (size_t k = 0, v = 1; k < d.size(); k++, v *= 3) d[k] = static_cast<ptrdiff_t>(v);
+            return d;
+        }();
+        fixed *two = e + n + 1;
+        for (const flipped_pair &q : pairs_[n]) {
+            const auto a = static_cast<size_t>(q.first), b = static_cast<size_t>(q.second);
+            const int sa = signs[a], sb = signs[b];
+            const auto inverted =
+                static_cast<size_t>(static_cast<ptrdiff_t>(p) - 2 * sa * digits[a] - 2 * sb * digits[b]);
+            *two++ = sa * weight[a] + sb * weight[b] + row[2 * inverted] - none;
+        }
+    }
     return row[2 * p + 1];
 }
 
 template <int N>
 void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos) {
     const auto n = static_cast<size_t>(N ? N : m.n);
-    std::array<fixed, static_cast<size_t>(N) + 1> own{};
+    const size_t states = N ? states_of(N) : static_cast<size_t>(m.states);
+    std::array<fixed, states_of(N)> own{};
     fixed *const e = N ? own.data() : emission_.data();
     const int32_t positive = emissions<N>(m, g, signs, e);
     node_pool &pool = pools_[n];
@@ -310,7 +451,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
     const fixed from_best = score[best] - switch_cost_;
     bool moved = false;
 #pragma GCC unroll 8
-    for (size_t s = 0; s <= n; s++) {
+    for (size_t s = 0; s < states; s++) {
         if (s == best || score[s] >= from_best) {
             score[s] += e[s];
             continue;
@@ -328,16 +469,17 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
         moved = true;
     }
 
-    // The members' totals, and the first compared site of the segments open in their flip.
+    // The states' and members' totals, and the first compared site of the segments open in their flip.
+    fixed *const state_score = m.state_score();
+    for (size_t s = n + 1; s < states; s++) state_score[s - 1] += e[s];
     int total = 0;
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) total += signs[k];
-    fixed *const member_score = m.member_score();
     member_count *const count = m.count;
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) {
         if (!signs[k]) continue;
-        member_score[k] += e[k + 1];
+        state_score[k] += e[k + 1];
         const int others = total - signs[k];
         if (!others) continue;
         member_count &c = count[k];
@@ -345,12 +487,22 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
         c.disagree += (others > 0) != (signs[k] > 0);
         c.last = pos;
         node &h = pool.at(head[k + 1]);
-        if (h.first < 0) h.first = pos;
+        if (h.own.first < 0) h.own.first = pos;
+    }
+    if (pairs_of(n) != 0) {
+        const auto compared = [&](int k) { return signs[k] && total != signs[k]; };
+        size_t s = n + 1;
+        for (const flipped_pair &q : pairs_[n]) {
+            const int id = head[s++];
+            member_start &first = pool.at(id).own, &second = pool.second(id).own;
+            if (first.first < 0 && compared(q.first)) first.first = pos;
+            if (second.first < 0 && compared(q.second)) second.first = pos;
+        }
     }
 
     size_t now = 0;
 #pragma GCC unroll 8
-    for (size_t s = 1; s <= n; s++)
+    for (size_t s = 1; s < states; s++)
         if (score[s] > score[now]) now = s;
     // Noise is learnt where none is flipped: in a flip, and in stretches that two states explain
     // alike, what is noise depends on which is taken.
@@ -367,7 +519,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
     // The scores kept relative to the best, which is then the next site's best.
     if (const fixed most = score[now])
 #pragma GCC unroll 8
-        for (size_t s = 0; s <= n; s++) score[s] -= most;
+        for (size_t s = 0; s < states; s++) score[s] -= most;
     m.best = static_cast<int>(now);
     if (moved) settle(g, m);
 }
@@ -375,8 +527,11 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
 void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
     group_model &m = groups_[static_cast<size_t>(g)];
     if (!m.open) open(m, pos);
+    // The commonest sizes with their loops unrolled.
     if (m.n == 3)
         step<3>(m, g, signs, pos);
+    else if (m.n == 4)
+        step<4>(m, g, signs, pos);
     else
         step<0>(m, g, signs, pos);
 }
@@ -385,14 +540,22 @@ void flip_segments::close(int g, group_model &m) {
     if (!m.open) return;
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
     int32_t *const head = m.head;
-    // The best path's segments, the last ending at the last site.
-    int id = head[m.best];
-    const node &last = pool.at(id);
-    const member_count none;
-    emit(g, m, pool, id, {last.state ? m.count[last.state - 1] : none, m.member_score()});
-    for (int parent; (parent = pool.at(id).parent) >= 0; id = parent)
-        emit(g, m, pool, parent, end_at(pool, id));
-    for (int s = 0; s <= m.n; s++) {
+    // The best path's segments in order, each ending where the next begins, the last at the last
+    // site. A path that ends in a flip pays for leaving it, as one that enters a flip at the first
+    // site pays for entering: else a flip near the end would run on to it wherever the sites after
+    // it hold less than a switch's worth of evidence against it.
+    const fixed *const score = m.score;
+    int best = 0;
+    for (int s = 1; s < m.states; s++)
+        if (score[s] - switch_cost_ > score[best] - (best ? switch_cost_ : 0)) best = s;
+    chain_.clear();
+    for (int id = head[best]; id >= 0; id = pool.at(id).parent) chain_.push_back(id);
+    for (size_t k = chain_.size() - 1; k > 0; k--)
+        emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]), pool.at(chain_[k - 1]).state);
+    const flipped_pair last = flipped_of(m.n, pool.at(chain_[0]).state);
+    const auto count_of = [&](int member) { return member < 0 ? member_count{} : m.count[member]; };
+    emit(g, m, pool, chain_[0], {{count_of(last.first), count_of(last.second)}, m.state_score()}, 0);
+    for (int s = 0; s < m.states; s++) {
         release(pool, head[s]);
         head[s] = -1;
     }
@@ -404,5 +567,7 @@ void flip_segments::end_stretch() {
 }
 
 std::vector<flip_region> flip_segments::take_regions() { return std::exchange(regions_, {}); }
+
+std::vector<flip_undecided> flip_segments::take_undecided() { return std::exchange(undecided_, {}); }
 
 }  // namespace breltaphase

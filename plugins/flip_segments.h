@@ -1,20 +1,30 @@
 // Flipped stretches of duplicate groups of three or more, found by a hidden Markov model per group.
 //
-// A group's hidden state at a site is which of its members, if any, has its allelic-shift sign
-// inverted there: "none", or member k. A site's observation is the signs of the group's
-// informative members (+1, -1, 0 when not informative). Under a state, each member's sign is the
-// individual's unknown true sign (+ or -, equally likely), inverted for the flipped member, and
-// wrong with the member's own noise rate, learnt as the sites stream past. Modelling the group
-// rather than each member alone matters: where one member is flipped, its group-mates' signs
-// disagree with each other as often as they agree, which a per-member model reads as evidence
-// of a flip of each of them.
+// A group's hidden state at a site is the set of its members whose allelic-shift sign is inverted
+// there: "none", one member, or (in groups of four or more) two. A site's observation is the signs
+// of the group's informative members (+1, -1, 0 when not informative). Under a state, each
+// member's sign is the individual's unknown true sign (+ or -, equally likely), inverted for the
+// flipped members, and wrong with the member's own noise rate, learnt as the sites stream past.
+// Modelling the group rather than each member alone matters: where one member is flipped, its
+// group-mates' signs disagree with each other as often as they agree, which a per-member model
+// reads as evidence of a flip of each of them.
+//
+// As the true sign is unknown, a set of members flipped reads exactly as the rest of the group
+// flipped. In a group of three, two flipped is the third flipped: the model has no state for it.
+// In a group of four, two flipped is the other two: one state stands for both readings.
 //
 // The state changes with the switch rate r at any site; the regions are the stretches of the
-// most likely (Viterbi) path in a state other than "none", those that its member's flip explains
-// better than any other state by at least a switch's cost (where two members of a group of four
-// stand against the other two, any one of them flipped explains it as well as another). Memory is bounded by
-// the open stretch: the paths of all states are kept as shared segments, and those before the point where all
-// of them meet are final and given out.
+// most likely (Viterbi) path in a state other than "none", those that its state explains better
+// than any other state by at least a switch's cost, a member's consecutive stretches (alone, then
+// with another) taken as one. Where the group cannot tell which members are flipped, the stretch
+// is undecided instead: in a group of four, a stretch of two members flipped (two against two);
+// in a group of three, where members' stretches run straight into each other, with no site
+// between where none is flipped, those that read as well as the other two members flipped and
+// overlapping: both of a run of two, those inside a longer run (a run of three is two members'
+// overlapping flips). A lone stretch of a group of three, and the first and last of a longer run,
+// are taken as their members': the other two starting or ending together would be a coincidence.
+// Memory is bounded by the open stretch: the paths of all states are kept as shared segments, and
+// those before the point where all of them meet are final and given out.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +39,14 @@ struct flip_region {
     int group, member;        // the group as numbered by add_group(), the member within it
     int64_t first, last;      // positions of the member's first and last compared site in it
     int64_t sites, disagree;  // the member's compared sites in it, and those against the others
-    double score;             // log-likelihood of the member flipped over none flipped, in it
+    double score;             // log-likelihood of the member flipped over not, in it
+};
+
+// A stretch of the most likely path whose flipped members read as well as the rest of the group.
+struct flip_undecided {
+    int group;
+    int members[2];       // the path's reading: its flipped members, the second -1 for one
+    int64_t first, last;  // positions of their first and last compared site in it
 };
 
 class flip_segments {
@@ -46,6 +63,8 @@ class flip_segments {
     void end_stretch();
     // The regions made final since the last take, in no set order.
     std::vector<flip_region> take_regions();
+    // The undecided stretches made final since the last take, in no set order.
+    std::vector<flip_undecided> take_undecided();
 
     // A member's noise rate as learnt so far.
     double noise(int g, int member) const;
@@ -63,16 +82,29 @@ class flip_segments {
     struct member_count {
         int64_t sites = 0, disagree = 0, last = 0;
     };
+    // The members a state inverts: state 0 none; state k from 1 to n member k - 1; above n, two.
+    struct flipped_pair {
+        int first, second;  // second -1 for one member
+    };
+    // A member of a segment's state: the position of its first compared site in it, -1 before
+    // it, and its counts where the segment starts.
+    struct member_start {
+        int64_t first, sites, disagree;
+    };
     // A segment of a path: a state from a site on, following its parent's segment. Where it
     // starts it holds the counts of its state's member (the start of its region) and of its
-    // parent's member (the end of the parent's); every member's score is in its pool.
+    // parent's member (the end of the parent's); every state's score is in its pool, and so are
+    // the same of the second member of a state of two.
     struct node {
-        int state;      // 0: none flipped; k: member k - 1
+        int state;      // as in flipped_pair
         int parent;     // node index, -1 at the root
         int refs;       // children and heads pointing to it
-        int64_t first;  // position of the state's member's first compared site, -1 before it
         int64_t start;  // position of its first site
-        int64_t sites, disagree;
+        member_start own;
+        member_count parent_count;
+    };
+    struct second_member {
+        member_start own;
         member_count parent_count;
     };
     // Values handed out in runs that stay where they are: blocks of a fixed size, never moved.
@@ -96,31 +128,47 @@ class flip_segments {
         std::vector<std::unique_ptr<T[]>> blocks_;
         size_t used_ = block;
     };
-    // The segments of the groups of one size, each with its members' scores where it starts, by
-    // index in blocks of nodes.
+    // The segments of the groups of one size, each with its states' scores where it starts, and
+    // its second member's values where the size has states of two, by index in blocks of nodes.
     struct node_pool {
         static constexpr int shift = 10, mask = (1 << shift) - 1;
-        size_t members = 0;
+        size_t per_node = 0;  // scores: one per state but none
+        bool pairs = false;
         std::vector<std::unique_ptr<node[]>> nodes;
         std::vector<std::unique_ptr<fixed[]>> scores;
+        std::vector<std::unique_ptr<second_member[]>> seconds;
         int size = 0;
         std::vector<int> free;
         node &at(int id) { return nodes[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)]; }
         const node &at(int id) const {
             return nodes[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)];
         }
+        second_member &second(int id) {
+            return seconds[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)];
+        }
+        const second_member &second(int id) const {
+            return seconds[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)];
+        }
         fixed *scores_of(int id) const {
-            return scores[static_cast<size_t>(id >> shift)].get() + static_cast<size_t>(id & mask) * members;
+            return scores[static_cast<size_t>(id >> shift)].get() + static_cast<size_t>(id & mask) * per_node;
         }
     };
-    // Where a segment ends: its member's counts, and every member's score.
+    // Where a segment ends: its members' counts, and every state's score.
     struct segment_end {
-        member_count count;
+        member_count count[2];
         const fixed *scores;
     };
-    // A group's model. Its arrays, in runs of the flip_segments' stores: per state (n + 1) the
-    // best path's log-likelihood ending in it, then per member (n) the log-likelihood ratio of its
-    // flip over none; per state the last segment of that path, then per member the weight w_k =
+    // A segment of a path made final, with what its members' regions need of it.
+    struct piece {
+        flipped_pair flipped;
+        bool confident;  // it beats every other state by a switch's cost
+        // Per member: whether it has compared sites in it, and its region's values there.
+        bool counted[2];
+        flip_region part[2];
+    };
+    // A group's model. Its arrays, in runs of the flip_segments' stores: per state the best
+    // path's log-likelihood ending in it, then per state but none the log-likelihood ratio of it
+    // over none; per state the last segment of that path, then per member the weight w_k =
     // log((1 - p_k) / p_k), then, for groups small enough, per pattern of signs (member k's sign +
     // 1 is its k-th base-3 digit) two values as the noise rates stood when it was made, remade
     // every so many sites: log(1 + e^D), D the sum of s_k w_k, from which every state's emission
@@ -128,7 +176,7 @@ class flip_segments {
     // per member its counts; per member the expected wrong signs, then the informative sites
     // (both faded).
     struct group_model {
-        int n;
+        int n, states;
         bool open = false;
         int best = 0;  // the state of the best score, which is 0: the others are relative to it
         int sites_since_table = 0, table_sites = 0;
@@ -136,8 +184,8 @@ class flip_segments {
         int32_t *head;
         member_count *count;
         double *wrong;
-        fixed *member_score() const { return score + n + 1; }
-        int32_t *weight() const { return head + n + 1; }
+        fixed *state_score() const { return score + states; }
+        int32_t *weight() const { return head + states; }
         int32_t *table() const { return weight() + n; }
         double *seen() const { return wrong + n; }
     };
@@ -149,9 +197,12 @@ class flip_segments {
     int new_node(node_pool &pool, int state, int parent, int64_t pos, const group_model &m);
     template <int N>
     void mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m);
+    void mark_two_start(node_pool &pool, int id, int ended, const group_model &m);
     static void release(node_pool &pool, int id);
     void open(group_model &m, int64_t pos);
-    void emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end);
+    flipped_pair flipped_of(int n, int state) const;
+    void emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end, int next);
+    void end_run(int g, const group_model &m);
     static segment_end end_at(const node_pool &pool, int child);
     void settle(int g, group_model &m);
     void close(int g, group_model &m);
@@ -167,7 +218,10 @@ class flip_segments {
     block_store<double> rate_store_;
     std::vector<node_pool> pools_;                    // by the groups' number of members
     std::vector<std::vector<int32_t>> first_tables_;  // by the groups' number of members: weights, table
+    std::vector<std::vector<flipped_pair>> pairs_;    // by the groups' number of members: the states of two
+    std::vector<std::vector<piece>> runs_;            // per group: its confident segments since "none"
     std::vector<flip_region> regions_;
+    std::vector<flip_undecided> undecided_;
     std::vector<fixed> emission_;  // scratch of step() for groups of no fixed size
     std::vector<int> chain_;       // scratch of settle()
 };

@@ -176,6 +176,18 @@ std::vector<candidate_region> sorted_regions(const concordance &c) {
     return regions;
 }
 
+// The samples of group g that a stretch has flipped, or (flipped false) the rest, as one field.
+std::string names_in(const concordance &c, int g, const undecided_region &u, bool flipped,
+                     const std::vector<member_name> &names) {
+    std::string field;
+    for (int j = g ? c.group_end(g - 1) : 0; j < c.group_end(g); j++) {
+        if ((j == u.entries[0] || j == u.entries[1]) != flipped) continue;
+        if (!field.empty()) field += ',';
+        field += names[static_cast<size_t>(j)].sample;
+    }
+    return field;
+}
+
 }  // namespace
 
 std::string report_head(const concordance &c) {
@@ -252,6 +264,25 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
     for (int g = 0; g < c.n_groups(); g++)
         if (const group_names samples = names_of_group(c, g, names); samples.n == 2)
             rows.row("TWO", g + 1, samples);
+    rows.append(
+        "# AMB, stretches where a group cannot tell which of its members are flipped: its samples flipped\n"
+        "# there read the same as the rest of the group flipped. In a group of four, two stand against the\n"
+        "# other two; in a group of three, a member's stretch that runs straight into others' on both "
+        "sides,\n"
+        "# or one of two that run into each other, reads as well as the other two flipped and overlapping.\n"
+        "# No region is proposed for them. The first and last of the samples' compared sites in the\n"
+        "# stretch, the samples, and the others they could as well be\n"
+        "# AMB\t[2]group\t[3]contig\t[4]first\t[5]last\t[6]samples\t[7]or_samples\n");
+    std::vector<undecided_region> undecided = c.undecided();
+    std::sort(undecided.data(), undecided.data() + undecided.size(),
+              [](const undecided_region &a, const undecided_region &b) {
+                  return a.group != b.group     ? a.group < b.group
+                         : a.contig != b.contig ? a.contig < b.contig
+                                                : a.first < b.first;
+              });
+    for (const undecided_region &u : undecided)
+        rows.row("AMB", u.group + 1, c.contigs()[static_cast<size_t>(u.contig)], u.first, u.last,
+                 names_in(c, u.group, u, true, names), names_in(c, u.group, u, false, names));
 }
 
 std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names) {

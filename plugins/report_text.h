@@ -30,7 +30,7 @@ using report_spill = std::function<void(std::string_view)>;
 // WIN rows of windows taken from c.
 void append_windows(std::string &text, const concordance &c, const std::vector<agreement_window> &windows,
                     const std::vector<member_name> &names, const report_spill &spill);
-// The rest of the report, once the inputs are read: the GRP, MEM, REG and TWO sections, each under a
+// The rest of the report, once the inputs are read: the GRP, MEM, REG, TWO and AMB sections, each under a
 // header line naming its columns. names: per entry of the duplicate table.
 void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
                         const report_spill &spill);

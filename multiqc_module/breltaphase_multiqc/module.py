@@ -1,6 +1,7 @@
 """The MultiQC section of the +breltaphase-stats reports found: per member its agreement with its
 group and the regions proposed for it (general statistics), a table of groups, a table of the
-candidate flipped regions, and every member's agreement along the genome."""
+candidate flipped regions, one of the stretches no region is proposed for as the group cannot tell
+who is flipped there, and every member's agreement along the genome."""
 import logging
 import os
 
@@ -55,6 +56,8 @@ class MultiqcModule(BaseMultiqcModule):
         self.add_group_table(run)
         if run.regions:
             self.add_region_table(run, names)
+        if run.undecided:
+            self.add_undecided_table(run)
         if run.windows:
             self.add_agreement_plot(run, names)
 
@@ -173,6 +176,30 @@ class MultiqcModule(BaseMultiqcModule):
             "candidates for the flipped-regions file (`bcftools +breltaphase-stats --flipped-out`).",
             plot=table.plot(data, in_order(headers), {
                 "id": "breltaphase_regions_table", "namespace": "breltaphase", "col1_header": "Region",
+                "sortRows": False}))
+
+    def add_undecided_table(self, run):
+        data = {}
+        for u in run.undecided:
+            data[f"{u['group']} {u['contig']}:{u['first']}-{u['last']}"] = {
+                key: u[key] for key in ("group", "contig", "first", "last", "samples", "or_samples")}
+        self.write_data_file(data, "multiqc_breltaphase_undecided")
+        count = {"format": "{:,.0f}"}
+        headers = {
+            "group": dict(count, title="Group", description="The duplicate group"),
+            "contig": {"title": "Contig", "description": "The stretch's contig"},
+            "first": dict(count, title="First", description="The samples' first compared site in the stretch"),
+            "last": dict(count, title="Last", description="Their last compared site in the stretch"),
+            "samples": {"title": "Samples", "description": "The samples flipped there, as the model reads it"},
+            "or_samples": {"title": "Or", "description": "The rest of the group, whose flip reads the same"},
+        }
+        self.add_section(
+            name="Undecided stretches", anchor="breltaphase-undecided",
+            description="Stretches where the group cannot tell which of its members are flipped (two against "
+            "two in a group of four; in a group of three, flips that run into each other): no region is "
+            "proposed for them.",
+            plot=table.plot(data, in_order(headers), {
+                "id": "breltaphase_undecided_table", "namespace": "breltaphase", "col1_header": "Stretch",
                 "sortRows": False}))
 
     def add_agreement_plot(self, run, names):

@@ -22,6 +22,7 @@ SECTIONS = {
     "REG": [("group", int), ("sample", str), ("input", str), ("contig", str), ("first", int), ("last", int),
             ("sites", int), ("disagree", int), ("score", float)],
     "TWO": [("group", int), ("samples", str)],
+    "AMB": [("group", int), ("contig", str), ("first", int), ("last", int), ("samples", str), ("or_samples", str)],
 }
 OPTIONAL = {"MEM": [("identity", int)]}
 TYPE_NAMES = {int: "a whole number", float: "a number"}
@@ -78,6 +79,7 @@ class Run:
         self.members = {}
         self.windows = []
         self.regions = []
+        self.undecided = []  # stretches whose flipped members the group cannot tell from the others
         self.pairs = set()
         self.window = 0
 
@@ -109,6 +111,7 @@ class Run:
             self.members[key]["regions"] += 1
         for w in rows["WIN"]:
             self.windows.append(dict(w, member=member_of[(w["group"], w["sample"], w["input"])]))
+        self.undecided += [dict(u, group_key=group_of[u["group"]]) for u in rows["AMB"]]
 
     def is_pair(self, group_key):
         return group_key in self.pairs
@@ -117,7 +120,7 @@ class Run:
         """A report whose rows name groups or members it does not list cannot be summed."""
         groups = {g["group"] for g in rows["GRP"]}
         members = {(m["group"], m["sample"], m["input"]) for m in rows["MEM"]}
-        for section in ("MEM", "TWO"):
+        for section in ("MEM", "TWO", "AMB"):
             for r in rows[section]:
                 if r["group"] not in groups:
                     raise ReportError(f"{where}: a {section} row of group {r['group']}, which no GRP row lists")

@@ -128,10 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Two pairs that share a member: the later group's decision is the one counted.
         report_case{
             "stats_pairs", {"member_two_groups.vcf"}, "member_two_groups.dups.tsv", {"--switch-rate", "0.1"}},
+        // Two sites, whose flip of S2 must pay for entering and leaving it: a high rate.
         report_case{"stats_member_twice",
                     {"member_twice.vcf"},
                     "member_twice.dups.tsv",
-                    {"--switch-rate", "0.1"},
+                    {"--switch-rate", "0.2"},
                     {},
                     "Warning: the sample S1 is named more than once in the group of line 1 of " +
                         data_path("member_twice.dups.tsv") + ": its vote counts as often\n"},
@@ -152,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--switch-rate", "0.1"},
                     {"--flipped-regs", "data:widths.flipped.txt"}},
         // The planted inversion, as the README draws it.
-        report_case{"inversion", {"inversion.vcf"}, "inversion.dups.tsv", {"--window", "10"}}),
+        report_case{"inversion", {"inversion.vcf"}, "inversion.dups.tsv", {"--window", "10"}},
+        // Two members flipped over overlapping stretches (make_undecided.py): in five a region
+        // each, in four and in three the overlap undecided.
+        report_case{"undecided", {"undecided.vcf"}, "undecided.dups.tsv", {"--switch-rate", "0.1"}}),
     [](const testing::TestParamInfo<report_case> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -269,6 +273,23 @@ TEST(PlantedInversion, MemberInTwoGroups_OneMergedRegion) {
     EXPECT_EQ(e2e::report_rows(r.out, "REG").size(), 2u);
     const std::string found = e2e::read_file(dir / "found.txt");
     EXPECT_EQ(found.substr(found.find('\n') + 1), "chr1:13042-18805\tS2\n");
+}
+
+// What a group cannot decide is in no flipped-regions line: the five members' stretches whole,
+// the four's and the three's where one member stands alone.
+TEST(Undecided, FlippedOut_OnlyTheDecided) {
+    temp_dir dir;
+    e2e::write_file(dir / "undecided.vcf", e2e::read_file(data_path("undecided.vcf")));
+    e2e::result r = e2e::run_stats({"-d", data_path("undecided.dups.tsv"), "--switch-rate", "0.1",
+                                    "--flipped-out", "found.txt", "undecided.vcf"},
+                                   {.cwd = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::report_rows(r.out, "AMB").size(), 2u);
+    const std::string found = e2e::read_file(dir / "found.txt");
+    EXPECT_EQ(
+        found.substr(found.find('\n') + 1),
+        "chr1:600-2000\tF1\nchr1:1100-2500\tF2\nchr1:600-1000\tQ1\nchr1:2100-2500\tQ2\nchr1:600-1000\tT1\n"
+        "chr1:2100-2500\tT2\n");
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ with open(os.path.join(data, "inversion.stats")) as f:
 
 class Reports(unittest.TestCase):
     def test_names_pairs_and_identity_flag(self):
-        # Group 1 lists S1 twice, and its MEM rows carry the identity flag; group 2 is a pair, drawn as one line.
+        # Group 1 lists S1 twice, its MEM rows carry the identity flag, and it has an undecided stretch;
+        # group 2 is a pair, drawn as one line.
         report = HEAD + "".join(line + "\n" for line in [
             "# WIN, agreement along the contigs: windows of 4 compared sites per member",
             "WIN\t1\tS1\ta.vcf\tchr1\t10\t40\t4\t0", "WIN\t1\tS2\ta.vcf\tchr1\t10\t40\t3\t1",
@@ -142,7 +143,7 @@ class Reports(unittest.TestCase):
             "GRP\t1\t3\tS1,S1,S2\t9\t8\t1\t0\t2", "GRP\t2\t2\tP1,P2\t9\t8\t1\t0\t2",
             "MEM\t1\tS1\ta.vcf\t8\t7\t1\t1\t0", "MEM\t1\tS1\ta.vcf\t8\t8\t0\t0\t0", "MEM\t1\tS2\ta.vcf\t8\t1\t7\t1\t1",
             "MEM\t2\tP1\tb.vcf\t8\t4\t4\t1\t0", "MEM\t2\tP2\tb.vcf\t8\t4\t4\t1\t0",
-            "REG\t1\tS2\ta.vcf\tchr1\t10\t40\t4\t4\t12.5", "TWO\t2\tP1,P2"])
+            "REG\t1\tS2\ta.vcf\tchr1\t10\t40\t4\t4\t12.5", "TWO\t2\tP1,P2", "AMB\t1\tchr1\t50\t90\tS2\tS1,S1"])
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, "r.tsv"), "w") as f:
                 f.write(report)
@@ -157,6 +158,9 @@ class Reports(unittest.TestCase):
             # The pair's one line leaves out the window of one site (under half of 4).
             self.assertEqual(result["report_saved_raw_data"]["multiqc_breltaphase_agreement"],
                              {"S1 (group 1, member 1)": {"25": 100.0}, "S2": {"25": 75.0}, "P1 & P2": {"25": 50.0}})
+            self.assertEqual(result["report_saved_raw_data"]["multiqc_breltaphase_undecided"],
+                             {"1 chr1:50-90": {"group": 1, "contig": "chr1", "first": 50, "last": 90, "samples": "S2",
+                                               "or_samples": "S1,S1"}})
 
     def test_other_and_broken_reports_skipped(self):
         with tempfile.TemporaryDirectory() as d:

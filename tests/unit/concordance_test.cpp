@@ -447,8 +447,9 @@ TEST(Windows, ComparedSites_InWindowsPerContig) {
     EXPECT_TRUE(c.take_windows().empty());
 }
 
-// The report rows and the flipped-regions file: a member's regions from two groups merged where
-// they overlap, members that a flipped-regions file cannot name left out of it.
+// The report rows and the flipped-regions file: members that a flipped-regions file cannot name
+// left out of it; in the second group of three, one member's stretch runs straight into another's,
+// which reads as well as the third member and the other flipped: both undecided, in no region.
 TEST(ReportText, RowsAndMergedRegions) {
     const std::vector<int> nsmpl{4, 1};
     // Sample 3 of input 0 is in both groups; input 1's only sample shares a name with an
@@ -480,8 +481,8 @@ TEST(ReportText, RowsAndMergedRegions) {
               "MEM\t2\tC\ta.bcf\t6\t0\t4\t0\n"
               "MEM\t2\tC\tb.bcf\t6\t0\t2\t1\n"
               "REG\t1\tC\ta.bcf\tchr1\t5\t8\t4\t4\t7.2\n"
-              "REG\t2\tC\ta.bcf\tchr1\t5\t8\t4\t4\t8.4\n"
-              "REG\t2\tC\tb.bcf\tchr1\t9\t10\t2\t2\t4.2\n");
+              "AMB\t2\tchr1\t5\t8\tC\tD,C\n"
+              "AMB\t2\tchr1\t9\t10\tC\tD,C\n");
     const std::string flipped = breltaphase::flipped_regions_text(c, names);
     EXPECT_EQ(flipped.substr(flipped.find('\n') + 1), "chr1:5-8\tC\n");
     EXPECT_EQ(flipped[0], '#');

@@ -15,6 +15,7 @@ namespace {
 
 using breltaphase::flip_region;
 using breltaphase::flip_segments;
+using breltaphase::flip_undecided;
 
 // A stretch of sites: `count` times the signs of the members, one character each (+, -, 0 for
 // not informative); "|" ends the stretch (a contig ends).
@@ -28,7 +29,14 @@ std::string region_text(const flip_region &r) {
            " " + std::to_string(r.sites) + "/" + std::to_string(r.disagree);
 }
 
-// Feeds the stretches to one group, position = site number from 1, and returns its regions.
+std::string undecided_text(const flip_undecided &u) {
+    std::string members = "m" + std::to_string(u.members[0]);
+    if (u.members[1] >= 0) members += "+m" + std::to_string(u.members[1]);
+    return "undecided " + members + " " + std::to_string(u.first) + "-" + std::to_string(u.last);
+}
+
+// Feeds the stretches to one group, position = site number from 1, and returns its regions and
+// its undecided stretches.
 std::vector<std::string> regions_of(const std::vector<stretch> &sites, double switch_rate = 1e-6) {
     flip_segments f(switch_rate);
     const int g = f.add_group(static_cast<int>(sites.front().signs.size()));
@@ -45,6 +53,7 @@ std::vector<std::string> regions_of(const std::vector<stretch> &sites, double sw
     }
     f.end_stretch();
     for (const flip_region &r : f.take_regions()) got.push_back(region_text(r));
+    for (const flip_undecided &u : f.take_undecided()) got.push_back(undecided_text(u));
     std::sort(got.begin(), got.end());
     return got;
 }
@@ -70,7 +79,8 @@ std::vector<stretch> with_noise(const std::vector<stretch> &stretches) {
 struct sequence_case {
     const char *name;
     std::vector<stretch> sites;
-    std::vector<std::string> want;  // m<member> first-last sites/disagree
+    std::vector<std::string>
+        want;  // m<member> first-last sites/disagree, or undecided m<member>[+m<other>] first-last
 };
 
 class Sequences : public testing::TestWithParam<sequence_case> {};
@@ -91,6 +101,27 @@ INSTANTIATE_TEST_SUITE_P(
         sequence_case{"ContigEnd_EndsTheRegion",
                       {{"+++", 50}, {"++-", 30}, {"|"}, {"++-", 30}, {"+++", 50}},
                       {"m2 51-80 30/30", "m2 81-110 30/30"}},
+        // A few agreeing sites after a flip, or before it, at a contig's end: fewer than a
+        // switch's worth, they still end it where the evidence changes, as inside a contig.
+        sequence_case{"FewSitesAfterFlipBeforeContigEnd_EndAtTheFlip",
+                      {{"+++", 100}, {"++-", 40}, {"+++", 4}, {"|"}, {"+-+", 40}, {"+++", 3}},
+                      {"m1 145-184 40/40", "m2 101-140 40/40"}},
+        sequence_case{"FewSitesBeforeFlipAtContigStart_StartAtTheFlip",
+                      {{"+++", 3}, {"-++", 40}, {"+++", 100}},
+                      {"m0 4-43 40/40"}},
+        // After the flip, the member's disagreement falls to one site in three: more than its
+        // noise, yet less than in the flip, where the region ends.
+        sequence_case{"FlipThenNoisierMember_EndsWhereEvidenceChanges",
+                      {{"+++", 100},
+                       {"++-", 40},
+                       {"+++", 2},
+                       {"++-", 1},
+                       {"+++", 2},
+                       {"++-", 1},
+                       {"+++", 2},
+                       {"++-", 1},
+                       {"+++", 100}},
+                      {"m2 101-140 40/40"}},
         // Noise: single odd sites, and short bursts, are no flip.
         sequence_case{
             "ScatteredDisagreement_NoRegion",
@@ -106,12 +137,43 @@ INSTANTIATE_TEST_SUITE_P(
         sequence_case{"MemberUninformative_RegionFromItsSites",
                       {{"+++", 100}, {"++0", 5}, {"++-", 30}, {"+0-", 5}, {"++0", 5}, {"+++", 100}},
                       {"m2 106-140 35/35"}},
-        // A group of four: the odd member of a stretch, and none where two stand against two:
-        // any one of the four flipped explains those sites as well as any other.
-        sequence_case{"GroupOfFour", with_noise({{"+-++", 40}, {"++--", 40}}), {"m1 2101-2140 40/40"}},
+        // A group of four: the odd member of a stretch, and where two stand against two, no region:
+        // the two flipped read as the other two, one state for both.
+        sequence_case{"GroupOfFour",
+                      with_noise({{"+-++", 40}, {"++--", 40}}),
+                      {"m1 2101-2140 40/40", "undecided m0+m1 4241-4280"}},
+        sequence_case{"GroupOfFour_Overlap_OnlyTheOverlapUndecided",
+                      {{"++++", 100}, {"-+++", 40}, {"--++", 40}, {"+-++", 40}, {"++++", 100}},
+                      {"m0 101-140 40/40", "m1 181-220 40/40", "undecided m0+m1 141-180"}},
+        // A group of three has no state of two flipped: it reads as the third. A lone stretch is
+        // its member's; of a run of two, each reads as well as the other two's; of a longer run,
+        // those inside it (two flipped over their overlap).
+        sequence_case{"GroupOfThree_Overlap_OnlyTheOverlapUndecided",
+                      {{"+++", 100}, {"-++", 40}, {"--+", 40}, {"+-+", 40}, {"+++", 100}},
+                      {"m0 101-140 40/40", "m1 181-220 40/40", "undecided m2 141-180"}},
+        sequence_case{"GroupOfThree_OneAfterAnother_Undecided",
+                      {{"+++", 100}, {"-++", 40}, {"+-+", 40}, {"+++", 100}},
+                      {"undecided m0 101-140", "undecided m1 141-180"}},
+        sequence_case{"GroupOfThree_NoneBetween_Regions",
+                      {{"+++", 100}, {"-++", 40}, {"+++", 40}, {"+-+", 40}, {"+++", 100}},
+                      {"m0 101-140 40/40", "m1 181-220 40/40"}},
+        // From five members on, two flipped are told apart: each member's stretch whole, alone
+        // and with the other, and two flipped together each their own.
+        sequence_case{"GroupOfFive_Overlap_EachStretchWhole",
+                      {{"+++++", 100}, {"-++++", 40}, {"--+++", 40}, {"+-+++", 40}, {"+++++", 100}},
+                      {"m0 101-180 80/80", "m1 141-220 80/80"}},
+        sequence_case{"GroupOfFive_OneWithinAnother",
+                      {{"+++++", 100}, {"-++++", 60}, {"--+++", 40}, {"-+-++", 40}, {"+++++", 100}},
+                      {"m0 101-240 140/140", "m1 161-200 40/40", "m2 201-240 40/40"}},
+        sequence_case{"GroupOfSix_TwoTogether",
+                      {{"++++++", 100}, {"+-+-++", 40}, {"++++++", 100}},
+                      {"m1 101-140 40/40", "m3 101-140 40/40"}},
         // A group too large for a table of its sign patterns: its emissions made site by site.
         sequence_case{
-            "GroupOfSeven", {{"+++++++", 100}, {"++-++++", 40}, {"+++++++", 100}}, {"m2 101-140 40/40"}}),
+            "GroupOfSeven", {{"+++++++", 100}, {"++-++++", 40}, {"+++++++", 100}}, {"m2 101-140 40/40"}},
+        sequence_case{"GroupOfSeven_TwoTogether",
+                      {{"+++++++", 100}, {"++--+++", 40}, {"+++++++", 100}},
+                      {"m2 101-140 40/40", "m3 101-140 40/40"}}),
     [](const testing::TestParamInfo<sequence_case> &info) { return info.param.name; });
 
 // Random signs: each member's true sign inverted in its planted stretches, each sign wrong with
@@ -241,3 +303,65 @@ TEST(FlipSegments, SwitchRate_SetsTheEvidenceNeeded) {
 }
 
 }  // namespace
+
+// The share of first..last that intervals cover.
+double covered(const std::vector<std::pair<int64_t, int64_t>> &intervals, int64_t first, int64_t last) {
+    int64_t sites = 0;
+    for (int64_t pos = first; pos <= last; pos++)
+        sites += std::any_of(intervals.begin(), intervals.end(),
+                             [&](auto &i) { return i.first <= pos && pos <= i.second; });
+    return static_cast<double>(sites) / static_cast<double>(last - first + 1);
+}
+
+// Two members flipped over overlapping stretches, at 10 % noise and a fifth of the signs missing,
+// over several seeds: from five members on each member's stretch is found nearly whole; in four,
+// where two stand against two, and in three, where two flipped read as the third, the overlap is
+// undecided and each member's stretch alone is its region.
+class NoisyOverlaps : public testing::TestWithParam<int> {};
+
+TEST_P(NoisyOverlaps, DecidedOrUndecided) {
+    const int n = GetParam();
+    constexpr int64_t first[2] = {2001, 2801}, last[2] = {3500, 4300};
+    for (unsigned seed = 1; seed <= 4; seed++) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> u(0, 1);
+        flip_segments f(1e-6);
+        const int g = f.add_group(n);
+        for (int64_t pos = 1; pos <= 6000; pos++) {
+            const int truth = u(rng) < 0.5 ? 1 : -1;
+            std::vector<int8_t> signs(static_cast<size_t>(n));
+            for (int k = 0; k < n; k++) {
+                const bool flipped = k < 2 && pos >= first[k] && pos <= last[k];
+                signs[static_cast<size_t>(k)] =
+                    static_cast<int8_t>(truth * (flipped ? -1 : 1) * (u(rng) < 0.1 ? -1 : 1));
+                if (u(rng) < 0.2) signs[static_cast<size_t>(k)] = 0;
+            }
+            f.observe(g, signs.data(), pos);
+        }
+        f.end_stretch();
+        std::vector<std::pair<int64_t, int64_t>> found[2], overlap;
+        for (const flip_region &r : f.take_regions()) {
+            ASSERT_LT(r.member, 2) << seed;
+            found[r.member].emplace_back(r.first, r.last);
+        }
+        for (const flip_undecided &x : f.take_undecided()) {
+            if (x.first < first[1] - 10 || x.last > last[0] + 10) continue;
+            // In the overlap, in four the two flipped, in three the third.
+            EXPECT_EQ(x.members[1] >= 0 ? x.members[0] + x.members[1] : x.members[0], n == 4 ? 1 : 2) << seed;
+            overlap.emplace_back(x.first, x.last);
+        }
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        if (n >= 5) {
+            for (int k = 0; k < 2; k++) EXPECT_GT(covered(found[k], first[k], last[k]), 0.99) << k;
+            EXPECT_TRUE(overlap.empty());
+            continue;
+        }
+        EXPECT_GT(covered(overlap, first[1], last[0]), 0.99);
+        for (int k = 0; k < 2; k++) {
+            EXPECT_LT(covered(found[k], first[1] + 10, last[0] - 10), 1e-9) << k;  // but for its boundary
+            EXPECT_GT(covered(found[k], k ? last[0] + 1 : first[0], k ? last[1] : first[1] - 1), 0.99);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NoisyOverlaps, testing::Values(3, 4, 5, 6));
