@@ -9,12 +9,14 @@
 // disagree with each other as often as they agree, which a per-member model reads as evidence
 // of a flip of each of them.
 //
-// The state changes with the switch rate r at any site; the regions are the stretches of the
-// most likely (Viterbi) path in a state other than "none", those that its member's flip explains
-// better than any other state by at least a switch's cost (where two members of a group of four
-// stand against the other two, any one of them flipped explains it as well as another). Memory is bounded by
-// the open stretch: the paths of all states are kept as shared segments, and those before the point where all
-// of them meet are final and given out.
+// The state changes with the switch rate r at any site, and a stretch's ends count as "none"
+// beyond them (a path pays a switch to be flipped at its first site, and one to be at its last);
+// the regions are the stretches of the most likely (Viterbi) path in a state other than "none",
+// those that its member's flip explains better than any other state by at least a switch's cost
+// (where two members of a group of four stand against the other two, any one of them flipped
+// explains it as well as another). Memory is bounded by the open stretch: the paths of all states
+// are kept as shared segments, and those before the point where all of them meet are final and
+// given out.
 #pragma once
 
 #include <cstddef>

@@ -102,8 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
         // After the flip, the member's disagreement falls to one site in three: more than its
         // noise, yet less than in the flip, where the region ends.
         sequence_case{"FlipThenNoisierMember_EndsWhereEvidenceChanges",
-                      {{"+++", 100}, {"++-", 40}, {"+++", 2}, {"++-", 1}, {"+++", 2}, {"++-", 1},
-                       {"+++", 2}, {"++-", 1}, {"+++", 100}},
+                      {{"+++", 100},
+                       {"++-", 40},
+                       {"+++", 2},
+                       {"++-", 1},
+                       {"+++", 2},
+                       {"++-", 1},
+                       {"+++", 2},
+                       {"++-", 1},
+                       {"+++", 100}},
                       {"m2 101-140 40/40"}},
         // Noise: single odd sites, and short bursts, are no flip.
         sequence_case{
