@@ -46,7 +46,7 @@ const char *stats_usage_text() {
            "--flipped-regs "
            "reads them\n"
            "        --switch-rate <float>       Rate of a change between flipped and not from one site to "
-           "the next [1e-6]\n"
+           "the next [1e-5]\n"
            "        --window <int>              Also report agreement along the contigs, in windows of this "
            "many compared sites [0: none]\n"
            "    -r, --regions <region>          restrict to comma-separated list of regions\n"
@@ -70,7 +70,7 @@ const char *stats_usage_text() {
 struct stats_settings : input_settings {
     const char *output_fname = nullptr;
     const char *flipped_out_fname = nullptr;
-    double switch_rate = 1e-6;
+    double switch_rate = 1e-5;
     int window = 0;
 };
 

@@ -13,18 +13,19 @@
 // flipped. In a group of three, two flipped is the third flipped: the model has no state for it.
 // In a group of four, two flipped is the other two: one state stands for both readings.
 //
-// The state changes with the switch rate r at any site; the regions are the stretches of the
-// most likely (Viterbi) path in a state other than "none", those that its state explains better
-// than any other state by at least a switch's cost, a member's consecutive stretches (alone, then
-// with another) taken as one. Where the group cannot tell which members are flipped, the stretch
-// is undecided instead: in a group of four, a stretch of two members flipped (two against two);
-// in a group of three, where members' stretches run straight into each other, with no site
-// between where none is flipped, those that read as well as the other two members flipped and
-// overlapping: both of a run of two, those inside a longer run (a run of three is two members'
-// overlapping flips). A lone stretch of a group of three, and the first and last of a longer run,
-// are taken as their members': the other two starting or ending together would be a coincidence.
-// Memory is bounded by the open stretch: the paths of all states are kept as shared segments, and
-// those before the point where all of them meet are final and given out.
+// The state changes with the switch rate r at any site, and a stretch's ends count as "none" beyond
+// them (a path pays a switch to be flipped at its first site, and one to be at its last); the
+// regions are the stretches of the most likely (Viterbi) path in a state other than "none", those
+// that its state explains better than any other state by at least a switch's cost, a member's
+// consecutive stretches (alone, then with another) taken as one. Where the group cannot tell which
+// members are flipped, the stretch is undecided instead: in a group of four, a stretch of two
+// members flipped (two against two); in a group of three, where members' stretches run straight
+// into each other, with no site between where none is flipped, those that read as well as the other
+// two members flipped and overlapping: both of a run of two, those inside a longer run (a run of
+// three is two members' overlapping flips). A lone stretch of a group of three, and the first and
+// last of a longer run, are taken as their members': the other two starting or ending together
+// would be a coincidence. Memory is bounded by the open stretch: the paths of all states are kept
+// as shared segments, and those before the point where all of them meet are final and given out.
 #pragma once
 
 #include <cstddef>
