@@ -270,6 +270,7 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     check_read_errors(srs.get(), filenames);
     shapes.warn(filenames);
     counts.finish();
+    fputs(identity_warnings(counts, names, opts.duplicates_fname).c_str(), stderr);
     append_windows(text, counts, counts.take_windows(), names, spill);
     append_report_tail(text, counts, names, spill);
     report.write(text);

@@ -1,0 +1,123 @@
+#include "member_identity.h"
+
+#include <cmath>
+
+#include "vote_rules.h"
+
+namespace breltaphase {
+
+namespace {
+
+// How many standard deviations a test asks of its evidence.
+constexpr double clear_margin = 3;
+
+// Whether `hits` of n trials lie clearly below (sign -1) or above (sign 1) a share of p.
+bool clearly(int sign, int64_t hits, int64_t n, double p) {
+    if (n <= 0) return false;
+    const double spread = std::sqrt(static_cast<double>(n) * p * (1 - p));
+    return sign * (static_cast<double>(hits) - p * static_cast<double>(n)) > clear_margin * spread;
+}
+
+constexpr auto genotype_key_table =
+    genotype_table<uint8_t>([](int8_t gt0, int8_t gt1) { return genotype_key(gt0, gt1); });
+
+}  // namespace
+
+identity sign_identity(int64_t agree, int64_t disagree) {
+    const int64_t n = agree + disagree;
+    if (clearly(-1, agree, n, duplicate_agreement)) return identity::other;
+    if (clearly(1, agree, n, 0.5)) return identity::same;
+    return identity::unknown;
+}
+
+identity genotype_identity(const genotype_counts &with_closest) {
+    if (clearly(1, with_closest.discordant, with_closest.nonref, max_nrd)) return identity::other;
+    if (clearly(-1, with_closest.discordant, with_closest.nonref, max_nrd)) return identity::same;
+    return identity::unknown;
+}
+
+identity combined_identity(identity signs, identity genotypes) {
+    if (signs == identity::other || genotypes == identity::other) return identity::other;
+    if (signs == identity::same || genotypes == identity::same) return identity::same;
+    return identity::unknown;
+}
+
+member_identity::member_identity(const std::vector<int> &ends, const std::vector<int> &input,
+                                 const std::vector<int> &sample)
+    : input_(input), sample_(sample), keys_(input.size(), 0) {
+    size_t pairs = 0;
+    for (size_t g = 0; g < ends.size(); g++) {
+        const int first = g ? ends[g - 1] : 0, n = ends[g] - first;
+        first_.push_back(first);
+        size_.push_back(n);
+        pair_base_.push_back(pairs);
+        pairs += static_cast<size_t>(n) * static_cast<size_t>(n > 0 ? n - 1 : 0) / 2;
+    }
+    pairs_.resize(pairs);
+}
+
+size_t member_identity::pair_index(int g, int k, int l) const {
+    const auto n = static_cast<size_t>(size_[static_cast<size_t>(g)]), a = static_cast<size_t>(k),
+               b = static_cast<size_t>(l);
+    return pair_base_[static_cast<size_t>(g)] + a * n - a * (a + 1) / 2 + (b - a - 1);
+}
+
+void member_identity::count_genotypes(const site &here) {
+    for (size_t j = 0; j < keys_.size(); j++) {
+        const auto i = static_cast<size_t>(input_[j]);
+        const format_field &gt = here.fields[i].gt;
+        uint8_t key = 0;
+        if (here.has_line[i] && gt.n == 2) {
+            const auto s = static_cast<size_t>(sample_[j]);
+            brelta::with_int_width(
+                gt.type,
+                [&]<typename T>() {
+                    const uint8_t *p = gt.values + 2 * sizeof(T) * s;
+                    if constexpr (sizeof(T) == 1)
+                        key = genotype_key_table[brelta::load<uint16_t>(p)];
+                    else
+                        key = genotype_key(brelta::load<T>(p), brelta::load<T>(p + sizeof(T)));
+                },
+                [] {});
+        }
+        keys_[j] = key;
+    }
+    genotype_counts *counts = pairs_.data();
+    for (size_t g = 0; g < size_.size(); g++) {
+        const uint8_t *keys = keys_.data() + first_[g];
+        const int n = size_[g];
+        for (int k = 0; k < n; k++)
+            for (int l = k + 1; l < n; l++, counts++) {
+                const uint8_t a = keys[k], b = keys[l];
+                const bool called = a && b;
+                counts->called += called;
+                counts->nonref += called & ((a != hom_ref_key) | (b != hom_ref_key));
+                counts->discordant += called & (a != b);
+            }
+    }
+}
+
+genotype_counts member_identity::with_mate(int g, int j, int mate) const {
+    const int first = first_[static_cast<size_t>(g)], k = j - first, l = mate - first;
+    return pairs_[k < l ? pair_index(g, k, l) : pair_index(g, l, k)];
+}
+
+int member_identity::closest_mate(int g, int j) const {
+    const int first = first_[static_cast<size_t>(g)];
+    int best = -1;
+    genotype_counts b;
+    for (int mate = first; mate < first + size_[static_cast<size_t>(g)]; mate++) {
+        if (mate == j) continue;
+        const genotype_counts c = with_mate(g, j, mate);
+        if (!c.called) continue;
+        // c's NRD below b's, without division: an NRD of no non-reference site counts as 0.
+        const int64_t lhs = c.discordant * b.nonref, rhs = b.discordant * c.nonref;
+        if (best < 0 || lhs < rhs || (lhs == rhs && c.called > b.called)) {
+            best = mate;
+            b = c;
+        }
+    }
+    return best;
+}
+
+}  // namespace breltaphase

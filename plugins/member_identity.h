@@ -1,0 +1,80 @@
+// Whether each listed duplicate is its group's individual at all. A sample swap or a mislabelled
+// tube puts someone else in a group: its allelic-shift signs then agree with its mates' by chance
+// only, and its genotypes differ from theirs far more than calls of one person do. Per member: the
+// genotypes' concordance with each of its mates (at sites where both are called), its sign
+// agreement per contig, and the verdict both lead to.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "brelta.h"
+#include "site_reader.h"
+
+namespace breltaphase {
+
+// A diploid genotype as one byte, its alleles unordered: 1 + a + b(b + 1) / 2 for alleles a <= b
+// (0/0 is 1), or 0 when an allele is missing, the genotype is haploid or of alleles past what a
+// byte holds.
+template <typename T>
+constexpr uint8_t genotype_key(T gt0, T gt1) {
+    constexpr T vector_end = brelta::int_traits<T>::vector_end;
+    if (gt0 == vector_end || gt1 == vector_end) return 0;
+    const int a0 = (gt0 >> 1) - 1, a1 = (gt1 >> 1) - 1;  // -1 for a missing allele
+    const int lo = a0 < a1 ? a0 : a1, hi = a0 < a1 ? a1 : a0;
+    const int key = 1 + lo + hi * (hi + 1) / 2;
+    return lo < 0 || key > 255 ? 0 : static_cast<uint8_t>(key);
+}
+inline constexpr uint8_t hom_ref_key = 1;
+
+// Two members' genotypes: sites where both are called, those where either is not 0/0, and among
+// these the ones where they differ. Non-reference discordance (NRD) is discordant / nonref.
+struct genotype_counts {
+    int64_t called = 0, nonref = 0, discordant = 0;
+};
+
+// What the evidence says of a member: too little to tell, its group's individual, or someone else.
+enum class identity : int8_t { unknown, same, other };
+
+// The sign test: a member of its group agrees with the others' sign at well over half of its
+// compared sites even at 30 % noise on both sides ((1 - p)^2 + p^2 = 0.58 for a pair), someone
+// else at half of them. "other" when its agreement lies clearly (3 standard deviations) below
+// the duplicate's, "same" when clearly above chance, else "unknown".
+identity sign_identity(int64_t agree, int64_t disagree);
+// The genotype test on a member and its closest mate: calls of one person differ at a few per
+// cent of their non-reference sites (genotyping error), a first-degree relative's at about 40 %,
+// an unrelated person's at half or more. "other" when the NRD lies clearly above max_nrd, "same"
+// when clearly below it, else "unknown".
+identity genotype_identity(const genotype_counts &with_closest);
+// Someone else when either test says so, the same when either says that.
+identity combined_identity(identity signs, identity genotypes);
+inline constexpr double duplicate_agreement = 0.58, max_nrd = 0.2;
+
+// The genotypes' concordance of every pair of members of each group, counted site by site.
+class member_identity {
+   public:
+    member_identity() = default;
+    // ends: per group, the end of its entries; input, sample: per entry, where it is read.
+    member_identity(const std::vector<int> &ends, const std::vector<int> &input,
+                    const std::vector<int> &sample);
+
+    // Counts the genotypes of a site's members.
+    void count_genotypes(const site &here);
+
+    // Entry j of group g with each of its mates: the mate whose genotypes differ least from its
+    // own (the lowest NRD; the most sites called on a tie; -1 when none is called with it), and
+    // their counts.
+    int closest_mate(int g, int j) const;
+    genotype_counts with_mate(int g, int j, int mate) const;
+
+   private:
+    size_t pair_index(int g, int k, int l) const;  // members k < l of group g
+
+    std::vector<int> first_, size_;  // per group: its first entry, its number of entries
+    std::vector<size_t> pair_base_;  // per group: where its pairs' counts begin
+    std::vector<int> input_, sample_;
+    std::vector<uint8_t> keys_;  // per entry, at the current site
+    std::vector<genotype_counts> pairs_;
+};
+
+}  // namespace breltaphase
