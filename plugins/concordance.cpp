@@ -194,21 +194,26 @@ void concordance::note_contig_agreements() {
     }
 }
 
-identity concordance::judge_member(int j) const {
-    const member_counts &m = members_[static_cast<size_t>(j)];
+identity concordance::genotypes_say(int j) const {
     const int mate = closest_mate(j);
-    return combined_identity(sign_identity(m.agree, m.disagree),
-                             mate < 0 ? identity::unknown : genotype_identity(with_mate(j, mate)));
+    return mate < 0 ? identity::unknown : genotype_identity(with_mate(j, mate));
 }
 
-// The modelled groups' members as the evidence so far shows them.
+identity concordance::judge_member(int j) const {
+    const member_counts &m = members_[static_cast<size_t>(j)];
+    return combined_identity(sign_identity(m.agree, m.disagree), genotypes_say(j));
+}
+
+// The modelled groups' members as their genotypes so far show them. Not their signs: part of a
+// run, a member flipped over a stretch agrees with the others as if by chance, and left out of
+// the model there its stretch would never end.
 void concordance::review_identities() {
     sites_since_review_ = 0;
     for (int g : modelled_) {
         const int first = g ? ends_[static_cast<size_t>(g) - 1] : 0, last = ends_[static_cast<size_t>(g)];
         int masked = 0;
         for (int j = first; j < last; j++) {
-            masked_[static_cast<size_t>(j)] = judge_member(j) == identity::other;
+            masked_[static_cast<size_t>(j)] = genotypes_say(j) == identity::other;
             masked += masked_[static_cast<size_t>(j)];
         }
         masked_in_group_[static_cast<size_t>(g)] = masked;

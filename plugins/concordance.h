@@ -158,6 +158,7 @@ class concordance {
 
     void take_regions();
     void note_contig_agreements();
+    identity genotypes_say(int j) const;
     identity judge_member(int j) const;
     void review_identities();
     void judge_members();
@@ -244,9 +245,9 @@ class concordance {
     std::vector<int> modelled_;  // per model: its group
     std::vector<candidate_region> regions_;
     // Whether each member is its group's individual: the genotypes' evidence, and the signs'
-    // in members_. While the sites stream past, a member of a modelled group that the evidence so
-    // far shows to be someone else is read by the model as never informative; the verdict
-    // that counts is the whole run's.
+    // in members_. While the sites stream past, a member of a modelled group whose genotypes so
+    // far show it to be someone else is read by the model as never informative; the verdict
+    // that counts is the whole run's, of both.
     breltaphase::member_identity identity_;
     static constexpr int review_sites = 1024;
     int sites_since_review_ = 0;

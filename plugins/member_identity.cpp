@@ -1,5 +1,6 @@
 #include "member_identity.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "vote_rules.h"
@@ -25,7 +26,9 @@ constexpr auto genotype_key_table =
 
 identity sign_identity(int64_t agree, int64_t disagree) {
     const int64_t n = agree + disagree;
-    if (clearly(-1, agree, n, duplicate_agreement)) return identity::other;
+    // Clearly below chance is a member flipped over most of the run, not someone else.
+    if (clearly(-1, agree, n, duplicate_agreement) && !clearly(-1, agree, n, 1 - duplicate_agreement))
+        return identity::other;
     if (clearly(1, agree, n, 0.5)) return identity::same;
     return identity::unknown;
 }
@@ -44,16 +47,24 @@ identity combined_identity(identity signs, identity genotypes) {
 
 member_identity::member_identity(const std::vector<int> &ends, const std::vector<int> &input,
                                  const std::vector<int> &sample)
-    : input_(input), sample_(sample), keys_(input.size(), 0) {
-    size_t pairs = 0;
+    : keys_(input.size(), 0) {
     for (size_t g = 0; g < ends.size(); g++) {
         const int first = g ? ends[g - 1] : 0, n = ends[g] - first;
         first_.push_back(first);
         size_.push_back(n);
-        pair_base_.push_back(pairs);
-        pairs += static_cast<size_t>(n) * static_cast<size_t>(n > 0 ? n - 1 : 0) / 2;
+        pair_base_.push_back(pairs_.size());
+        for (int k = 0; k < n; k++)
+            for (int l = k + 1; l < n; l++) pairs_.push_back({first + k, first + l});
     }
-    pairs_.resize(pairs);
+    counts_.resize(pairs_.size());
+    for (size_t j = 0; j < input.size(); j++) {
+        const auto i = static_cast<size_t>(input[j]);
+        if (by_input_.size() <= i) by_input_.resize(i + 1);
+        by_input_[i].push_back({static_cast<int>(j), sample[j]});
+    }
+    for (std::vector<listed_member> &members : by_input_)
+        std::sort(members.begin(), members.end(),
+                  [](const listed_member &x, const listed_member &y) { return x.sample < y.sample; });
 }
 
 size_t member_identity::pair_index(int g, int k, int l) const {
@@ -63,43 +74,40 @@ size_t member_identity::pair_index(int g, int k, int l) const {
 }
 
 void member_identity::count_genotypes(const site &here) {
-    for (size_t j = 0; j < keys_.size(); j++) {
-        const auto i = static_cast<size_t>(input_[j]);
+    uint8_t *const keys = keys_.data();
+    // Each input's members, in one width.
+    for (size_t i = 0; i < by_input_.size(); i++) {
         const format_field &gt = here.fields[i].gt;
-        uint8_t key = 0;
-        if (here.has_line[i] && gt.n == 2) {
-            const auto s = static_cast<size_t>(sample_[j]);
-            brelta::with_int_width(
-                gt.type,
-                [&]<typename T>() {
-                    const uint8_t *p = gt.values + 2 * sizeof(T) * s;
+        const bool read = here.has_line[i] && gt.n == 2;
+        brelta::with_int_width(
+            read ? gt.type : -1,
+            [&]<typename T>() {
+                for (const listed_member &m : by_input_[i]) {
+                    const uint8_t *p = gt.values + 2 * sizeof(T) * static_cast<size_t>(m.sample);
                     if constexpr (sizeof(T) == 1)
-                        key = genotype_key_table[brelta::load<uint16_t>(p)];
+                        keys[m.entry] = genotype_key_table[brelta::load<uint16_t>(p)];
                     else
-                        key = genotype_key(brelta::load<T>(p), brelta::load<T>(p + sizeof(T)));
-                },
-                [] {});
-        }
-        keys_[j] = key;
+                        keys[m.entry] = genotype_key(brelta::load<T>(p), brelta::load<T>(p + sizeof(T)));
+                }
+            },
+            [&] {
+                for (const listed_member &m : by_input_[i]) keys[m.entry] = 0;
+            });
     }
-    genotype_counts *counts = pairs_.data();
-    for (size_t g = 0; g < size_.size(); g++) {
-        const uint8_t *keys = keys_.data() + first_[g];
-        const int n = size_[g];
-        for (int k = 0; k < n; k++)
-            for (int l = k + 1; l < n; l++, counts++) {
-                const uint8_t a = keys[k], b = keys[l];
-                const bool called = a && b;
-                counts->called += called;
-                counts->nonref += called & ((a != hom_ref_key) | (b != hom_ref_key));
-                counts->discordant += called & (a != b);
-            }
+    const member_pair *const pairs = pairs_.data();
+    genotype_counts *const counts = counts_.data();
+    for (size_t k = 0, n = pairs_.size(); k < n; k++) {
+        const uint8_t a = keys[pairs[k].a], b = keys[pairs[k].b];
+        const bool called = a && b;
+        counts[k].called += called;
+        counts[k].nonref += called & ((a != hom_ref_key) | (b != hom_ref_key));
+        counts[k].discordant += called & (a != b);
     }
 }
 
 genotype_counts member_identity::with_mate(int g, int j, int mate) const {
     const int first = first_[static_cast<size_t>(g)], k = j - first, l = mate - first;
-    return pairs_[k < l ? pair_index(g, k, l) : pair_index(g, l, k)];
+    return counts_[k < l ? pair_index(g, k, l) : pair_index(g, l, k)];
 }
 
 int member_identity::closest_mate(int g, int j) const {

@@ -39,7 +39,8 @@ enum class identity : int8_t { unknown, same, other };
 // The sign test: a member of its group agrees with the others' sign at well over half of its
 // compared sites even at 30 % noise on both sides ((1 - p)^2 + p^2 = 0.58 for a pair), someone
 // else at half of them. "other" when its agreement lies clearly (3 standard deviations) below
-// the duplicate's, "same" when clearly above chance, else "unknown".
+// the duplicate's and not clearly below its mirror image (a member flipped over most of the
+// run), "same" when clearly above chance, else "unknown".
 identity sign_identity(int64_t agree, int64_t disagree);
 // The genotype test on a member and its closest mate: calls of one person differ at a few per
 // cent of their non-reference sites (genotyping error), a first-degree relative's at about 40 %,
@@ -70,11 +71,21 @@ class member_identity {
    private:
     size_t pair_index(int g, int k, int l) const;  // members k < l of group g
 
-    std::vector<int> first_, size_;  // per group: its first entry, its number of entries
-    std::vector<size_t> pair_base_;  // per group: where its pairs' counts begin
-    std::vector<int> input_, sample_;
-    std::vector<uint8_t> keys_;  // per entry, at the current site
-    std::vector<genotype_counts> pairs_;
+    // A member as a site's genotypes are read: its entry and its sample.
+    struct listed_member {
+        int entry, sample;
+    };
+    // Two members of a group, by entry, in the order of their counts.
+    struct member_pair {
+        int a, b;
+    };
+
+    std::vector<int> first_, size_;                     // per group: its first entry, its number of entries
+    std::vector<size_t> pair_base_;                     // per group: where its pairs' counts begin
+    std::vector<std::vector<listed_member>> by_input_;  // per input, by sample
+    std::vector<member_pair> pairs_;
+    std::vector<uint8_t> keys_;            // per entry, at the current site
+    std::vector<genotype_counts> counts_;  // per pair
 };
 
 }  // namespace breltaphase

@@ -51,11 +51,12 @@ TEST(MemberIdentity, Tests_OtherOnlyOnClearEvidence) {
     };
     for (const sign_case &c : std::vector<sign_case>{
              {0, 0, identity::unknown},
-             {60, 40, identity::unknown},    // too few sites to tell chance from a noisy duplicate
-             {170, 170, identity::unknown},  // chance, yet not 3 deviations below 0.58
-             {200, 200, identity::other},    // now it is
-             {5000, 5100, identity::other},  // chance over many sites
-             {5800, 4200, identity::same},   // a pair at 30 % noise on both sides
+             {60, 40, identity::unknown},      // too few sites to tell chance from a noisy duplicate
+             {170, 170, identity::unknown},    // chance, yet not 3 deviations below 0.58
+             {200, 200, identity::other},      // now it is
+             {5000, 5100, identity::other},    // chance over many sites
+             {3000, 7000, identity::unknown},  // against the others: flipped over most of the run
+             {5800, 4200, identity::same},     // a pair at 30 % noise on both sides
              {30, 0, identity::same},
          })
         EXPECT_EQ(breltaphase::sign_identity(c.agree, c.disagree), c.verdict) << c.agree << "/" << c.disagree;
@@ -123,9 +124,11 @@ TEST(MemberIdentity, GroupPairs_CountedAndClosestMateByNrd) {
     EXPECT_EQ(ids.closest_mate(1, 4), 3);
 }
 
-// A group of three whose third member's signs are its own: left out of the model once the
-// evidence shows it (no region for it, however its signs run), flagged at the end. A member
-// whose first stretch is someone else's but whose whole run agrees is, in the end, the same.
+// A group of three whose third member's signs are its own: flagged at the end, and given no
+// region however its signs run. A member whose first stretch is someone else's but whose whole
+// run agrees is, in the end, the same. A member flipped over a long early stretch, whose
+// agreement so far passes through chance on its way back, keeps its region, ended where the
+// flip ends: the signs alone never leave a member out of the model.
 TEST(MemberIdentity, SomeoneElse_NoRegion_VerdictOfTheWholeRun) {
     breltaphase::duplicate_table dups;
     dups.hdr_ids = static_cast<int *>(malloc(sizeof(int) * 6));
@@ -139,6 +142,34 @@ TEST(MemberIdentity, SomeoneElse_NoRegion_VerdictOfTheWholeRun) {
     breltaphase::concordance c(breltaphase::cell_map(nsmpl), dups, 1e-6, 0);
     std::mt19937 rng(5);
     const int n_sites = 12000;
+    const std::vector<int> nsmpl3{3};
+    breltaphase::duplicate_table trio;
+    trio.hdr_ids = static_cast<int *>(malloc(sizeof(int) * 3));
+    trio.smpl_ids = static_cast<int *>(malloc(sizeof(int) * 3));
+    trio.idxs = static_cast<int *>(malloc(sizeof(int)));
+    for (int j = 0; j < 3; j++) trio.hdr_ids[j] = 0, trio.smpl_ids[j] = j;
+    trio.idxs[0] = 3;
+    trio.n_idxs = 1;
+    breltaphase::concordance flipped(breltaphase::cell_map(nsmpl3), trio, 1e-6, 0);
+    for (int pos = 0; pos < n_sites; pos++) {
+        int8_t *phase = flipped.phase_classes(0), *shift = flipped.shift_signs(0);
+        const int8_t truth = rng() % 2 ? 1 : -1;
+        for (int s = 0; s < 3; s++) {
+            phase[s] = 1;
+            shift[s] = truth;
+        }
+        if (pos >= 900 && pos < 2700) shift[1] = static_cast<int8_t>(-truth);
+        const int has_line = 1;
+        flipped.enter_contig("chr1");
+        flipped.count_filled(pos, &has_line);
+    }
+    flipped.finish();
+    ASSERT_EQ(flipped.regions().size(), 1u);
+    EXPECT_EQ(flipped.regions()[0].entry, 1);
+    EXPECT_EQ(flipped.regions()[0].first, 901);
+    EXPECT_EQ(flipped.regions()[0].last, 2700);
+    EXPECT_EQ(flipped.member_identity_of(1), identity::same);
+
     for (int pos = 0; pos < n_sites; pos++) {
         int8_t *phase = c.phase_classes(0), *shift = c.shift_signs(0);
         const int8_t truth = rng() % 2 ? 1 : -1, own = rng() % 2 ? 1 : -1;
