@@ -37,8 +37,9 @@ struct genotype_counts {
 enum class identity : int8_t { unknown, same, other };
 
 // The sign test: a member of its group agrees with the others' sign at well over half of its
-// compared sites even at 30 % noise on both sides ((1 - p)^2 + p^2 = 0.58 for a pair), someone
-// else at half of them. "other" when its agreement lies clearly (3 standard deviations) below
+// compared sites even at 30 % noise on both sides ((1 - p)^2 + p^2 = 0.58 for a pair, a little
+// less with flipped stretches; duplicate_agreement leaves room for them), someone else at half
+// of them. "other" when its agreement lies clearly (3 standard deviations) below
 // the duplicate's and not clearly below its mirror image (a member flipped over most of the
 // run), "same" when clearly above chance, else "unknown".
 identity sign_identity(int64_t agree, int64_t disagree);
@@ -49,7 +50,7 @@ identity sign_identity(int64_t agree, int64_t disagree);
 identity genotype_identity(const genotype_counts &with_closest);
 // Someone else when either test says so, the same when either says that.
 identity combined_identity(identity signs, identity genotypes);
-inline constexpr double duplicate_agreement = 0.58, max_nrd = 0.2;
+inline constexpr double duplicate_agreement = 0.54, max_nrd = 0.2;
 
 // The genotypes' concordance of every pair of members of each group, counted site by site.
 class member_identity {

@@ -52,8 +52,8 @@ TEST(MemberIdentity, Tests_OtherOnlyOnClearEvidence) {
     for (const sign_case &c : std::vector<sign_case>{
              {0, 0, identity::unknown},
              {60, 40, identity::unknown},      // too few sites to tell chance from a noisy duplicate
-             {170, 170, identity::unknown},    // chance, yet not 3 deviations below 0.58
-             {200, 200, identity::other},      // now it is
+             {600, 600, identity::unknown},    // chance, yet not 3 deviations below 0.54
+             {800, 800, identity::other},      // now it is
              {5000, 5100, identity::other},    // chance over many sites
              {3000, 7000, identity::unknown},  // against the others: flipped over most of the run
              {5800, 4200, identity::same},     // a pair at 30 % noise on both sides
