@@ -1,6 +1,7 @@
 #include "member_identity.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "vote_rules.h"
@@ -54,14 +55,20 @@ member_identity::member_identity(const std::vector<int> &ends, const std::vector
         size_.push_back(n);
         pair_base_.push_back(pairs_.size());
         for (int k = 0; k < n; k++)
-            for (int l = k + 1; l < n; l++) pairs_.push_back({first + k, first + l});
+            for (int l = k + 1; l < n; l++) {
+                const auto a = static_cast<size_t>(first + k), b = static_cast<size_t>(first + l);
+                pairs_.push_back({first + k, first + l, input[a], input[b],
+                                  2 * static_cast<size_t>(sample[a]), 2 * static_cast<size_t>(sample[b])});
+            }
     }
     counts_.resize(pairs_.size());
+    packed_.assign(pairs_.size(), 0);
     for (size_t j = 0; j < input.size(); j++) {
         const auto i = static_cast<size_t>(input[j]);
         if (by_input_.size() <= i) by_input_.resize(i + 1);
         by_input_[i].push_back({static_cast<int>(j), sample[j]});
     }
+    byte_fields_.resize(by_input_.size());
     for (std::vector<listed_member> &members : by_input_)
         std::sort(members.begin(), members.end(),
                   [](const listed_member &x, const listed_member &y) { return x.sample < y.sample; });
@@ -73,7 +80,62 @@ size_t member_identity::pair_index(int g, int k, int l) const {
     return pair_base_[static_cast<size_t>(g)] + a * n - a * (a + 1) / 2 + (b - a - 1);
 }
 
+namespace {
+
+// A site's counts of two members whose genotypes are the keys a and b, packed as packed_ holds them.
+template <int shift>
+constexpr uint64_t pair_increment(uint8_t a, uint8_t b) {
+    const uint64_t called = (a != 0) & (b != 0);
+    const uint64_t nonref = called & ((a != hom_ref_key) | (b != hom_ref_key)), differ = called & (a != b);
+    return called | nonref << shift | differ << 2 * shift;
+}
+
+// pair_increment() of keys below 16 (alleles up to 4), by a look-up: a 16 a + b.
+template <int shift>
+constexpr auto small_pair_increments = [] {
+    std::array<uint64_t, 256> increments{};
+    for (int a = 0; a < 16; a++)
+        for (int b = 0; b < 16; b++)
+            increments[static_cast<size_t>(16 * a + b)] =
+                pair_increment<shift>(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+    return increments;
+}();
+
+template <int shift>
+[[gnu::always_inline]] inline void add_pair(uint64_t &packed, uint8_t a, uint8_t b) {
+    packed += (a | b) < 16 ? small_pair_increments<shift>[static_cast<size_t>(a << 4 | b)]
+                           : pair_increment<shift>(a, b);
+}
+
+}  // namespace
+
+void member_identity::fold() {
+    constexpr uint64_t field = (uint64_t{1} << packed_shift) - 1;
+    for (size_t k = 0; k < packed_.size(); k++) {
+        const uint64_t p = packed_[k];
+        counts_[k].called += static_cast<int64_t>(p & field);
+        counts_[k].nonref += static_cast<int64_t>(p >> packed_shift & field);
+        counts_[k].discordant += static_cast<int64_t>(p >> 2 * packed_shift & field);
+        packed_[k] = 0;
+    }
+    packed_sites_ = 0;
+}
+
 void member_identity::count_genotypes(const site &here) {
+    if (++packed_sites_ > max_packed_sites) fold();
+    // Mostly every input has a record with 8-bit genotypes: the pairs are then read straight
+    // from the records.
+    bool bytes = true;
+    for (size_t i = 0; i < by_input_.size(); i++) {
+        const format_field &gt = here.fields[i].gt;
+        const bool usable = here.has_line[i] && gt.n == 2 && gt.type == BCF_BT_INT8;
+        byte_fields_[i] = usable ? gt.values : nullptr;
+        bytes &= usable || by_input_[i].empty();
+    }
+    if (bytes) {
+        count_pairs_of_bytes();
+        return;
+    }
     uint8_t *const keys = keys_.data();
     // Each input's members, in one width.
     for (size_t i = 0; i < by_input_.size(); i++) {
@@ -84,30 +146,47 @@ void member_identity::count_genotypes(const site &here) {
             [&]<typename T>() {
                 for (const listed_member &m : by_input_[i]) {
                     const uint8_t *p = gt.values + 2 * sizeof(T) * static_cast<size_t>(m.sample);
-                    if constexpr (sizeof(T) == 1)
-                        keys[m.entry] = genotype_key_table[brelta::load<uint16_t>(p)];
-                    else
-                        keys[m.entry] = genotype_key(brelta::load<T>(p), brelta::load<T>(p + sizeof(T)));
+                    keys[m.entry] = genotype_key(brelta::load<T>(p), brelta::load<T>(p + sizeof(T)));
                 }
             },
             [&] {
                 for (const listed_member &m : by_input_[i]) keys[m.entry] = 0;
             });
     }
-    const member_pair *const pairs = pairs_.data();
-    genotype_counts *const counts = counts_.data();
+    count_pairs_of_keys();
+}
+
+void member_identity::count_pairs_of_keys() {
+    const uint8_t *__restrict const keys = keys_.data();
+    const member_pair *__restrict const pairs = pairs_.data();
+    uint64_t *__restrict const packed = packed_.data();
+    for (size_t k = 0, n = pairs_.size(); k < n; k++)
+        add_pair<packed_shift>(packed[k], keys[pairs[k].a], keys[pairs[k].b]);
+}
+
+void member_identity::count_pairs_of_bytes() {
+    const uint8_t *const *__restrict const fields = byte_fields_.data();
+    const member_pair *__restrict const pairs = pairs_.data();
+    uint64_t *__restrict const packed = packed_.data();
     for (size_t k = 0, n = pairs_.size(); k < n; k++) {
-        const uint8_t a = keys[pairs[k].a], b = keys[pairs[k].b];
-        const bool called = a && b;
-        counts[k].called += called;
-        counts[k].nonref += called & ((a != hom_ref_key) | (b != hom_ref_key));
-        counts[k].discordant += called & (a != b);
+        const member_pair &p = pairs[k];
+        add_pair<packed_shift>(
+            packed[k],
+            genotype_key_table[brelta::load<uint16_t>(fields[static_cast<size_t>(p.input_a)] + p.at_a)],
+            genotype_key_table[brelta::load<uint16_t>(fields[static_cast<size_t>(p.input_b)] + p.at_b)]);
     }
 }
 
 genotype_counts member_identity::with_mate(int g, int j, int mate) const {
     const int first = first_[static_cast<size_t>(g)], k = j - first, l = mate - first;
-    return counts_[k < l ? pair_index(g, k, l) : pair_index(g, l, k)];
+    const size_t pair = k < l ? pair_index(g, k, l) : pair_index(g, l, k);
+    constexpr uint64_t field = (uint64_t{1} << packed_shift) - 1;
+    const uint64_t p = packed_[pair];
+    genotype_counts c = counts_[pair];
+    c.called += static_cast<int64_t>(p & field);
+    c.nonref += static_cast<int64_t>(p >> packed_shift & field);
+    c.discordant += static_cast<int64_t>(p >> 2 * packed_shift & field);
+    return c;
 }
 
 int member_identity::closest_mate(int g, int j) const {

@@ -76,16 +76,30 @@ class member_identity {
     struct listed_member {
         int entry, sample;
     };
-    // Two members of a group, by entry, in the order of their counts.
+    // Two members of a group, in the order of their counts: their entries, their inputs, and
+    // where their genotypes begin in an 8-bit GT field.
     struct member_pair {
         int a, b;
+        int input_a, input_b;
+        size_t at_a, at_b;
     };
+    void count_pairs_of_keys();
+    void count_pairs_of_bytes();
 
     std::vector<int> first_, size_;                     // per group: its first entry, its number of entries
     std::vector<size_t> pair_base_;                     // per group: where its pairs' counts begin
     std::vector<std::vector<listed_member>> by_input_;  // per input, by sample
     std::vector<member_pair> pairs_;
-    std::vector<uint8_t> keys_;            // per entry, at the current site
+    std::vector<uint8_t> keys_;                 // per entry, at the current site
+    std::vector<const uint8_t *> byte_fields_;  // per input, its 8-bit GT field here
+    // Per pair, the counts of the sites since the last fold, packed in one word: called in
+    // its low bits, nonref from packed_shift, discordant from twice that; folded into counts_
+    // before a field can overflow.
+    static constexpr int packed_shift = 21;
+    static constexpr int64_t max_packed_sites = (int64_t{1} << packed_shift) - 1;
+    void fold();
+    std::vector<uint64_t> packed_;
+    int64_t packed_sites_ = 0;
     std::vector<genotype_counts> counts_;  // per pair
 };
 
