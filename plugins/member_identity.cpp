@@ -51,16 +51,16 @@ member_identity::member_identity(const std::vector<int> &ends, const std::vector
     : keys_(input.size(), 0) {
     for (size_t g = 0; g < ends.size(); g++) {
         const int first = g ? ends[g - 1] : 0, n = ends[g] - first;
-        first_.push_back(first);
-        size_.push_back(n);
         pair_base_.push_back(pairs_.size());
         for (int k = 0; k < n; k++)
             for (int l = k + 1; l < n; l++) {
+                if (std::min(l - k, n - (l - k)) > max_mate_distance) continue;
                 const auto a = static_cast<size_t>(first + k), b = static_cast<size_t>(first + l);
                 pairs_.push_back({first + k, first + l, input[a], input[b],
                                   2 * static_cast<size_t>(sample[a]), 2 * static_cast<size_t>(sample[b])});
             }
     }
+    pair_base_.push_back(pairs_.size());
     counts_.resize(pairs_.size());
     packed_.assign(pairs_.size(), 0);
     for (size_t j = 0; j < input.size(); j++) {
@@ -74,10 +74,24 @@ member_identity::member_identity(const std::vector<int> &ends, const std::vector
                   [](const listed_member &x, const listed_member &y) { return x.sample < y.sample; });
 }
 
-size_t member_identity::pair_index(int g, int k, int l) const {
-    const auto n = static_cast<size_t>(size_[static_cast<size_t>(g)]), a = static_cast<size_t>(k),
-               b = static_cast<size_t>(l);
-    return pair_base_[static_cast<size_t>(g)] + a * n - a * (a + 1) / 2 + (b - a - 1);
+// Pairs are listed by their first member, then their second.
+size_t member_identity::pair_of(int g, int a, int b) const {
+    const member_pair *const begin = pairs_.data() + pair_base_[static_cast<size_t>(g)],
+                             *const end = pairs_.data() + pair_base_[static_cast<size_t>(g) + 1];
+    const member_pair *const p = std::lower_bound(
+        begin, end, std::pair(a, b),
+        [](const member_pair &x, std::pair<int, int> key) { return std::pair(x.a, x.b) < key; });
+    return p != end && p->a == a && p->b == b ? static_cast<size_t>(p - pairs_.data()) : no_pair;
+}
+
+genotype_counts member_identity::counts_of(size_t pair) const {
+    constexpr uint64_t field = (uint64_t{1} << packed_shift) - 1;
+    const uint64_t p = packed_[pair];
+    genotype_counts c = counts_[pair];
+    c.called += static_cast<int64_t>(p & field);
+    c.nonref += static_cast<int64_t>(p >> packed_shift & field);
+    c.discordant += static_cast<int64_t>(p >> 2 * packed_shift & field);
+    return c;
 }
 
 namespace {
@@ -178,29 +192,22 @@ void member_identity::count_pairs_of_bytes() {
 }
 
 genotype_counts member_identity::with_mate(int g, int j, int mate) const {
-    const int first = first_[static_cast<size_t>(g)], k = j - first, l = mate - first;
-    const size_t pair = k < l ? pair_index(g, k, l) : pair_index(g, l, k);
-    constexpr uint64_t field = (uint64_t{1} << packed_shift) - 1;
-    const uint64_t p = packed_[pair];
-    genotype_counts c = counts_[pair];
-    c.called += static_cast<int64_t>(p & field);
-    c.nonref += static_cast<int64_t>(p >> packed_shift & field);
-    c.discordant += static_cast<int64_t>(p >> 2 * packed_shift & field);
-    return c;
+    const size_t pair = pair_of(g, std::min(j, mate), std::max(j, mate));
+    return pair == no_pair ? genotype_counts{} : counts_of(pair);
 }
 
 int member_identity::closest_mate(int g, int j) const {
-    const int first = first_[static_cast<size_t>(g)];
     int best = -1;
     genotype_counts b;
-    for (int mate = first; mate < first + size_[static_cast<size_t>(g)]; mate++) {
-        if (mate == j) continue;
-        const genotype_counts c = with_mate(g, j, mate);
+    for (size_t k = pair_base_[static_cast<size_t>(g)]; k < pair_base_[static_cast<size_t>(g) + 1]; k++) {
+        const member_pair &p = pairs_[k];
+        if (p.a != j && p.b != j) continue;
+        const genotype_counts c = counts_of(k);
         if (!c.called) continue;
         // c's NRD below b's, without division: an NRD of no non-reference site counts as 0.
         const int64_t lhs = c.discordant * b.nonref, rhs = b.discordant * c.nonref;
         if (best < 0 || lhs < rhs || (lhs == rhs && c.called > b.called)) {
-            best = mate;
+            best = p.a == j ? p.b : p.a;
             b = c;
         }
     }

@@ -5,7 +5,9 @@
 // agreement per contig, and the verdict both lead to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "brelta.h"
@@ -65,12 +67,19 @@ class member_identity {
 
     // Entry j of group g with each of its mates: the mate whose genotypes differ least from its
     // own (the lowest NRD; the most sites called on a tie; -1 when none is called with it), and
-    // their counts.
+    // their counts (none for mates it is not compared with). A member is compared with the
+    // max_mate_distance members on either side of it in its group, taken as a ring: with every
+    // other member in groups of up to 17, so that the work grows with a large group's size
+    // rather than its square.
+    static constexpr int max_mate_distance = 8;
     int closest_mate(int g, int j) const;
     genotype_counts with_mate(int g, int j, int mate) const;
 
    private:
-    size_t pair_index(int g, int k, int l) const;  // members k < l of group g
+    // The pair of entries a < b of group g, or no_pair when they are not compared.
+    static constexpr size_t no_pair = SIZE_MAX;
+    size_t pair_of(int g, int a, int b) const;
+    genotype_counts counts_of(size_t pair) const;
 
     // A member as a site's genotypes are read: its entry and its sample.
     struct listed_member {
@@ -86,8 +95,7 @@ class member_identity {
     void count_pairs_of_keys();
     void count_pairs_of_bytes();
 
-    std::vector<int> first_, size_;                     // per group: its first entry, its number of entries
-    std::vector<size_t> pair_base_;                     // per group: where its pairs' counts begin
+    std::vector<size_t> pair_base_;  // per group and one past the last: where its pairs begin
     std::vector<std::vector<listed_member>> by_input_;  // per input, by sample
     std::vector<member_pair> pairs_;
     std::vector<uint8_t> keys_;                 // per entry, at the current site

@@ -124,6 +124,20 @@ TEST(MemberIdentity, GroupPairs_CountedAndClosestMateByNrd) {
     EXPECT_EQ(ids.closest_mate(1, 4), 3);
 }
 
+// A member of a large group is compared with the eight on either side of it, round the group.
+TEST(MemberIdentity, LargeGroup_ComparedWithItsNeighbours) {
+    std::vector<int> input(20, 0), sample(20);
+    for (int s = 0; s < 20; s++) sample[static_cast<size_t>(s)] = s;
+    breltaphase::member_identity ids({20}, input, sample);
+    genotype_site s(std::vector<int8_t>(40, allele(1)));
+    ids.count_genotypes(s.here);
+    for (const auto [mate, called] :
+         std::vector<std::pair<int, int>>{{1, 1}, {8, 1}, {9, 0}, {11, 0}, {12, 1}, {19, 1}})
+        EXPECT_EQ(ids.with_mate(0, 0, mate).called, called) << mate;
+    EXPECT_EQ(ids.with_mate(0, 15, 3).called, 1);  // 8 apart round the ring
+    EXPECT_EQ(ids.closest_mate(0, 10), 2);         // the first of the equally close
+}
+
 // A group of three whose third member's signs are its own: flagged at the end, and given no
 // region however its signs run. A member whose first stretch is someone else's but whose whole
 // run agrees is, in the end, the same. A member flipped over a long early stretch, whose
