@@ -186,8 +186,8 @@ std::string_view identity_word(identity verdict) {
 
 }  // namespace
 
-std::string identity_warnings(const concordance &c, const std::vector<member_name> &names,
-                              const char *duplicates_fname) {
+void identity_warnings(const concordance &c, const std::vector<member_name> &names,
+                       const char *duplicates_fname, const report_spill &warn) {
     std::string text;
     for (int j = 0; j < static_cast<int>(c.members().size()); j++) {
         if (c.member_identity_of(j) != identity::other) continue;
@@ -205,8 +205,9 @@ std::string identity_warnings(const concordance &c, const std::vector<member_nam
                     " of " + decimal(gt.nonref) + " non-reference sites";
         }
         text += "; no flipped region is proposed for it\n";
+        warn(text);
+        text.clear();
     }
-    return text;
 }
 
 std::string report_head(const concordance &c) {
