@@ -270,6 +270,8 @@ BRELTA_EXPORT int run(int argc, char **argv) {
     check_read_errors(srs.get(), filenames);
     shapes.warn(filenames);
     counts.finish();
+    identity_warnings(counts, names, opts.duplicates_fname,
+                      [](std::string_view line) { fwrite(line.data(), 1, line.size(), stderr); });
     append_windows(text, counts, counts.take_windows(), names, spill);
     append_report_tail(text, counts, names, spill);
     report.write(text);

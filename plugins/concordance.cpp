@@ -53,6 +53,11 @@ concordance::concordance(const cell_map &cells, const duplicate_table &dups, dou
     if (window_) open_windows_.resize(n_entries);
     groups_.resize(static_cast<size_t>(dups.n_idxs));
     members_.resize(n_entries);
+    identity_ = breltaphase::member_identity(ends_, input_, sample_);
+    masked_.assign(n_entries, 0);
+    masked_in_group_.assign(static_cast<size_t>(dups.n_idxs), 0);
+    model_signs_.assign(n_entries, 0);
+    agreement_before_.assign(n_entries, {0, 0});
     runs_site_ = {pair_runs_.data(),
                   pair_runs_.size(),
                   scattered_pairs_.data(),
@@ -270,6 +275,7 @@ void concordance::enter_contig(const char *contig) {
     if (contig && contig_ >= 0 && contigs_[static_cast<size_t>(contig_)] == contig) return;
     segments_.end_stretch();
     take_regions();
+    note_contig_agreements();
     if (window_)
         for (int j = 0; j < static_cast<int>(open_windows_.size()); j++) end_window(j);
     if (!contig) {
@@ -279,6 +285,71 @@ void concordance::enter_contig(const char *contig) {
     auto known = std::find(contigs_.begin(), contigs_.end(), contig);
     contig_ = static_cast<int>(known - contigs_.begin());
     if (known == contigs_.end()) contigs_.emplace_back(contig);
+}
+
+// The members' agreement on the contig that ends, from their totals: the pairs' are folded in.
+void concordance::note_contig_agreements() {
+    fold_pairs();
+    fold_tabled_groups();
+    for (size_t j = 0; j < members_.size(); j++) {
+        const member_counts &m = members_[j];
+        auto &[agree, disagree] = agreement_before_[j];
+        if (contig_ >= 0 && (m.agree != agree || m.disagree != disagree))
+            contig_agreements_.push_back(
+                {static_cast<int>(j), contig_, m.agree - agree, m.disagree - disagree});
+        agree = m.agree;
+        disagree = m.disagree;
+    }
+}
+
+identity concordance::genotypes_say(int j) const {
+    const int mate = closest_mate(j);
+    return mate < 0 ? identity::unknown : genotype_identity(with_mate(j, mate));
+}
+
+identity concordance::judge_member(int j) const {
+    const member_counts &m = members_[static_cast<size_t>(j)];
+    return combined_identity(sign_identity(m.agree, m.disagree), genotypes_say(j));
+}
+
+// The modelled groups' members as their genotypes so far show them. Not their signs: part of a
+// run, a member flipped over a stretch agrees with the others as if by chance, and left out of
+// the model there its stretch would never end.
+void concordance::review_identities() {
+    sites_since_review_ = 0;
+    for (int g : modelled_) {
+        const int first = g ? ends_[static_cast<size_t>(g) - 1] : 0, last = ends_[static_cast<size_t>(g)];
+        int masked = 0;
+        for (int j = first; j < last; j++) {
+            masked_[static_cast<size_t>(j)] = genotypes_say(j) == identity::other;
+            masked += masked_[static_cast<size_t>(j)];
+        }
+        masked_in_group_[static_cast<size_t>(g)] = masked;
+    }
+}
+
+// The whole run's verdicts; no region is proposed for a member that is someone else.
+void concordance::judge_members() {
+    identities_.resize(members_.size());
+    for (size_t j = 0; j < members_.size(); j++) identities_[j] = judge_member(static_cast<int>(j));
+    std::erase_if(regions_, [&](const candidate_region &r) {
+        return identities_[static_cast<size_t>(r.entry)] == identity::other;
+    });
+}
+
+// A member that is someone else is read by the model as one that is never informative.
+void concordance::observe_model(int g, int model, int first, int n, const int8_t *informative, int64_t pos) {
+    if (!masked_in_group_[static_cast<size_t>(g)]) {
+        segments_.observe(model, informative, pos);
+        return;
+    }
+    int8_t *const signs = model_signs_.data();
+    int n_informative = 0;
+    for (int k = 0; k < n; k++) {
+        signs[k] = masked_[static_cast<size_t>(first + k)] ? int8_t{0} : informative[k];
+        n_informative += signs[k] != 0;
+    }
+    if (n_informative >= 2) segments_.observe(model, signs, pos);
 }
 
 void concordance::add_to_window(int j, bool agrees, int64_t pos) {
@@ -696,7 +767,7 @@ void concordance::count_group(int g, int first, int last, int64_t pos, const int
     }
     // A contig without a name holds no region.
     const int model = model_[static_cast<size_t>(g)];
-    if (model >= 0 && n_informative >= 2 && contig_ >= 0) segments_.observe(model, informative, pos);
+    if (model >= 0 && n_informative >= 2 && contig_ >= 0) observe_model(g, model, first, n, informative, pos);
 
     const int8_t decision = decision_of(over - under);
     if (!decision) return;
@@ -783,7 +854,8 @@ template <int size>
         for (int k = 0; k < size; k++)
             if (e.comparison[k]) add_to_window(p.first + k, e.comparison[k] == 1, pos);
     // A contig without a name holds no region.
-    if (p.model >= 0 && e.observed && contig_ >= 0) segments_.observe(p.model, e.signs, pos);
+    if (p.model >= 0 && e.observed && contig_ >= 0)
+        observe_model(p.group, p.model, p.first, size, e.signs, pos);
 }
 
 // A tabled group's lanes added to its and its members' counts.
@@ -833,6 +905,7 @@ void concordance::count_other_groups(int64_t pos, const int *has_line) {
             count_group(p.group, p.first, p.last, pos, has_line);
     }
     if (!member_cells_.empty()) count_turned();
+    if (++sites_since_review_ == review_sites) review_identities();
 }
 
 void concordance::finish() {
@@ -840,6 +913,7 @@ void concordance::finish() {
     contig_key_ = {-1, -1};
     fold_pairs();
     fold_tabled_groups();
+    judge_members();
 }
 
 namespace {
@@ -939,6 +1013,7 @@ void concordance::count_site(const site &here) {
         contig_key_ = {here.named_by, here.line()->rid};
     }
     count_filled(here.pos(), here.has_line, raw ? here.fields.data() : nullptr);
+    identity_.count_site(here);
 }
 
 }  // namespace breltaphase

@@ -12,6 +12,7 @@
 #include "cell_map.h"
 #include "duplicate_table.h"
 #include "flip_segments.h"
+#include "member_identity.h"
 #include "pair_layout.h"
 #include "site_reader.h"
 #include "vote_rules.h"
@@ -34,6 +35,13 @@ struct member_counts {
     // to 0: whether this member's sign is that of the sum.
     int64_t agree = 0, disagree = 0;
     int64_t turned = 0;  // genotypes of this member turned by this group's decision
+};
+
+// A member's sign agreement with the rest of its group on one contig.
+struct contig_agreement {
+    int entry;
+    int contig;
+    int64_t agree, disagree;
 };
 
 // A candidate flipped region of a member of a group of three or more: a stretch of the most
@@ -124,6 +132,14 @@ class concordance {
     const std::vector<member_counts> &members() const { return members_; }
     const std::vector<candidate_region> &regions() const { return regions_; }
     const std::vector<undecided_region> &undecided() const { return undecided_; }
+    // Per member and contig where it was compared, in the order of the contigs, then the members.
+    const std::vector<contig_agreement> &contig_agreements() const { return contig_agreements_; }
+    // Once finished: whether entry j is its group's individual, and the mate whose genotypes are
+    // closest to its own (-1 for none) with their counts. Regions are proposed for no member
+    // that is someone else.
+    identity member_identity_of(int j) const { return identities_[static_cast<size_t>(j)]; }
+    int closest_mate(int j) const { return identity_.closest_mate(entry_group(j), j); }
+    genotype_counts with_mate(int j, int mate) const { return identity_.with_mate(entry_group(j), j, mate); }
     const std::vector<std::string> &contigs() const { return contigs_; }
     double switch_rate() const { return switch_rate_; }
     // Whether group g has a model of its own: groups of two cannot tell which member is flipped.
@@ -158,6 +174,12 @@ class concordance {
     };
 
     void take_regions();
+    void note_contig_agreements();
+    identity genotypes_say(int j) const;
+    identity judge_member(int j) const;
+    void review_identities();
+    void judge_members();
+    void observe_model(int g, int model, int first, int n, const int8_t *informative, int64_t pos);
     void end_window(int j);
     void add_to_window(int j, bool agrees, int64_t pos);
     void count_pairs(const int *has_line, bool every_input, int64_t pos, const site_fields *raw);
@@ -279,6 +301,20 @@ class concordance {
     std::vector<int> modelled_;  // per model: its group
     std::vector<candidate_region> regions_;
     std::vector<undecided_region> undecided_;
+    // Whether each member is its group's individual: the genotypes' evidence, and the signs'
+    // in members_. While the sites stream past, a member of a modelled group whose genotypes so
+    // far show it to be someone else is read by the model as never informative; the verdict
+    // that counts is the whole run's, of both.
+    breltaphase::member_identity identity_;
+    static constexpr int review_sites = 1024;
+    int sites_since_review_ = 0;
+    std::vector<char> masked_;          // per entry
+    std::vector<int> masked_in_group_;  // per group: its masked members
+    std::vector<int8_t> model_signs_;   // scratch of observe_model()
+    std::vector<identity> identities_;  // per entry, once finished
+    // Per contig: members' sign agreement there; per entry its totals when the contig began.
+    std::vector<contig_agreement> contig_agreements_;
+    std::vector<std::pair<int64_t, int64_t>> agreement_before_;
     std::vector<std::string> contigs_;
     int contig_ = -1;  // index of the current contig, -1 before the first site or on a nameless one
     double switch_rate_;

@@ -188,7 +188,39 @@ std::string names_in(const concordance &c, int g, const undecided_region &u, boo
     return field;
 }
 
+std::string_view identity_word(identity verdict) {
+    switch (verdict) {
+        case identity::same: return "same";
+        case identity::other: return "other";
+        default: return ".";
+    }
+}
+
 }  // namespace
+
+void identity_warnings(const concordance &c, const std::vector<member_name> &names,
+                       const char *duplicates_fname, const report_spill &warn) {
+    std::string text;
+    for (int j = 0; j < static_cast<int>(c.members().size()); j++) {
+        if (c.member_identity_of(j) != identity::other) continue;
+        const member_counts &m = c.members()[static_cast<size_t>(j)];
+        const member_name &n = names[static_cast<size_t>(j)];
+        text +=
+            "Warning: the sample " + std::string(n.sample) + " of " + std::string(n.input) +
+            ", in the group of line " + decimal(c.entry_group(j) + 1) + " of " + duplicates_fname +
+            ", is someone else than the rest of its group: its allelic-shift sign agrees with theirs at " +
+            decimal(m.agree) + " of " + decimal(m.agree + m.disagree) + " compared sites";
+        if (const int mate = c.closest_mate(j); mate >= 0) {
+            const genotype_counts gt = c.with_mate(j, mate);
+            text += ", and its genotypes differ from those of its closest mate " +
+                    std::string(names[static_cast<size_t>(mate)].sample) + " at " + decimal(gt.discordant) +
+                    " of " + decimal(gt.nonref) + " non-reference sites";
+        }
+        text += "; no flipped region is proposed for it\n";
+        warn(text);
+        text.clear();
+    }
+}
 
 std::string report_head(const concordance &c) {
     std::string text =
@@ -233,13 +265,31 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
     }
     rows.append(
         "# MEM, per member of each group: informative sites, sites where its sign agrees and disagrees\n"
-        "# with the rest of the group, genotypes turned by this group's vote\n"
-        "# MEM\t[2]group\t[3]sample\t[4]input\t[5]informative\t[6]agree\t[7]disagree\t[8]turned\n");
+        "# with the rest of the group, genotypes turned by this group's vote; then whether it is the\n"
+        "# group's individual at all: the mate whose genotypes are closest to its own, the sites where\n"
+        "# both are called, those where either is not 0/0, and those of them where the two differ\n"
+        "# (non-reference discordance, NRD: discordant / nonref); identity: same, or other when its\n"
+        "# signs agree with the group's no better than chance or its NRD is far above a duplicate's\n"
+        "# (no region is then proposed for it), or . when there is too little evidence to tell\n"
+        "# MEM\t[2]group\t[3]sample\t[4]input\t[5]informative\t[6]agree\t[7]disagree\t[8]turned\t[9]"
+        "closest\t[10]called\t[11]nonref\t[12]discordant\t[13]identity\n");
     for (int j = 0; j < static_cast<int>(c.members().size()); j++) {
         const member_counts &m = c.members()[static_cast<size_t>(j)];
         const member_name &n = names[static_cast<size_t>(j)];
-        rows.row("MEM", c.entry_group(j) + 1, n.sample, n.input, m.informative, m.agree, m.disagree,
-                 m.turned);
+        const int mate = c.closest_mate(j);
+        const genotype_counts gt = mate < 0 ? genotype_counts{} : c.with_mate(j, mate);
+        rows.row("MEM", c.entry_group(j) + 1, n.sample, n.input, m.informative, m.agree, m.disagree, m.turned,
+                 mate < 0 ? std::string_view(".") : names[static_cast<size_t>(mate)].sample, gt.called,
+                 gt.nonref, gt.discordant, identity_word(c.member_identity_of(j)));
+    }
+    rows.append(
+        "# MCT, per member and contig where it was compared: sites where its sign agrees and disagrees\n"
+        "# with the rest of the group there\n"
+        "# MCT\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]agree\t[7]disagree\n");
+    for (const contig_agreement &a : c.contig_agreements()) {
+        const member_name &n = names[static_cast<size_t>(a.entry)];
+        rows.row("MCT", c.entry_group(a.entry) + 1, n.sample, n.input,
+                 c.contigs()[static_cast<size_t>(a.contig)], a.agree, a.disagree);
     }
     rows.append(
         "# REG, candidate flipped regions of members of groups of three or more: stretches where the most\n"

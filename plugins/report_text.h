@@ -35,6 +35,11 @@ void append_windows(std::string &text, const concordance &c, const std::vector<a
 void append_report_tail(std::string &text, const concordance &c, const std::vector<member_name> &names,
                         const report_spill &spill);
 
+// One warning per member that is someone else than the rest of its group, naming it, its group
+// (by its line of the duplicates file) and the evidence, each given to warn as it is made.
+void identity_warnings(const concordance &c, const std::vector<member_name> &names,
+                       const char *duplicates_fname, const report_spill &warn);
+
 // The candidate regions as a flipped-regions file, under a comment line: per member, its regions
 // merged where they overlap (two regions of one sample that overlap would cancel out).
 std::string flipped_regions_text(const concordance &c, const std::vector<member_name> &names);

@@ -97,8 +97,10 @@ class MultiqcModule(BaseMultiqcModule):
             if not run.is_pair(key[:3]):
                 row["regions"] = m["regions"]
             if "identity" in m:
-                counts[names[key]]["identity"] = m["identity"]
+                counts[names[key]].update({k: m[k] for k in ("identity", "called", "nonref", "discordant")})
                 row["identity"] = "yes" if m["identity"] else "no"
+                if m["nonref"]:
+                    row["nrd"] = 100.0 * m["discordant"] / m["nonref"]
             data[names[key]] = row
         self.write_data_file(counts, "multiqc_breltaphase_members")
         data = self.ignore_samples(data)
@@ -108,8 +110,12 @@ class MultiqcModule(BaseMultiqcModule):
                           "suffix": "%", "scale": "RdYlGn", "format": "{:,.1f}"},
             "regions": {"title": "Flipped regions", "description": "Candidate flipped regions proposed for the "
                         "member (groups of three or more)", "min": 0, "scale": "OrRd", "format": "{:,.0f}"},
-            "identity": {"title": "Other individual", "description": "Whether the member's genotypes say it is "
-                         "not the same individual as the rest of its group (empty: the report does not say)"},
+            "identity": {"title": "Other individual", "description": "Whether the member's signs or genotypes "
+                         "say it is not the same individual as the rest of its group (empty: the report does not "
+                         "say)"},
+            "nrd": {"title": "NRD", "description": "Non-reference discordance of the member's genotypes with its "
+                    "closest mate's: of the sites where both are called and either is not 0/0, the share where "
+                    "they differ", "min": 0, "max": 100, "suffix": "%", "scale": "OrRd", "format": "{:,.1f}"},
             "informative": {"title": "Informative", "description": "Sites where the member is a phased "
                             "heterozygote with a non-zero allelic shift", "format": "{:,.0f}", "hidden": True},
             "turned": {"title": "Turned", "description": "Genotypes of the member turned by its group's vote",

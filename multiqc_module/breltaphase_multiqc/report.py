@@ -9,9 +9,10 @@ import re
 
 FIRST_LINE = "# bcftools +breltaphase-stats:"
 
-# Columns of each section after its name: (name, type). A MEM row may carry one more column,
-# the identity flag: 1 when the member's genotypes say it is not the same individual as the rest
-# of its group, else 0. Reports without it leave that general-statistics column empty.
+# Columns of each section after its name: (name, type). A MEM row may carry five more columns:
+# the member's closest mate by genotype, their sites called, non-reference and discordant, and
+# the identity flag (same, other, or . when too little evidence), read as 1 for other, else 0.
+# Reports without them leave those general-statistics columns empty.
 SECTIONS = {
     "WIN": [("group", int), ("sample", str), ("input", str), ("contig", str), ("first", int), ("last", int),
             ("agree", int), ("disagree", int)],
@@ -23,8 +24,11 @@ SECTIONS = {
             ("sites", int), ("disagree", int), ("score", float)],
     "TWO": [("group", int), ("samples", str)],
     "AMB": [("group", int), ("contig", str), ("first", int), ("last", int), ("samples", str), ("or_samples", str)],
+    "MCT": [("group", int), ("sample", str), ("input", str), ("contig", str), ("agree", int), ("disagree", int)],
 }
-OPTIONAL = {"MEM": [("identity", int)]}
+OPTIONAL = {"MEM": [("closest", str), ("called", int), ("nonref", int), ("discordant", int), ("identity", str)]}
+IDENTITY = {"other": 1, "same": 0, ".": 0}
+GENOTYPE_SUMS = ("called", "nonref", "discordant")
 TYPE_NAMES = {int: "a whole number", float: "a number"}
 GROUP_SUMS = ("sites", "informative", "discordant", "ties", "turned")
 MEMBER_SUMS = ("informative", "agree", "disagree", "turned")
@@ -64,6 +68,10 @@ def parse(lines, where):
                 except ValueError:
                     raise ReportError(f"{at}: {cols[0]} column '{name}' is not {TYPE_NAMES[kind]}: '{value}'")
             row[name] = value
+        if "identity" in row:
+            if row["identity"] not in IDENTITY:
+                raise ReportError(f"{at}: MEM column 'identity' is not same, other or .: '{row['identity']}'")
+            row["identity"] = IDENTITY[row["identity"]]
         rows[cols[0]].append(row)
     return rows, window
 
@@ -99,11 +107,14 @@ class Run:
             places[m["group"]] = places.get(m["group"], 0) + 1
             key = group_of[m["group"]] + (places[m["group"]],)
             member_of.setdefault((m["group"], m["sample"], m["input"]), key)
-            total = self.members.setdefault(key, dict(m, **{k: 0 for k in MEMBER_SUMS}, regions=0))
+            sums = MEMBER_SUMS + (GENOTYPE_SUMS if "identity" in m else ())
+            total = self.members.setdefault(key, dict(m, **{k: 0 for k in sums}, regions=0))
             for k in MEMBER_SUMS:
                 total[k] += m[k]
             if "identity" in m:
                 total["identity"] = max(total.get("identity", 0), m["identity"])
+                for k in GENOTYPE_SUMS:
+                    total[k] += m[k]
         self.pairs.update(group_of[t["group"]] for t in rows["TWO"])
         for r in rows["REG"]:
             key = member_of[(r["group"], r["sample"], r["input"])]
@@ -124,7 +135,7 @@ class Run:
             for r in rows[section]:
                 if r["group"] not in groups:
                     raise ReportError(f"{where}: a {section} row of group {r['group']}, which no GRP row lists")
-        for section in ("REG", "WIN"):
+        for section in ("REG", "WIN", "MCT"):
             for r in rows[section]:
                 if (r["group"], r["sample"], r["input"]) not in members:
                     raise ReportError(f"{where}: a {section} row of {r['sample']} ({r['input']}) in group "

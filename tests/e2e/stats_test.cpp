@@ -152,12 +152,39 @@ INSTANTIATE_TEST_SUITE_P(
                     "widths.dups.tsv",
                     {"--switch-rate", "0.1"},
                     {"--flipped-regs", "data:widths.flipped.txt"}},
+        // X is someone else than A and B: homozygous at half the sites, with signs of its own. It
+        // is flagged and warned of, and no region is proposed for it; E's flip in the other group
+        // is found.
+        report_case{
+            "swapped",
+            {"swapped.vcf"},
+            "swapped.dups.tsv",
+            {"--switch-rate", "0.1"},
+            {},
+            "Warning: the sample X of swapped.vcf, in the group of line 1 of " +
+                data_path("swapped.dups.tsv") +
+                ", is someone else than the rest of its group: its allelic-shift sign agrees with theirs "
+                "at 9 of 13 compared sites, and its genotypes differ from those of its closest mate A at 20 "
+                "of 40 non-reference sites; no flipped region is proposed for it\n"},
         // The planted inversion, as the README draws it.
         report_case{"inversion", {"inversion.vcf"}, "inversion.dups.tsv", {"--window", "10"}},
         // Two members flipped over overlapping stretches (make_undecided.py): in five a region
         // each, in four and in three the overlap undecided.
         report_case{"undecided", {"undecided.vcf"}, "undecided.dups.tsv", {"--switch-rate", "0.1"}}),
     [](const testing::TestParamInfo<report_case> &info) { return info.param.name; });
+
+// A member that is someone else has no line in the flipped-regions file; its group's others
+// and the other groups keep theirs.
+TEST(Identity, SomeoneElse_NoFlippedOutLine) {
+    temp_dir dir;
+    const e2e::result r =
+        e2e::run_stats({"-d", data_path("swapped.dups.tsv"), "--switch-rate", "0.1", "--flipped-out",
+                        "found.txt", "-o", "report.tsv", data_path("swapped.vcf")},
+                       {.cwd = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string found = e2e::read_file(dir / "found.txt");
+    EXPECT_EQ(found.substr(found.find('\n') + 1), "chr1:1100-2000\tE\n");
+}
 
 // ---------------------------------------------------------------------------------------------
 // A BCF record with more sample columns than its header names: htslib reads it so (a VCF

@@ -55,12 +55,15 @@ def expected_members(paths):
     rows counted."""
     members = {}
     for path in paths:
-        for group, sample, inp, informative, agree, disagree, turned in rows(path, "MEM"):
+        for group, sample, inp, informative, agree, disagree, turned, _, called, nonref, discordant, identity in \
+                rows(path, "MEM"):
             m = members.setdefault(sample, {
                 "group": int(group), "sample": sample, "input": inp, "informative": 0, "agree": 0, "disagree": 0,
-                "turned": 0, "regions": 0})
-            for k, v in (("informative", informative), ("agree", agree), ("disagree", disagree), ("turned", turned)):
+                "turned": 0, "regions": 0, "identity": 0, "called": 0, "nonref": 0, "discordant": 0})
+            for k, v in (("informative", informative), ("agree", agree), ("disagree", disagree), ("turned", turned),
+                         ("called", called), ("nonref", nonref), ("discordant", discordant)):
                 m[k] += int(v)
+            m["identity"] = max(m["identity"], int(identity == "other"))
         for r in rows(path, "REG"):
             members[r[1]]["regions"] += 1
     return members
@@ -141,8 +144,10 @@ class Reports(unittest.TestCase):
             "WIN\t2\tP1\tb.vcf\tchr1\t10\t40\t2\t2", "WIN\t2\tP2\tb.vcf\tchr1\t10\t40\t2\t2",
             "WIN\t2\tP1\tb.vcf\tchr1\t50\t50\t1\t0", "WIN\t2\tP2\tb.vcf\tchr1\t50\t50\t1\t0",
             "GRP\t1\t3\tS1,S1,S2\t9\t8\t1\t0\t2", "GRP\t2\t2\tP1,P2\t9\t8\t1\t0\t2",
-            "MEM\t1\tS1\ta.vcf\t8\t7\t1\t1\t0", "MEM\t1\tS1\ta.vcf\t8\t8\t0\t0\t0", "MEM\t1\tS2\ta.vcf\t8\t1\t7\t1\t1",
-            "MEM\t2\tP1\tb.vcf\t8\t4\t4\t1\t0", "MEM\t2\tP2\tb.vcf\t8\t4\t4\t1\t0",
+            "MEM\t1\tS1\ta.vcf\t8\t7\t1\t1\tS1\t9\t8\t0\tsame", "MEM\t1\tS1\ta.vcf\t8\t8\t0\t0\tS1\t9\t8\t0\tsame",
+            "MEM\t1\tS2\ta.vcf\t8\t1\t7\t1\tS1\t9\t8\t4\tother",
+            "MEM\t2\tP1\tb.vcf\t8\t4\t4\t1\tP2\t9\t8\t0\t.", "MEM\t2\tP2\tb.vcf\t8\t4\t4\t1\tP1\t9\t8\t0\t.",
+            "MCT\t1\tS2\ta.vcf\tchr1\t1\t7",
             "REG\t1\tS2\ta.vcf\tchr1\t10\t40\t4\t4\t12.5", "TWO\t2\tP1,P2", "AMB\t1\tchr1\t50\t90\tS2\tS1,S1"])
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, "r.tsv"), "w") as f:

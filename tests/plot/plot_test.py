@@ -61,7 +61,7 @@ def cohort_report(n_groups, seed=1):
         lines.append(f"GRP\t{g}\t{len(samples)}\t{','.join(samples)}\t900\t800\t50\t2\t100")
         flipped = samples[1] if g % 7 == 0 and len(samples) == 3 else None
         for s in samples:
-            flag = "\t1" if g % 11 == 0 and s == samples[-1] else "\t0"
+            flag = "\tX\t800\t700\t400\tother" if g % 11 == 0 and s == samples[-1] else "\tX\t800\t700\t0\tsame"
             lines.append(f"MEM\t{g}\t{s}\tcohort.bcf\t800\t700\t100\t40{flag}")
             for contig, length in contigs:
                 step = 25_000

@@ -474,12 +474,18 @@ TEST(ReportText, RowsAndMergedRegions) {
     EXPECT_EQ(rows,
               "GRP\t1\t3\tA,B,C\t6\t6\t4\t0\t0\n"
               "GRP\t2\t3\tD,C,C\t6\t6\t6\t0\t1\n"
-              "MEM\t1\tA\ta.bcf\t5\t2\t1\t0\n"
-              "MEM\t1\tB\ta.bcf\t5\t2\t1\t0\n"
-              "MEM\t1\tC\ta.bcf\t6\t2\t4\t0\n"
-              "MEM\t2\tD\ta.bcf\t6\t0\t0\t0\n"
-              "MEM\t2\tC\ta.bcf\t6\t0\t4\t0\n"
-              "MEM\t2\tC\tb.bcf\t6\t0\t2\t1\n"
+              // Fed classes and signs, not records: no genotype to compare, too few sites to tell.
+              "MEM\t1\tA\ta.bcf\t5\t2\t1\t0\t.\t0\t0\t0\t.\n"
+              "MEM\t1\tB\ta.bcf\t5\t2\t1\t0\t.\t0\t0\t0\t.\n"
+              "MEM\t1\tC\ta.bcf\t6\t2\t4\t0\t.\t0\t0\t0\t.\n"
+              "MEM\t2\tD\ta.bcf\t6\t0\t0\t0\t.\t0\t0\t0\t.\n"
+              "MEM\t2\tC\ta.bcf\t6\t0\t4\t0\t.\t0\t0\t0\t.\n"
+              "MEM\t2\tC\tb.bcf\t6\t0\t2\t1\t.\t0\t0\t0\t.\n"
+              "MCT\t1\tA\ta.bcf\tchr1\t2\t1\n"
+              "MCT\t1\tB\ta.bcf\tchr1\t2\t1\n"
+              "MCT\t1\tC\ta.bcf\tchr1\t2\t4\n"
+              "MCT\t2\tC\ta.bcf\tchr1\t0\t4\n"
+              "MCT\t2\tC\tb.bcf\tchr1\t0\t2\n"
               "REG\t1\tC\ta.bcf\tchr1\t5\t8\t4\t4\t7.2\n"
               "AMB\t2\tchr1\t5\t8\tC\tD,C\n"
               "AMB\t2\tchr1\t9\t10\tC\tD,C\n");
@@ -513,7 +519,7 @@ TEST(ReportText, LongTail_SpillsInPiecesThatJoinUp) {
                     samples[2 * static_cast<size_t>(k) + 1] + "\t0\t0\t0\t0\t0\n";
     for (int s = 0; s < 2 * n_pairs; s++)
         expected += "MEM\t" + std::to_string(s / 2 + 1) + "\t" + samples[static_cast<size_t>(s)] +
-                    "\tin.bcf\t0\t0\t0\t0\n";
+                    "\tin.bcf\t0\t0\t0\t0\t.\t0\t0\t0\t.\n";
     for (int k = 0; k < n_pairs; k++)
         expected += "TWO\t" + std::to_string(k + 1) + "\t" + samples[2 * static_cast<size_t>(k)] + "," +
                     samples[2 * static_cast<size_t>(k) + 1] + "\n";
