@@ -3,7 +3,7 @@
 // and a flipped-regions file that go with them. The same seed gives the same files.
 //
 // Usage: generate -s SAMPLES -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]]
-//                 [--narrow-shifts | --16bit-sites PERCENT] -o DIR
+//                 [--narrow-shifts | --16bit-sites PERCENT] [--same-individual N] -o DIR
 //
 // --gt says how phased genotypes are stored: "vcf" as htslib's VCF parser stores them, the
 // phased bit on the second allele only (0|1 is 2, 5), "both" with it on both alleles (3, 5),
@@ -11,6 +11,10 @@
 // --16bit-sites PERCENT gives that share of the sites values that need 16 bits (at least one
 // beyond 8 bits in each cohort), the others 8-bit ones. By default nine sites in ten draw 8-bit
 // values and the others values of which some may need 16 bits or, at one site in fifty, 32.
+// --same-individual N makes the samples of a in runs of N neighbours calls of one person, each
+// in an orientation of its own, as b's duplicates are; by default every sample of a is its own
+// person, which the report tells as listed duplicates that are someone else. 36 keeps every
+// group of every dups file of a within one person.
 //
 // In DIR:
 //   a.bcf b.bcf (+.csi), and with --vcf also a.vcf.gz b.vcf.gz (+.csi), which hold only
@@ -68,12 +72,13 @@ struct settings {
     int vcf_sites = -1;   // how many of the first sites go to the VCF.gz files; -1 all
     bool narrow = false;  // every shift in [-120, 127], which htslib stores in 8 bits
     int wide_sites = -1;  // percent of sites with 16-bit shifts, the others 8-bit; -1 the default mix
+    int individual = 1;   // neighbours of a in runs of this many are one person's calls
     std::string dir;
 };
 
 constexpr const char *usage =
     "generate -s SAMPLES(>=2) -m SITES [-c CONTIGS] [--seed N] [--gt vcf|both] [--vcf [--vcf-sites N]] "
-    "[--narrow-shifts | --16bit-sites PERCENT] -o DIR";
+    "[--narrow-shifts | --16bit-sites PERCENT] [--same-individual N] -o DIR";
 
 settings parse(int argc, char **argv) {
     static const option longopts[] = {{"samples", required_argument, nullptr, 's'},
@@ -85,6 +90,7 @@ settings parse(int argc, char **argv) {
                                       {"gt", required_argument, nullptr, 'g'},
                                       {"narrow-shifts", no_argument, nullptr, 'n'},
                                       {"16bit-sites", required_argument, nullptr, 'w'},
+                                      {"same-individual", required_argument, nullptr, 'I'},
                                       {"out", required_argument, nullptr, 'o'},
                                       {nullptr, 0, nullptr, 0}};
     settings opts;
@@ -106,6 +112,10 @@ settings parse(int argc, char **argv) {
             case 'w':
                 opts.wide_sites = atoi(optarg);
                 if (opts.wide_sites < 0) die("--16bit-sites must be a percentage, not", optarg);
+                break;
+            case 'I':
+                opts.individual = atoi(optarg);
+                if (opts.individual < 1) die("--same-individual must be a number above 0, not", optarg);
                 break;
             case 'o': opts.dir = optarg; break;
             default: die("usage:", usage);
@@ -269,9 +279,15 @@ void write_sites(const settings &opts, rng &r, cohort_out &a, cohort_out &b) {
             if (opts.narrow) width = as_width::w8;
             if (opts.wide_sites >= 0)
                 width = w < static_cast<uint32_t>(opts.wide_sites) ? as_width::w16 : as_width::w8;
+            const auto individual = static_cast<size_t>(opts.individual);
             for (size_t s = 0; s < n; s++) {
-                draw_genotype(r, n_alleles, &a.gt[2 * s]);
-                a.as[s] = shift_value(r, width);
+                if (const size_t first = s - s % individual; first == s) {
+                    draw_genotype(r, n_alleles, &a.gt[2 * s]);
+                    a.as[s] = shift_value(r, width);
+                } else {
+                    duplicate_genotype(r, &a.gt[2 * first], &a.gt[2 * s]);
+                    a.as[s] = r.chance(900) ? a.as[first] : shift_value(r, width);
+                }
                 duplicate_genotype(r, &a.gt[2 * s], &b.gt[2 * s]);
                 b.as[s] = r.chance(900) ? a.as[s] : shift_value(r, width);
             }

@@ -73,15 +73,16 @@ def build(build_dir, jobs):
     sh(["cmake", "--build", build_dir, "-j", str(jobs)], stdout=subprocess.DEVNULL)
 
 
-def generate(build_dir, data_root, s, m, gt, shifts, seed, vcf):
-    kind = "" if shifts == "mixed" else "_shifts-" + shifts
+def generate(build_dir, data_root, s, m, gt, shifts, seed, vcf, individual=1):
+    kind = ("" if shifts == "mixed" else "_shifts-" + shifts) + ("" if individual == 1 else f"_same{individual}")
     d = os.path.join(data_root, f"S{s}_M{m}_gt-{gt}{kind}_seed{seed}")
     stamp = os.path.join(d, "done")
     if not os.path.exists(stamp) or (vcf and not os.path.exists(os.path.join(d, "a.vcf.gz"))):
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
         cmd = [os.path.join(build_dir, "bench", "generate"), "-s", str(s), "-m", str(m), "--gt", gt,
-               "--seed", str(seed), "-o", d] + SHIFTS[shifts]
+               "--seed", str(seed), "-o", d] + SHIFTS[shifts] + (
+                   [] if individual == 1 else ["--same-individual", str(individual)])
         # VCF.gz is slower to write than BCF by about four times: it gets a quarter of the sites.
         if vcf:
             cmd += ["--vcf", "--vcf-sites", str(max(1, m // 4))]
@@ -296,11 +297,9 @@ def report_table(results, instructions):
 
 
 def group_report_configs(build_dir, data_root, s, m, seed, out):
-    """The report on every group layout of GROUP_LAYOUTS, and `view -Ou`, on one input of the size."""
-    data = os.path.join(data_root, f"S{s}_M{m}_gt-vcf_seed{seed}")
-    if not os.path.exists(os.path.join(data, "dups_mix_1.tsv")):  # data made before the mix was
-        shutil.rmtree(data, ignore_errors=True)
-    data = generate(build_dir, data_root, s, m, "vcf", "mixed", seed, False)
+    """The report on every group layout of GROUP_LAYOUTS, and `view -Ou`, on one input of the size,
+    whose groups are each one person's calls: the model reads them all."""
+    data = generate(build_dir, data_root, s, m, "vcf", "mixed", seed, False, individual=36)
     warm(data)
     stats = os.path.join(build_dir, "breltaphase-stats.so")
     src = os.path.join(data, "a.bcf")
