@@ -67,7 +67,7 @@ class member_identity {
     // A site of the run: its genotypes are counted if it is among the first full_sites or one in
     // stride after them. Some thousands of sites tell calls of one person from another's at any
     // NRD the test needs, and every pair at every site would cost a fifth of the report on pairs.
-    static constexpr int64_t full_sites = 1024, stride = 64;
+    static constexpr int64_t full_sites = 128, stride = 64;
     void count_site(const site &here) {
         if (sites_ < full_sites || sites_ % stride == 0) count_genotypes(here);
         sites_++;
