@@ -74,6 +74,11 @@ constexpr size_t states_of(size_t n) { return 1 + n + pairs_of(n); }
 
 flip_segments::flip_segments(double switch_rate) : switch_cost_(to_fixed(-std::log(switch_rate))) {}
 
+void flip_segments::reserve(size_t groups) {
+    groups_.reserve(groups);
+    runs_.reserve(groups);
+}
+
 int flip_segments::add_group(int members) {
     const auto n = static_cast<size_t>(members), states = states_of(n);
     group_model m;
@@ -108,20 +113,19 @@ double flip_segments::noise(int g, int member) const {
 
 size_t flip_segments::live_segments() const {
     size_t live = 0;
-    for (const node_pool &pool : pools_) live += static_cast<size_t>(pool.size) - pool.free.size();
+    for (const node_pool &pool : pools_) live += static_cast<size_t>(pool.size - pool.n_free);
     return live;
 }
 
-// A segment's start at pos: the members' totals as they stand before the site there. ended: the
+// A segment's start at this site: the members' totals as they stand before it. ended: the
 // state of its parent's segment, whose members' counts end there (0: none, or no parent). Inline
 // for the step, where segments of a steady stretch start again at every site; what states of two
 // add is out of its way.
 template <int N>
-void flip_segments::mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m) {
+void flip_segments::mark_start(node_pool &pool, int id, int ended, const group_model &m) {
     const int n = N ? N : m.n;
     const size_t scores = N ? states_of(N) - 1 : pool.per_node;
     node &h = pool.at(id);
-    h.start = pos;
     h.own.first = -1;
     const fixed *const from = m.state_score();
     fixed *const to = pool.scores_of(id);
@@ -157,10 +161,10 @@ void flip_segments::mark_two_start(node_pool &pool, int id, int ended, const gro
     if (parent.second >= 0) second.parent_count = m.count[parent.second];
 }
 
-// A segment of state from the site at pos on, after the segment `parent`.
-int flip_segments::new_node(node_pool &pool, int state, int parent, int64_t pos, const group_model &m) {
+// A segment of state from this site on, after the segment `parent`.
+int flip_segments::new_node(node_pool &pool, int state, int parent, const group_model &m) {
     int id;
-    if (pool.free.empty()) {
+    if (pool.free < 0) {
         id = pool.size++;
         if (!(id & node_pool::mask)) {
             pool.nodes.push_back(std::make_unique<node[]>(node_pool::mask + 1));
@@ -168,35 +172,40 @@ int flip_segments::new_node(node_pool &pool, int state, int parent, int64_t pos,
             if (pool.pairs) pool.seconds.push_back(std::make_unique<second_member[]>(node_pool::mask + 1));
         }
     } else {
-        id = pool.free.back();
-        pool.free.pop_back();
+        id = pool.free;
+        pool.free = pool.at(id).parent;
+        pool.n_free--;
     }
     if (parent >= 0) pool.at(parent).refs++;
     node &h = pool.at(id);
     h.state = state;
     h.parent = parent;
     h.refs = 1;
-    mark_start<0>(pool, id, parent >= 0 ? pool.at(parent).state : 0, pos, m);
+    mark_start<0>(pool, id, parent >= 0 ? pool.at(parent).state : 0, m);
     return id;
 }
 
 void flip_segments::release(node_pool &pool, int id) {
     while (id >= 0 && --pool.at(id).refs == 0) {
-        pool.free.push_back(id);
-        id = pool.at(id).parent;
+        node &h = pool.at(id);
+        const int parent = h.parent;
+        h.parent = pool.free;
+        pool.free = id;
+        pool.n_free++;
+        id = parent;
     }
 }
 
 // A stretch starts in "none"; every other state's path enters it at the first site.
-void flip_segments::open(group_model &m, int64_t pos) {
+void flip_segments::open(group_model &m) {
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
     fixed *const score = m.score;
     int32_t *const head = m.head;
-    head[0] = new_node(pool, 0, -1, pos, m);
+    head[0] = new_node(pool, 0, -1, m);
     score[0] = 0;
     m.best = 0;
     for (int s = 1; s < m.states; s++) {
-        head[s] = new_node(pool, s, head[0], pos, m);
+        head[s] = new_node(pool, s, head[0], m);
         score[s] = -switch_cost_;
     }
     m.open = true;
@@ -242,7 +251,7 @@ void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int
             const fixed without = mate < 0 ? 0 : over(static_cast<size_t>(mate));
             p.part[k] = {g,
                          member,
-                         start.first >= 0 ? start.first : segment.start,
+                         start.first,  // set at its first compared site, which it has
                          c.last,
                          c.sites - start.sites,
                          c.disagree - start.disagree,
@@ -460,11 +469,11 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
         node &h = pool.at(head[s]);
         if (h.refs == 1 && h.parent == head[best]) {
             // Its segment had come from the same one, and nothing follows it: it starts here instead.
-            mark_start<N>(pool, head[s], static_cast<int>(best), pos, m);
+            mark_start<N>(pool, head[s], static_cast<int>(best), m);
             continue;
         }
         const int old = head[s];
-        head[s] = new_node(pool, static_cast<int>(s), head[best], pos, m);
+        head[s] = new_node(pool, static_cast<int>(s), head[best], m);
         release(pool, old);
         moved = true;
     }
@@ -526,7 +535,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
 
 void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
     group_model &m = groups_[static_cast<size_t>(g)];
-    if (!m.open) open(m, pos);
+    if (!m.open) open(m);
     // The commonest sizes with their loops unrolled.
     if (m.n == 3)
         step<3>(m, g, signs, pos);

@@ -55,6 +55,8 @@ class flip_segments {
     // switch_rate: the probability of a change of state from one site to the next.
     explicit flip_segments(double switch_rate);
 
+    // Room for this many groups, so that adding them does not move (nor leave behind) copies.
+    void reserve(size_t groups);
     // A group of this many members (three or more); returns its number, from 0.
     int add_group(int members);
     // A site of group g, at position pos: signs[k] of member k. Sites come in position order
@@ -97,10 +99,9 @@ class flip_segments {
     // parent's member (the end of the parent's); every state's score is in its pool, and so are
     // the same of the second member of a state of two.
     struct node {
-        int state;      // as in flipped_pair
-        int parent;     // node index, -1 at the root
-        int refs;       // children and heads pointing to it
-        int64_t start;  // position of its first site
+        int state;   // as in flipped_pair
+        int parent;  // node index, -1 at the root
+        int refs;    // children and heads pointing to it
         member_start own;
         member_count parent_count;
     };
@@ -139,7 +140,7 @@ class flip_segments {
         std::vector<std::unique_ptr<fixed[]>> scores;
         std::vector<std::unique_ptr<second_member[]>> seconds;
         int size = 0;
-        std::vector<int> free;
+        int free = -1, n_free = 0;  // the released segments, chained through their parents
         node &at(int id) { return nodes[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)]; }
         const node &at(int id) const {
             return nodes[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)];
@@ -195,12 +196,12 @@ class flip_segments {
     void step(group_model &m, int g, const int8_t *signs, int64_t pos);
     template <int N>
     int32_t emissions(group_model &m, int g, const int8_t *signs, fixed *e);
-    int new_node(node_pool &pool, int state, int parent, int64_t pos, const group_model &m);
+    int new_node(node_pool &pool, int state, int parent, const group_model &m);
     template <int N>
-    void mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m);
+    void mark_start(node_pool &pool, int id, int ended, const group_model &m);
     void mark_two_start(node_pool &pool, int id, int ended, const group_model &m);
     static void release(node_pool &pool, int id);
-    void open(group_model &m, int64_t pos);
+    void open(group_model &m);
     flipped_pair flipped_of(int n, int state) const;
     void emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end, int next);
     void end_run(int g, const group_model &m);
