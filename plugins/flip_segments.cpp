@@ -136,11 +136,9 @@ void flip_segments::mark_start(node_pool &pool, int id, int ended, const group_m
         return;
     }
     if (h.state) {
-        const member_count &c = m.count[h.state - 1];
-        h.own.sites = c.sites;
-        h.own.disagree = c.disagree;
+        h.own.at = mark_of(m.count[h.state - 1]);
     }
-    if (ended) h.parent_count = m.count[ended - 1];
+    if (ended) h.parent_end = end_of(m.count[ended - 1]);
 }
 
 // mark_start()'s counts where its segment's state or its parent's is of two members.
@@ -149,16 +147,13 @@ void flip_segments::mark_two_start(node_pool &pool, int id, int ended, const gro
     second_member &second = pool.second(id);
     const flipped_pair own = flipped_of(m.n, h.state), parent = flipped_of(m.n, ended);
     const auto start_count = [&](member_start &start, int member) {
-        if (member < 0) return;
-        const member_count &c = m.count[member];
-        start.sites = c.sites;
-        start.disagree = c.disagree;
+        if (member >= 0) start.at = mark_of(m.count[member]);
     };
     start_count(h.own, own.first);
     second.own.first = -1;
     start_count(second.own, own.second);
-    if (parent.first >= 0) h.parent_count = m.count[parent.first];
-    if (parent.second >= 0) second.parent_count = m.count[parent.second];
+    if (parent.first >= 0) h.parent_end = end_of(m.count[parent.first]);
+    if (parent.second >= 0) second.parent_end = end_of(m.count[parent.second]);
 }
 
 // A segment of state from this site on, after the segment `parent`.
@@ -214,8 +209,7 @@ void flip_segments::open(group_model &m) {
 // Where the segment that `child` follows ends: at the child's start.
 flip_segments::segment_end flip_segments::end_at(const node_pool &pool, int child) {
     const node &h = pool.at(child);
-    return {{h.parent_count, pool.pairs ? pool.second(child).parent_count : member_count{}},
-            pool.scores_of(child)};
+    return {{h.parent_end, pool.pairs ? pool.second(child).parent_end : member_end{}}, pool.scores_of(child)};
 }
 
 flip_segments::flipped_pair flip_segments::flipped_of(int n, int state) const {
@@ -242,19 +236,19 @@ void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int
         for (int slot = 0; slot < 2; slot++) {
             const int member = slot ? p.flipped.second : p.flipped.first;
             if (member < 0) continue;
-            const member_count &c = end.count[slot];
+            const member_end &c = end.count[slot];
             const auto k = static_cast<size_t>(slot);
             const member_start &start = slot ? pool.second(id).own : segment.own;
-            p.counted[k] = c.sites != start.sites;  // no compared site of it: nothing to turn
+            p.counted[k] = c.at.sites != start.at.sites;  // no compared site of it: nothing to turn
             // Its flip's evidence: the state over the same without it (none, or the other alone).
             const int mate = slot ? p.flipped.first : p.flipped.second;
             const fixed without = mate < 0 ? 0 : over(static_cast<size_t>(mate));
             p.part[k] = {g,
                          member,
-                         start.first,  // set at its first compared site, which it has
+                         start.first,  // set at its first compared site, where it has one
                          c.last,
-                         c.sites - start.sites,
-                         c.disagree - start.disagree,
+                         static_cast<uint32_t>(c.at.sites - start.at.sites),
+                         static_cast<uint32_t>(c.at.disagree - start.at.disagree),
                          from_fixed(score - without)};
         }
     }
@@ -562,7 +556,7 @@ void flip_segments::close(int g, group_model &m) {
     for (size_t k = chain_.size() - 1; k > 0; k--)
         emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]), pool.at(chain_[k - 1]).state);
     const flipped_pair last = flipped_of(m.n, pool.at(chain_[0]).state);
-    const auto count_of = [&](int member) { return member < 0 ? member_count{} : m.count[member]; };
+    const auto count_of = [&](int member) { return member < 0 ? member_end{} : end_of(m.count[member]); };
     emit(g, m, pool, chain_[0], {{count_of(last.first), count_of(last.second)}, m.state_score()}, 0);
     for (int s = 0; s < m.states; s++) {
         release(pool, head[s]);

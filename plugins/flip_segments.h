@@ -89,13 +89,25 @@ class flip_segments {
     struct flipped_pair {
         int first, second;  // second -1 for one member
     };
+    // A member's totals where a segment starts or ends, to 32 bits: the differences, its counts in
+    // the segment, are exact while a segment holds fewer than 2^32 compared sites, and a segment
+    // is two thirds the size.
+    struct count_mark {
+        uint32_t sites, disagree;
+    };
     // A member of a segment's state: the position of its first compared site in it, -1 before
-    // it, and its counts where the segment starts.
+    // it, and its totals where the segment starts.
     struct member_start {
-        int64_t first, sites, disagree;
+        int64_t first;
+        count_mark at;
+    };
+    // A member of a segment's state where the segment ends: its last compared site, its totals.
+    struct member_end {
+        int64_t last;
+        count_mark at;
     };
     // A segment of a path: a state from a site on, following its parent's segment. Where it
-    // starts it holds the counts of its state's member (the start of its region) and of its
+    // starts it holds the totals of its state's member (the start of its region) and of its
     // parent's member (the end of the parent's); every state's score is in its pool, and so are
     // the same of the second member of a state of two.
     struct node {
@@ -103,11 +115,11 @@ class flip_segments {
         int parent;  // node index, -1 at the root
         int refs;    // children and heads pointing to it
         member_start own;
-        member_count parent_count;
+        member_end parent_end;
     };
     struct second_member {
         member_start own;
-        member_count parent_count;
+        member_end parent_end;
     };
     // Values handed out in runs that stay where they are: blocks of a fixed size, never moved.
     // A vector grown by doubling would leave its earlier copies in the heap, about as much again
@@ -155,9 +167,9 @@ class flip_segments {
             return scores[static_cast<size_t>(id >> shift)].get() + static_cast<size_t>(id & mask) * per_node;
         }
     };
-    // Where a segment ends: its members' counts, and every state's score.
+    // Where a segment ends: its members' totals, and every state's score.
     struct segment_end {
-        member_count count[2];
+        member_end count[2];
         const fixed *scores;
     };
     // A segment of a path made final, with what its members' regions need of it.
@@ -206,6 +218,10 @@ class flip_segments {
     void emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end, int next);
     void end_run(int g, const group_model &m);
     static segment_end end_at(const node_pool &pool, int child);
+    static member_end end_of(const member_count &c) { return {c.last, mark_of(c)}; }
+    static count_mark mark_of(const member_count &c) {
+        return {static_cast<uint32_t>(c.sites), static_cast<uint32_t>(c.disagree)};
+    }
     void settle(int g, group_model &m);
     void close(int g, group_model &m);
     void set_weights(const group_model &m, int g);
