@@ -21,6 +21,7 @@ constexpr double memory = 1 - 1.0 / 4000;
 // after twice as many each time, up to every last_table_sites.
 constexpr size_t max_table_members = 6;
 constexpr int first_table_sites = 32, last_table_sites = 4096;
+static_assert(last_table_sites <= UINT16_MAX);
 
 // What libm gives (log, exp) is taken to a grid of 2^-24 before the model uses it: libm may differ
 // in the last bit between machines (x86-64's glibc picks an FMA variant where the CPU has one),
@@ -136,9 +137,9 @@ void flip_segments::mark_start(node_pool &pool, int id, int ended, const group_m
         return;
     }
     if (h.state) {
-        h.own.at = mark_of(m.count[h.state - 1]);
+        h.own.at = m.count[h.state - 1].at;
     }
-    if (ended) h.parent_end = end_of(m.count[ended - 1]);
+    if (ended) h.parent_end = m.count[ended - 1];
 }
 
 // mark_start()'s counts where its segment's state or its parent's is of two members.
@@ -147,13 +148,13 @@ void flip_segments::mark_two_start(node_pool &pool, int id, int ended, const gro
     second_member &second = pool.second(id);
     const flipped_pair own = flipped_of(m.n, h.state), parent = flipped_of(m.n, ended);
     const auto start_count = [&](member_start &start, int member) {
-        if (member >= 0) start.at = mark_of(m.count[member]);
+        if (member >= 0) start.at = m.count[member].at;
     };
     start_count(h.own, own.first);
     second.own.first = -1;
     start_count(second.own, own.second);
-    if (parent.first >= 0) h.parent_end = end_of(m.count[parent.first]);
-    if (parent.second >= 0) second.parent_end = end_of(m.count[parent.second]);
+    if (parent.first >= 0) h.parent_end = m.count[parent.first];
+    if (parent.second >= 0) second.parent_end = m.count[parent.second];
 }
 
 // A segment of state from this site on, after the segment `parent`.
@@ -203,13 +204,13 @@ void flip_segments::open(group_model &m) {
         head[s] = new_node(pool, s, head[0], m);
         score[s] = -switch_cost_;
     }
-    m.open = true;
 }
 
 // Where the segment that `child` follows ends: at the child's start.
 flip_segments::segment_end flip_segments::end_at(const node_pool &pool, int child) {
     const node &h = pool.at(child);
-    return {{h.parent_end, pool.pairs ? pool.second(child).parent_end : member_end{}}, pool.scores_of(child)};
+    return {{h.parent_end, pool.pairs ? pool.second(child).parent_end : member_count{}},
+            pool.scores_of(child)};
 }
 
 flip_segments::flipped_pair flip_segments::flipped_of(int n, int state) const {
@@ -236,7 +237,7 @@ void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int
         for (int slot = 0; slot < 2; slot++) {
             const int member = slot ? p.flipped.second : p.flipped.first;
             if (member < 0) continue;
-            const member_end &c = end.count[slot];
+            const member_count &c = end.count[slot];
             const auto k = static_cast<size_t>(slot);
             const member_start &start = slot ? pool.second(id).own : segment.own;
             p.counted[k] = c.at.sites != start.at.sites;  // no compared site of it: nothing to turn
@@ -375,7 +376,8 @@ void flip_segments::make_table(group_model &m, int g) {
         }
     }
     m.sites_since_table = 0;
-    m.table_sites = m.table_sites ? std::min(2 * m.table_sites, last_table_sites) : first_table_sites;
+    m.table_sites = static_cast<uint16_t>(m.table_sites ? std::min(2 * m.table_sites, last_table_sites)
+                                                        : first_table_sites);
 }
 
 // The site's emissions, with w_k member k's weight and D the sum of s_k w_k, less a term common to
@@ -486,8 +488,8 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
         const int others = total - signs[k];
         if (!others) continue;
         member_count &c = count[k];
-        c.sites++;
-        c.disagree += (others > 0) != (signs[k] > 0);
+        c.at.sites++;
+        c.at.disagree += (others > 0) != (signs[k] > 0);
         c.last = pos;
         node &h = pool.at(head[k + 1]);
         if (h.own.first < 0) h.own.first = pos;
@@ -529,7 +531,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
 
 void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
     group_model &m = groups_[static_cast<size_t>(g)];
-    if (!m.open) open(m);
+    if (!m.open()) open(m);
     // The commonest sizes with their loops unrolled.
     if (m.n == 3)
         step<3>(m, g, signs, pos);
@@ -540,7 +542,7 @@ void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
 }
 
 void flip_segments::close(int g, group_model &m) {
-    if (!m.open) return;
+    if (!m.open()) return;
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
     int32_t *const head = m.head;
     // The best path's segments in order, each ending where the next begins, the last at the last
@@ -556,13 +558,12 @@ void flip_segments::close(int g, group_model &m) {
     for (size_t k = chain_.size() - 1; k > 0; k--)
         emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]), pool.at(chain_[k - 1]).state);
     const flipped_pair last = flipped_of(m.n, pool.at(chain_[0]).state);
-    const auto count_of = [&](int member) { return member < 0 ? member_end{} : end_of(m.count[member]); };
+    const auto count_of = [&](int member) { return member < 0 ? member_count{} : m.count[member]; };
     emit(g, m, pool, chain_[0], {{count_of(last.first), count_of(last.second)}, m.state_score()}, 0);
     for (int s = 0; s < m.states; s++) {
         release(pool, head[s]);
         head[s] = -1;
     }
-    m.open = false;
 }
 
 void flip_segments::end_stretch() {

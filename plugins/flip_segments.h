@@ -79,31 +79,26 @@ class flip_segments {
     // integer sums are exact (as the grid's doubles were) and cheaper.
     using fixed = int64_t;
 
-    // A member's running totals at its compared sites (where its sign and the sign of the sum
-    // of the others' are both non-zero): their number, those where it is against the others,
-    // the position of the last.
+    // A member's running totals at its compared sites (where its sign and the sign of the sum of
+    // the others' are both non-zero), to 32 bits: their number and those where it is against the
+    // others. Only their differences are read, a member's counts in a segment, exact while a
+    // segment holds fewer than 2^32 compared sites; and the segments are smaller by a third.
+    struct count_mark {
+        uint32_t sites = 0, disagree = 0;
+    };
+    // A member's totals and the position of its last compared site.
     struct member_count {
-        int64_t sites = 0, disagree = 0, last = 0;
+        int64_t last = 0;
+        count_mark at;
     };
     // The members a state inverts: state 0 none; state k from 1 to n member k - 1; above n, two.
     struct flipped_pair {
         int first, second;  // second -1 for one member
     };
-    // A member's totals where a segment starts or ends, to 32 bits: the differences, its counts in
-    // the segment, are exact while a segment holds fewer than 2^32 compared sites, and a segment
-    // is two thirds the size.
-    struct count_mark {
-        uint32_t sites, disagree;
-    };
     // A member of a segment's state: the position of its first compared site in it, -1 before
     // it, and its totals where the segment starts.
     struct member_start {
         int64_t first;
-        count_mark at;
-    };
-    // A member of a segment's state where the segment ends: its last compared site, its totals.
-    struct member_end {
-        int64_t last;
         count_mark at;
     };
     // A segment of a path: a state from a site on, following its parent's segment. Where it
@@ -115,11 +110,11 @@ class flip_segments {
         int parent;  // node index, -1 at the root
         int refs;    // children and heads pointing to it
         member_start own;
-        member_end parent_end;
+        member_count parent_end;
     };
     struct second_member {
         member_start own;
-        member_end parent_end;
+        member_count parent_end;
     };
     // Values handed out in runs that stay where they are: blocks of a fixed size, never moved.
     // A vector grown by doubling would leave its earlier copies in the heap, about as much again
@@ -169,7 +164,7 @@ class flip_segments {
     };
     // Where a segment ends: its members' totals, and every state's score.
     struct segment_end {
-        member_end count[2];
+        member_count count[2];
         const fixed *scores;
     };
     // A segment of a path made final, with what its members' regions need of it.
@@ -191,9 +186,8 @@ class flip_segments {
     // (both faded).
     struct group_model {
         int n, states;
-        bool open = false;
         int best = 0;  // the state of the best score, which is 0: the others are relative to it
-        int sites_since_table = 0, table_sites = 0;
+        uint16_t sites_since_table = 0, table_sites = 0;
         fixed *score;
         int32_t *head;
         member_count *count;
@@ -202,6 +196,7 @@ class flip_segments {
         int32_t *weight() const { return head + states; }
         int32_t *table() const { return weight() + n; }
         double *seen() const { return wrong + n; }
+        bool open() const { return head[0] >= 0; }  // in a stretch: its paths have segments
     };
 
     template <int N>
@@ -218,10 +213,7 @@ class flip_segments {
     void emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end, int next);
     void end_run(int g, const group_model &m);
     static segment_end end_at(const node_pool &pool, int child);
-    static member_end end_of(const member_count &c) { return {c.last, mark_of(c)}; }
-    static count_mark mark_of(const member_count &c) {
-        return {static_cast<uint32_t>(c.sites), static_cast<uint32_t>(c.disagree)};
-    }
+
     void settle(int g, group_model &m);
     void close(int g, group_model &m);
     void set_weights(const group_model &m, int g);
