@@ -75,10 +75,7 @@ constexpr size_t states_of(size_t n) { return 1 + n + pairs_of(n); }
 
 flip_segments::flip_segments(double switch_rate) : switch_cost_(to_fixed(-std::log(switch_rate))) {}
 
-void flip_segments::reserve(size_t groups) {
-    groups_.reserve(groups);
-    runs_.reserve(groups);
-}
+void flip_segments::reserve(size_t groups) { groups_.reserve(groups); }
 
 int flip_segments::add_group(int members) {
     const auto n = static_cast<size_t>(members), states = states_of(n);
@@ -102,7 +99,6 @@ int flip_segments::add_group(int members) {
             for (int b = a + 1; b < members; b++) pairs_[n].push_back({a, b});
     if (emission_.size() < states) emission_.resize(states);
     groups_.push_back(m);
-    runs_.emplace_back();
     return static_cast<int>(groups_.size()) - 1;
 }
 
@@ -254,15 +250,16 @@ void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int
         }
     }
     const bool joins = p.confident && (p.counted[0] || p.counted[1]);
-    if (joins) runs_[static_cast<size_t>(g)].push_back(p);
+    if (joins) runs_[g].push_back(p);
     if (!joins || !next) end_run(g, m);
 }
 
 // A run of confident segments ends: its regions, each member's taken as one across the segments
 // that follow each other, or its undecided stretches.
 void flip_segments::end_run(int g, const group_model &m) {
-    std::vector<piece> &run = runs_[static_cast<size_t>(g)];
-    if (run.empty()) return;
+    const auto in_run = runs_.find(g);
+    if (in_run == runs_.end()) return;
+    const std::vector<piece> &run = in_run->second;
     // In a group of three, a member's stretch that runs straight into another's reads as well as
     // the other two flipped: both of a run of two, and those inside a longer run (the two members
     // flipped over their overlap), whose first and last stay their members' in every reading that
@@ -304,7 +301,7 @@ void flip_segments::end_run(int g, const group_model &m) {
         std::swap(open, next);
     }
     for (const flip_region &r : open) regions_.push_back(r);
-    run.clear();
+    runs_.erase(in_run);
 }
 
 // Gives out the segments before the last one that every state's path shares: they no longer change.

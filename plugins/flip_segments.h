@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace breltaphase {
@@ -55,7 +56,7 @@ class flip_segments {
     // switch_rate: the probability of a change of state from one site to the next.
     explicit flip_segments(double switch_rate);
 
-    // Room for this many groups, so that adding them does not move (nor leave behind) copies.
+    // Room for this many groups, so that adding them does not move (nor leave behind) a copy.
     void reserve(size_t groups);
     // A group of this many members (three or more); returns its number, from 0.
     int add_group(int members);
@@ -229,7 +230,8 @@ class flip_segments {
     std::vector<node_pool> pools_;                    // by the groups' number of members
     std::vector<std::vector<int32_t>> first_tables_;  // by the groups' number of members: weights, table
     std::vector<std::vector<flipped_pair>> pairs_;    // by the groups' number of members: the states of two
-    std::vector<std::vector<piece>> runs_;            // per group: its confident segments since "none"
+    // Per group in a run: its confident segments since "none". Few groups are in one at a time.
+    std::unordered_map<int, std::vector<piece>> runs_;
     std::vector<flip_region> regions_;
     std::vector<flip_undecided> undecided_;
     std::vector<fixed> emission_;  // scratch of step() for groups of no fixed size
