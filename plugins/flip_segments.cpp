@@ -82,12 +82,11 @@ int flip_segments::add_group(int members) {
     group_model m;
     m.n = members;
     m.states = static_cast<int>(states);
-    m.score = fixed_store_.take(2 * states - 1);
-    m.head = int_store_.take(states + n + (n <= max_table_members ? 2 * patterns_of(n) : 0));
-    std::fill(m.head, m.head + states, -1);
-    m.count = count_store_.take(n);
-    m.wrong = rate_store_.take(2 * n);
-    std::fill(m.wrong, m.wrong + n, prior_sites * prior_rate);
+    m.arrays = store_.take(
+        group_model::fixed_bytes(states) + group_model::rate_bytes(n) + group_model::count_bytes(n) +
+        group_model::int_bytes(n, states, n <= max_table_members ? 2 * patterns_of(n) : 0));
+    std::fill(m.head(), m.head() + states, -1);
+    std::fill(m.wrong(), m.wrong() + n, prior_sites * prior_rate);
     std::fill(m.seen(), m.seen() + n, prior_sites);
     if (pools_.size() <= n) pools_.resize(n + 1);
     if (first_tables_.size() <= n) first_tables_.resize(n + 1);
@@ -105,7 +104,7 @@ int flip_segments::add_group(int members) {
 double flip_segments::noise(int g, int member) const {
     const group_model &m = groups_[static_cast<size_t>(g)];
     const auto k = static_cast<size_t>(member);
-    return std::clamp(m.wrong[k] / m.seen()[k], lowest_rate, highest_rate);
+    return std::clamp(m.wrong()[k] / m.seen()[k], lowest_rate, highest_rate);
 }
 
 size_t flip_segments::live_segments() const {
@@ -133,9 +132,9 @@ void flip_segments::mark_start(node_pool &pool, int id, int ended, const group_m
         return;
     }
     if (h.state) {
-        h.own.at = m.count[h.state - 1].at;
+        h.own.at = m.count()[h.state - 1].at;
     }
-    if (ended) h.parent_end = m.count[ended - 1];
+    if (ended) h.parent_end = m.count()[ended - 1];
 }
 
 // mark_start()'s counts where its segment's state or its parent's is of two members.
@@ -144,13 +143,13 @@ void flip_segments::mark_two_start(node_pool &pool, int id, int ended, const gro
     second_member &second = pool.second(id);
     const flipped_pair own = flipped_of(m.n, h.state), parent = flipped_of(m.n, ended);
     const auto start_count = [&](member_start &start, int member) {
-        if (member >= 0) start.at = m.count[member].at;
+        if (member >= 0) start.at = m.count()[member].at;
     };
     start_count(h.own, own.first);
     second.own.first = -1;
     start_count(second.own, own.second);
-    if (parent.first >= 0) h.parent_end = m.count[parent.first];
-    if (parent.second >= 0) second.parent_end = m.count[parent.second];
+    if (parent.first >= 0) h.parent_end = m.count()[parent.first];
+    if (parent.second >= 0) second.parent_end = m.count()[parent.second];
 }
 
 // A segment of state from this site on, after the segment `parent`.
@@ -191,8 +190,8 @@ void flip_segments::release(node_pool &pool, int id) {
 // A stretch starts in "none"; every other state's path enters it at the first site.
 void flip_segments::open(group_model &m) {
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
-    fixed *const score = m.score;
-    int32_t *const head = m.head;
+    fixed *const score = m.score();
+    int32_t *const head = m.head();
     head[0] = new_node(pool, 0, -1, m);
     score[0] = 0;
     m.best = 0;
@@ -307,7 +306,7 @@ void flip_segments::end_run(int g, const group_model &m) {
 // Gives out the segments before the last one that every state's path shares: they no longer change.
 void flip_segments::settle(int g, group_model &m) {
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
-    const int32_t *const head = m.head;
+    const int32_t *const head = m.head();
     const auto parent = [&](int id) { return pool.at(id).parent; };
     // chain_: the common part of the paths, from the latest segment back to the root.
     chain_.clear();
@@ -444,8 +443,8 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
     fixed *const e = N ? own.data() : emission_.data();
     const int32_t positive = emissions<N>(m, g, signs, e);
     node_pool &pool = pools_[n];
-    fixed *const score = m.score;
-    int32_t *const head = m.head;
+    fixed *const score = m.score();
+    int32_t *const head = m.head();
 
     // Viterbi: stay, or come from the best state at the switch cost. The best state's head is
     // left as it is, so the new segments may point to it.
@@ -477,7 +476,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
     int total = 0;
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) total += signs[k];
-    member_count *const count = m.count;
+    member_count *const count = m.count();
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) {
         if (!signs[k]) continue;
@@ -510,7 +509,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
     // alike, what is noise depends on which is taken.
     if (now == 0) {
         const double p = from_fixed(positive);
-        double *const wrong = m.wrong, *const seen = m.seen();
+        double *const wrong = m.wrong(), *const seen = m.seen();
 #pragma GCC unroll 8
         for (size_t k = 0; k < n; k++) {
             if (!signs[k]) continue;
@@ -541,12 +540,12 @@ void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
 void flip_segments::close(int g, group_model &m) {
     if (!m.open()) return;
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
-    int32_t *const head = m.head;
+    int32_t *const head = m.head();
     // The best path's segments in order, each ending where the next begins, the last at the last
     // site. A path that ends in a flip pays for leaving it, as one that enters a flip at the first
     // site pays for entering: else a flip near the end would run on to it wherever the sites after
     // it hold less than a switch's worth of evidence against it.
-    const fixed *const score = m.score;
+    const fixed *const score = m.score();
     int best = 0;
     for (int s = 1; s < m.states; s++)
         if (score[s] - switch_cost_ > score[best] - (best ? switch_cost_ : 0)) best = s;
@@ -555,7 +554,7 @@ void flip_segments::close(int g, group_model &m) {
     for (size_t k = chain_.size() - 1; k > 0; k--)
         emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]), pool.at(chain_[k - 1]).state);
     const flipped_pair last = flipped_of(m.n, pool.at(chain_[0]).state);
-    const auto count_of = [&](int member) { return member < 0 ? member_count{} : m.count[member]; };
+    const auto count_of = [&](int member) { return member < 0 ? member_count{} : m.count()[member]; };
     emit(g, m, pool, chain_[0], {{count_of(last.first), count_of(last.second)}, m.state_score()}, 0);
     for (int s = 0; s < m.states; s++) {
         release(pool, head[s]);

@@ -134,7 +134,7 @@ class flip_segments {
         }
 
        private:
-        static constexpr size_t block = 16384;
+        static constexpr size_t block = (256 << 10) / sizeof(T);  // little left over at a block's end
         std::vector<std::unique_ptr<T[]>> blocks_;
         size_t used_ = block;
     };
@@ -176,28 +176,43 @@ class flip_segments {
         bool counted[2];
         flip_region part[2];
     };
-    // A group's model. Its arrays, in runs of the flip_segments' stores: per state the best
-    // path's log-likelihood ending in it, then per state but none the log-likelihood ratio of it
-    // over none; per state the last segment of that path, then per member the weight w_k =
-    // log((1 - p_k) / p_k), then, for groups small enough, per pattern of signs (member k's sign +
-    // 1 is its k-th base-3 digit) two values as the noise rates stood when it was made, remade
-    // every so many sites: log(1 + e^D), D the sum of s_k w_k, from which every state's emission
-    // follows, and the chance that the individual's true sign is positive where none is flipped;
-    // per member its counts; per member the expected wrong signs, then the informative sites
-    // (both faded).
+    // A group's model. Its arrays, one after the other in one run of the flip_segments' store
+    // (one pointer a group in place of four): per state the best path's log-likelihood ending in
+    // it, then per state but none the log-likelihood ratio of it over none; per member the
+    // expected wrong signs, then the informative sites (both faded); per member its counts; per
+    // state the last segment of that path, then per member the weight w_k = log((1 - p_k) / p_k),
+    // then, for groups small enough, per pattern of signs (member k's sign + 1 is its k-th base-3
+    // digit) two values as the noise rates stood when it was made, remade every so many sites:
+    // log(1 + e^D), D the sum of s_k w_k, from which every state's emission follows, and the
+    // chance that the individual's true sign is positive where none is flipped.
     struct group_model {
         int n, states;
         int best = 0;  // the state of the best score, which is 0: the others are relative to it
         uint16_t sites_since_table = 0, table_sites = 0;
-        fixed *score;
-        int32_t *head;
-        member_count *count;
-        double *wrong;
-        fixed *state_score() const { return score + states; }
-        int32_t *weight() const { return head + states; }
+        std::byte *arrays;
+        // The arrays' sizes in bytes, each a multiple of 8, so that each is aligned as its values.
+        static size_t fixed_bytes(size_t states) { return sizeof(fixed) * (2 * states - 1); }
+        static size_t rate_bytes(size_t n) { return sizeof(double) * 2 * n; }
+        static size_t count_bytes(size_t n) { return sizeof(member_count) * n; }
+        static size_t int_bytes(size_t n, size_t states, size_t table) {
+            return (sizeof(int32_t) * (states + n + table) + 7) / 8 * 8;
+        }
+        fixed *score() const { return reinterpret_cast<fixed *>(arrays); }
+        fixed *state_score() const { return score() + states; }
+        double *wrong() const { return reinterpret_cast<double *>(arrays + fixed_bytes(size())); }
+        double *seen() const { return wrong() + n; }
+        member_count *count() const {
+            return reinterpret_cast<member_count *>(arrays + fixed_bytes(size()) + rate_bytes(width()));
+        }
+        int32_t *head() const {
+            return reinterpret_cast<int32_t *>(arrays + fixed_bytes(size()) + rate_bytes(width()) +
+                                               count_bytes(width()));
+        }
+        int32_t *weight() const { return head() + states; }
         int32_t *table() const { return weight() + n; }
-        double *seen() const { return wrong + n; }
-        bool open() const { return head[0] >= 0; }  // in a stretch: its paths have segments
+        bool open() const { return head()[0] >= 0; }  // in a stretch: its paths have segments
+        size_t size() const { return static_cast<size_t>(states); }
+        size_t width() const { return static_cast<size_t>(n); }
     };
 
     template <int N>
@@ -223,10 +238,7 @@ class flip_segments {
 
     fixed switch_cost_;
     std::vector<group_model> groups_;
-    block_store<fixed> fixed_store_;
-    block_store<int32_t> int_store_;
-    block_store<member_count> count_store_;
-    block_store<double> rate_store_;
+    block_store<std::byte> store_;                    // the groups' arrays
     std::vector<node_pool> pools_;                    // by the groups' number of members
     std::vector<std::vector<int32_t>> first_tables_;  // by the groups' number of members: weights, table
     std::vector<std::vector<flipped_pair>> pairs_;    // by the groups' number of members: the states of two
