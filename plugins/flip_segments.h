@@ -190,30 +190,27 @@ class flip_segments {
         int best = 0;  // the state of the best score, which is 0: the others are relative to it
         uint16_t sites_since_table = 0, table_sites = 0;
         std::byte *arrays;
-        // The arrays' sizes in bytes, each a multiple of 8, so that each is aligned as its values.
-        static size_t fixed_bytes(size_t states) { return sizeof(fixed) * (2 * states - 1); }
-        static size_t rate_bytes(size_t n) { return sizeof(double) * 2 * n; }
-        static size_t count_bytes(size_t n) { return sizeof(member_count) * n; }
-        static size_t int_bytes(size_t n, size_t states, size_t table) {
-            return (sizeof(int32_t) * (states + n + table) + 7) / 8 * 8;
-        }
-        fixed *score() const { return reinterpret_cast<fixed *>(arrays); }
-        fixed *state_score() const { return score() + states; }
-        double *wrong() const { return reinterpret_cast<double *>(arrays + fixed_bytes(size())); }
-        double *seen() const { return wrong() + n; }
-        member_count *count() const {
-            return reinterpret_cast<member_count *>(arrays + fixed_bytes(size()) + rate_bytes(width()));
-        }
-        int32_t *head() const {
-            return reinterpret_cast<int32_t *>(arrays + fixed_bytes(size()) + rate_bytes(width()) +
-                                               count_bytes(width()));
-        }
-        int32_t *weight() const { return head() + states; }
-        int32_t *table() const { return weight() + n; }
-        bool open() const { return head()[0] >= 0; }  // in a stretch: its paths have segments
-        size_t size() const { return static_cast<size_t>(states); }
-        size_t width() const { return static_cast<size_t>(n); }
     };
+    // A group's arrays, found from its size: known to the compiler (N, for the unrolled steps)
+    // or read from the group (0).
+    struct group_arrays {
+        size_t n, states;
+        fixed *score;
+        double *wrong;
+        member_count *count;
+        int32_t *head;
+        fixed *state_score() const { return score + states; }
+        double *seen() const { return wrong + n; }
+        int32_t *weight() const { return head + states; }
+        int32_t *table() const { return weight() + n; }
+        bool open() const { return head[0] >= 0; }  // in a stretch: its paths have segments
+    };
+    template <int N = 0>
+    static group_arrays arrays_of(const group_model &m);
+    // The bytes of a group's scores, noise sums and members' totals, which its heads follow.
+    static constexpr size_t bytes_before_head(size_t n, size_t states) {
+        return sizeof(fixed) * (2 * states - 1) + sizeof(double) * 2 * n + sizeof(member_count) * n;
+    }
 
     template <int N>
     void step(group_model &m, int g, const int8_t *signs, int64_t pos);
