@@ -188,12 +188,12 @@ class text_output {
 // also holds cannot be given for this one.
 std::vector<member_name> member_names(const sample_names &samples, const std::vector<const char *> &filenames,
                                       const concordance &c) {
-    std::vector<member_name> names(c.members().size());
-    for (size_t j = 0; j < names.size(); j++) {
+    std::vector<member_name> names;
+    names.reserve(c.members().size());
+    for (size_t j = 0; j < c.members().size(); j++) {
         const sample_ref member{c.entry_input(static_cast<int>(j)), c.entry_sample(static_cast<int>(j))};
-        names[j].sample = samples.name_of(member);
-        names[j].input = filenames[static_cast<size_t>(member.input)];
-        names[j].addressable = samples.resolves_to_itself(member);
+        names.emplace_back(samples.name_of(member), filenames[static_cast<size_t>(member.input)],
+                           samples.resolves_to_itself(member));
     }
     return names;
 }

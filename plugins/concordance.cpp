@@ -115,7 +115,13 @@ void concordance::model_other_groups(const duplicate_table &dups) {
     const auto entries = [&](int g) { return std::pair(g ? dups.idxs[g - 1] : 0, dups.idxs[g]); };
     std::vector<int> entries_of(static_cast<size_t>(cells_.n_cells()), 0);
     model_.resize(static_cast<size_t>(dups.n_idxs), -1);
-    modelled_.reserve(other_groups_.size());
+    const auto modelled =
+        static_cast<size_t>(std::count_if(other_groups_.begin(), other_groups_.end(), [&](int g) {
+            const auto [first, last] = entries(g);
+            return last - first >= 3;
+        }));
+    modelled_.reserve(modelled);
+    segments_.reserve(modelled);
     for (int g : other_groups_) {
         const auto [first, last] = entries(g);
         if (last - first >= 3) {

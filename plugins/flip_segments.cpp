@@ -21,6 +21,7 @@ constexpr double memory = 1 - 1.0 / 4000;
 // after twice as many each time, up to every last_table_sites.
 constexpr size_t max_table_members = 6;
 constexpr int first_table_sites = 32, last_table_sites = 4096;
+static_assert(last_table_sites <= UINT16_MAX);
 
 // What libm gives (log, exp) is taken to a grid of 2^-24 before the model uses it: libm may differ
 // in the last bit between machines (x86-64's glibc picks an FMA variant where the CPU has one),
@@ -72,20 +73,37 @@ constexpr size_t states_of(size_t n) { return 1 + n + pairs_of(n); }
 
 }  // namespace
 
+template <int N>
+flip_segments::group_arrays flip_segments::arrays_of(const group_model &m) {
+    const size_t n = N ? N : static_cast<size_t>(m.n),
+                 states = N ? states_of(N) : static_cast<size_t>(m.states);
+    std::byte *const at = m.arrays;
+    const size_t wrong = sizeof(fixed) * (2 * states - 1), count = wrong + sizeof(double) * 2 * n;
+    static_assert(alignof(member_count) <= sizeof(double) && alignof(double) <= sizeof(fixed));
+    return {n,
+            states,
+            reinterpret_cast<fixed *>(at),
+            reinterpret_cast<double *>(at + wrong),
+            reinterpret_cast<member_count *>(at + count),
+            reinterpret_cast<int32_t *>(at + bytes_before_head(n, states))};
+}
+
 flip_segments::flip_segments(double switch_rate) : switch_cost_(to_fixed(-std::log(switch_rate))) {}
+
+void flip_segments::reserve(size_t groups) { groups_.reserve(groups); }
 
 int flip_segments::add_group(int members) {
     const auto n = static_cast<size_t>(members), states = states_of(n);
     group_model m;
     m.n = members;
     m.states = static_cast<int>(states);
-    m.score = fixed_store_.take(2 * states - 1);
-    m.head = int_store_.take(states + n + (n <= max_table_members ? 2 * patterns_of(n) : 0));
-    std::fill(m.head, m.head + states, -1);
-    m.count = count_store_.take(n);
-    m.wrong = rate_store_.take(2 * n);
-    std::fill(m.wrong, m.wrong + n, prior_sites * prior_rate);
-    std::fill(m.seen(), m.seen() + n, prior_sites);
+    // Its heads, weights and table, to a multiple of 8 bytes: the next group's scores follow.
+    const size_t ints = states + n + (n <= max_table_members ? 2 * patterns_of(n) : 0);
+    m.arrays = store_.take(bytes_before_head(n, states) + (sizeof(int32_t) * ints + 7) / 8 * 8);
+    const group_arrays arrays = arrays_of(m);
+    std::fill(arrays.head, arrays.head + states, -1);
+    std::fill(arrays.wrong, arrays.wrong + n, prior_sites * prior_rate);
+    std::fill(arrays.seen(), arrays.seen() + n, prior_sites);
     if (pools_.size() <= n) pools_.resize(n + 1);
     if (first_tables_.size() <= n) first_tables_.resize(n + 1);
     if (pairs_.size() <= n) pairs_.resize(n + 1);
@@ -96,34 +114,33 @@ int flip_segments::add_group(int members) {
             for (int b = a + 1; b < members; b++) pairs_[n].push_back({a, b});
     if (emission_.size() < states) emission_.resize(states);
     groups_.push_back(m);
-    runs_.emplace_back();
     return static_cast<int>(groups_.size()) - 1;
 }
 
 double flip_segments::noise(int g, int member) const {
-    const group_model &m = groups_[static_cast<size_t>(g)];
+    const group_arrays arrays = arrays_of(groups_[static_cast<size_t>(g)]);
     const auto k = static_cast<size_t>(member);
-    return std::clamp(m.wrong[k] / m.seen()[k], lowest_rate, highest_rate);
+    return std::clamp(arrays.wrong[k] / arrays.seen()[k], lowest_rate, highest_rate);
 }
 
 size_t flip_segments::live_segments() const {
     size_t live = 0;
-    for (const node_pool &pool : pools_) live += static_cast<size_t>(pool.size) - pool.free.size();
+    for (const node_pool &pool : pools_) live += static_cast<size_t>(pool.size - pool.n_free);
     return live;
 }
 
-// A segment's start at pos: the members' totals as they stand before the site there. ended: the
+// A segment's start at this site: the members' totals as they stand before it. ended: the
 // state of its parent's segment, whose members' counts end there (0: none, or no parent). Inline
 // for the step, where segments of a steady stretch start again at every site; what states of two
 // add is out of its way.
 template <int N>
-void flip_segments::mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m) {
+void flip_segments::mark_start(node_pool &pool, int id, int ended, const group_model &m) {
+    const group_arrays arrays = arrays_of<N>(m);
     const int n = N ? N : m.n;
     const size_t scores = N ? states_of(N) - 1 : pool.per_node;
     node &h = pool.at(id);
-    h.start = pos;
     h.own.first = -1;
-    const fixed *const from = m.state_score();
+    const fixed *const from = arrays.state_score();
     fixed *const to = pool.scores_of(id);
 #pragma GCC unroll 8
     for (size_t k = 0; k < scores; k++) to[k] = from[k];
@@ -132,35 +149,31 @@ void flip_segments::mark_start(node_pool &pool, int id, int ended, int64_t pos, 
         return;
     }
     if (h.state) {
-        const member_count &c = m.count[h.state - 1];
-        h.own.sites = c.sites;
-        h.own.disagree = c.disagree;
+        h.own.at = arrays.count[h.state - 1].at;
     }
-    if (ended) h.parent_count = m.count[ended - 1];
+    if (ended) h.parent_end = arrays.count[ended - 1];
 }
 
 // mark_start()'s counts where its segment's state or its parent's is of two members.
 void flip_segments::mark_two_start(node_pool &pool, int id, int ended, const group_model &m) {
+    const group_arrays arrays = arrays_of(m);
     node &h = pool.at(id);
     second_member &second = pool.second(id);
     const flipped_pair own = flipped_of(m.n, h.state), parent = flipped_of(m.n, ended);
     const auto start_count = [&](member_start &start, int member) {
-        if (member < 0) return;
-        const member_count &c = m.count[member];
-        start.sites = c.sites;
-        start.disagree = c.disagree;
+        if (member >= 0) start.at = arrays.count[member].at;
     };
     start_count(h.own, own.first);
     second.own.first = -1;
     start_count(second.own, own.second);
-    if (parent.first >= 0) h.parent_count = m.count[parent.first];
-    if (parent.second >= 0) second.parent_count = m.count[parent.second];
+    if (parent.first >= 0) h.parent_end = arrays.count[parent.first];
+    if (parent.second >= 0) second.parent_end = arrays.count[parent.second];
 }
 
-// A segment of state from the site at pos on, after the segment `parent`.
-int flip_segments::new_node(node_pool &pool, int state, int parent, int64_t pos, const group_model &m) {
+// A segment of state from this site on, after the segment `parent`.
+int flip_segments::new_node(node_pool &pool, int state, int parent, const group_model &m) {
     int id;
-    if (pool.free.empty()) {
+    if (pool.free < 0) {
         id = pool.size++;
         if (!(id & node_pool::mask)) {
             pool.nodes.push_back(std::make_unique<node[]>(node_pool::mask + 1));
@@ -168,44 +181,49 @@ int flip_segments::new_node(node_pool &pool, int state, int parent, int64_t pos,
             if (pool.pairs) pool.seconds.push_back(std::make_unique<second_member[]>(node_pool::mask + 1));
         }
     } else {
-        id = pool.free.back();
-        pool.free.pop_back();
+        id = pool.free;
+        pool.free = pool.at(id).parent;
+        pool.n_free--;
     }
     if (parent >= 0) pool.at(parent).refs++;
     node &h = pool.at(id);
     h.state = state;
     h.parent = parent;
     h.refs = 1;
-    mark_start<0>(pool, id, parent >= 0 ? pool.at(parent).state : 0, pos, m);
+    mark_start<0>(pool, id, parent >= 0 ? pool.at(parent).state : 0, m);
     return id;
 }
 
 void flip_segments::release(node_pool &pool, int id) {
     while (id >= 0 && --pool.at(id).refs == 0) {
-        pool.free.push_back(id);
-        id = pool.at(id).parent;
+        node &h = pool.at(id);
+        const int parent = h.parent;
+        h.parent = pool.free;
+        pool.free = id;
+        pool.n_free++;
+        id = parent;
     }
 }
 
 // A stretch starts in "none"; every other state's path enters it at the first site.
-void flip_segments::open(group_model &m, int64_t pos) {
+void flip_segments::open(group_model &m) {
+    const group_arrays arrays = arrays_of(m);
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
-    fixed *const score = m.score;
-    int32_t *const head = m.head;
-    head[0] = new_node(pool, 0, -1, pos, m);
+    fixed *const score = arrays.score;
+    int32_t *const head = arrays.head;
+    head[0] = new_node(pool, 0, -1, m);
     score[0] = 0;
     m.best = 0;
     for (int s = 1; s < m.states; s++) {
-        head[s] = new_node(pool, s, head[0], pos, m);
+        head[s] = new_node(pool, s, head[0], m);
         score[s] = -switch_cost_;
     }
-    m.open = true;
 }
 
 // Where the segment that `child` follows ends: at the child's start.
 flip_segments::segment_end flip_segments::end_at(const node_pool &pool, int child) {
     const node &h = pool.at(child);
-    return {{h.parent_count, pool.pairs ? pool.second(child).parent_count : member_count{}},
+    return {{h.parent_end, pool.pairs ? pool.second(child).parent_end : member_count{}},
             pool.scores_of(child)};
 }
 
@@ -236,29 +254,30 @@ void flip_segments::emit(int g, const group_model &m, const node_pool &pool, int
             const member_count &c = end.count[slot];
             const auto k = static_cast<size_t>(slot);
             const member_start &start = slot ? pool.second(id).own : segment.own;
-            p.counted[k] = c.sites != start.sites;  // no compared site of it: nothing to turn
+            p.counted[k] = c.at.sites != start.at.sites;  // no compared site of it: nothing to turn
             // Its flip's evidence: the state over the same without it (none, or the other alone).
             const int mate = slot ? p.flipped.first : p.flipped.second;
             const fixed without = mate < 0 ? 0 : over(static_cast<size_t>(mate));
             p.part[k] = {g,
                          member,
-                         start.first >= 0 ? start.first : segment.start,
+                         start.first,  // set at its first compared site, where it has one
                          c.last,
-                         c.sites - start.sites,
-                         c.disagree - start.disagree,
+                         static_cast<uint32_t>(c.at.sites - start.at.sites),
+                         static_cast<uint32_t>(c.at.disagree - start.at.disagree),
                          from_fixed(score - without)};
         }
     }
     const bool joins = p.confident && (p.counted[0] || p.counted[1]);
-    if (joins) runs_[static_cast<size_t>(g)].push_back(p);
+    if (joins) runs_.emplace(g, std::vector<piece>{}).first->second.push_back(p);
     if (!joins || !next) end_run(g, m);
 }
 
 // A run of confident segments ends: its regions, each member's taken as one across the segments
 // that follow each other, or its undecided stretches.
 void flip_segments::end_run(int g, const group_model &m) {
-    std::vector<piece> &run = runs_[static_cast<size_t>(g)];
-    if (run.empty()) return;
+    const auto in_run = runs_.find(g);
+    if (in_run == runs_.end()) return;
+    const std::vector<piece> &run = in_run->second;
     // In a group of three, a member's stretch that runs straight into another's reads as well as
     // the other two flipped: both of a run of two, and those inside a longer run (the two members
     // flipped over their overlap), whose first and last stay their members' in every reading that
@@ -300,13 +319,14 @@ void flip_segments::end_run(int g, const group_model &m) {
         std::swap(open, next);
     }
     for (const flip_region &r : open) regions_.push_back(r);
-    run.clear();
+    runs_.erase(in_run);
 }
 
 // Gives out the segments before the last one that every state's path shares: they no longer change.
 void flip_segments::settle(int g, group_model &m) {
+    const group_arrays arrays = arrays_of(m);
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
-    const int32_t *const head = m.head;
+    const int32_t *const head = arrays.head;
     const auto parent = [&](int id) { return pool.at(id).parent; };
     // chain_: the common part of the paths, from the latest segment back to the root.
     chain_.clear();
@@ -328,17 +348,19 @@ void flip_segments::settle(int g, group_model &m) {
 }
 
 void flip_segments::set_weights(const group_model &m, int g) {
+    const group_arrays arrays = arrays_of(m);
     for (int k = 0; k < m.n; k++) {
         const double p = noise(g, k);
-        m.weight()[k] = static_cast<int32_t>(to_fixed(std::log((1 - p) / p)));
+        arrays.weight()[k] = static_cast<int32_t>(to_fixed(std::log((1 - p) / p)));
     }
 }
 
 void flip_segments::fill_table(const group_model &m, int g) {
+    const group_arrays arrays = arrays_of(m);
     const auto n = static_cast<size_t>(m.n);
     set_weights(m, g);
-    const int32_t *const weight = m.weight();
-    int32_t *const row = m.table();
+    const int32_t *const weight = arrays.weight();
+    int32_t *const row = arrays.table();
     int8_t signs[max_table_members];
     std::fill(signs, signs + n, -1);
     // A pattern and its opposite at once: the opposite's index is the last's less the pattern's,
@@ -357,6 +379,7 @@ void flip_segments::fill_table(const group_model &m, int g) {
 }
 
 void flip_segments::make_table(group_model &m, int g) {
+    const group_arrays arrays = arrays_of(m);
     if (m.table_sites) {
         fill_table(m, g);
     } else {
@@ -366,13 +389,14 @@ void flip_segments::make_table(group_model &m, int g) {
         std::vector<int32_t> &first = first_tables_[n];
         if (first.empty()) {
             fill_table(m, g);
-            first.assign(m.weight(), m.weight() + n + 2 * patterns_of(n));
+            first.assign(arrays.weight(), arrays.weight() + n + 2 * patterns_of(n));
         } else {
-            std::copy(first.begin(), first.end(), m.weight());
+            std::copy(first.begin(), first.end(), arrays.weight());
         }
     }
     m.sites_since_table = 0;
-    m.table_sites = m.table_sites ? std::min(2 * m.table_sites, last_table_sites) : first_table_sites;
+    m.table_sites = static_cast<uint16_t>(m.table_sites ? std::min(2 * m.table_sites, last_table_sites)
+                                                        : first_table_sites);
 }
 
 // The site's emissions, with w_k member k's weight and D the sum of s_k w_k, less a term common to
@@ -383,11 +407,12 @@ void flip_segments::make_table(group_model &m, int g) {
 // expectation-maximisation).
 template <int N>
 int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fixed *e) {
+    const group_arrays arrays = arrays_of<N>(m);
     const auto n = static_cast<size_t>(N ? N : m.n);
     e[0] = 0;
     if (n > max_table_members) {
         set_weights(m, g);
-        const int32_t *const weight = m.weight();
+        const int32_t *const weight = arrays.weight();
         fixed sum = 0;
         for (size_t k = 0; k < n; k++) sum += signs[k] * weight[k];
         const fixed none = softplus(sum);
@@ -404,7 +429,7 @@ int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fix
     }
     if (m.sites_since_table == m.table_sites) make_table(m, g);
     m.sites_since_table++;
-    const int32_t *const weight = m.weight(), *const row = m.table();
+    const int32_t *const weight = arrays.weight(), *const row = arrays.table();
     size_t p = 0;
 #pragma GCC unroll 8
     for (size_t k = 0, digit = 1; k < n; k++, digit *= 3) p += static_cast<size_t>(signs[k] + 1) * digit;
@@ -436,14 +461,15 @@ int32_t flip_segments::emissions(group_model &m, int g, const int8_t *signs, fix
 
 template <int N>
 void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos) {
+    const group_arrays arrays = arrays_of<N>(m);
     const auto n = static_cast<size_t>(N ? N : m.n);
     const size_t states = N ? states_of(N) : static_cast<size_t>(m.states);
     std::array<fixed, states_of(N)> own{};
     fixed *const e = N ? own.data() : emission_.data();
     const int32_t positive = emissions<N>(m, g, signs, e);
     node_pool &pool = pools_[n];
-    fixed *const score = m.score;
-    int32_t *const head = m.head;
+    fixed *const score = arrays.score;
+    int32_t *const head = arrays.head;
 
     // Viterbi: stay, or come from the best state at the switch cost. The best state's head is
     // left as it is, so the new segments may point to it.
@@ -460,22 +486,22 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
         node &h = pool.at(head[s]);
         if (h.refs == 1 && h.parent == head[best]) {
             // Its segment had come from the same one, and nothing follows it: it starts here instead.
-            mark_start<N>(pool, head[s], static_cast<int>(best), pos, m);
+            mark_start<N>(pool, head[s], static_cast<int>(best), m);
             continue;
         }
         const int old = head[s];
-        head[s] = new_node(pool, static_cast<int>(s), head[best], pos, m);
+        head[s] = new_node(pool, static_cast<int>(s), head[best], m);
         release(pool, old);
         moved = true;
     }
 
     // The states' and members' totals, and the first compared site of the segments open in their flip.
-    fixed *const state_score = m.state_score();
+    fixed *const state_score = arrays.state_score();
     for (size_t s = n + 1; s < states; s++) state_score[s - 1] += e[s];
     int total = 0;
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) total += signs[k];
-    member_count *const count = m.count;
+    member_count *const count = arrays.count;
 #pragma GCC unroll 8
     for (size_t k = 0; k < n; k++) {
         if (!signs[k]) continue;
@@ -483,8 +509,8 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
         const int others = total - signs[k];
         if (!others) continue;
         member_count &c = count[k];
-        c.sites++;
-        c.disagree += (others > 0) != (signs[k] > 0);
+        c.at.sites++;
+        c.at.disagree += (others > 0) != (signs[k] > 0);
         c.last = pos;
         node &h = pool.at(head[k + 1]);
         if (h.own.first < 0) h.own.first = pos;
@@ -508,7 +534,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
     // alike, what is noise depends on which is taken.
     if (now == 0) {
         const double p = from_fixed(positive);
-        double *const wrong = m.wrong, *const seen = m.seen();
+        double *const wrong = arrays.wrong, *const seen = arrays.seen();
 #pragma GCC unroll 8
         for (size_t k = 0; k < n; k++) {
             if (!signs[k]) continue;
@@ -526,7 +552,7 @@ void flip_segments::step(group_model &m, int g, const int8_t *signs, int64_t pos
 
 void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
     group_model &m = groups_[static_cast<size_t>(g)];
-    if (!m.open) open(m, pos);
+    if (!arrays_of(m).open()) open(m);
     // The commonest sizes with their loops unrolled.
     if (m.n == 3)
         step<3>(m, g, signs, pos);
@@ -537,14 +563,15 @@ void flip_segments::observe(int g, const int8_t *signs, int64_t pos) {
 }
 
 void flip_segments::close(int g, group_model &m) {
-    if (!m.open) return;
+    const group_arrays arrays = arrays_of(m);
+    if (!arrays.open()) return;
     node_pool &pool = pools_[static_cast<size_t>(m.n)];
-    int32_t *const head = m.head;
+    int32_t *const head = arrays.head;
     // The best path's segments in order, each ending where the next begins, the last at the last
     // site. A path that ends in a flip pays for leaving it, as one that enters a flip at the first
     // site pays for entering: else a flip near the end would run on to it wherever the sites after
     // it hold less than a switch's worth of evidence against it.
-    const fixed *const score = m.score;
+    const fixed *const score = arrays.score;
     int best = 0;
     for (int s = 1; s < m.states; s++)
         if (score[s] - switch_cost_ > score[best] - (best ? switch_cost_ : 0)) best = s;
@@ -553,13 +580,12 @@ void flip_segments::close(int g, group_model &m) {
     for (size_t k = chain_.size() - 1; k > 0; k--)
         emit(g, m, pool, chain_[k], end_at(pool, chain_[k - 1]), pool.at(chain_[k - 1]).state);
     const flipped_pair last = flipped_of(m.n, pool.at(chain_[0]).state);
-    const auto count_of = [&](int member) { return member < 0 ? member_count{} : m.count[member]; };
-    emit(g, m, pool, chain_[0], {{count_of(last.first), count_of(last.second)}, m.state_score()}, 0);
+    const auto count_of = [&](int member) { return member < 0 ? member_count{} : arrays.count[member]; };
+    emit(g, m, pool, chain_[0], {{count_of(last.first), count_of(last.second)}, arrays.state_score()}, 0);
     for (int s = 0; s < m.states; s++) {
         release(pool, head[s]);
         head[s] = -1;
     }
-    m.open = false;
 }
 
 void flip_segments::end_stretch() {

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace breltaphase {
@@ -55,6 +56,8 @@ class flip_segments {
     // switch_rate: the probability of a change of state from one site to the next.
     explicit flip_segments(double switch_rate);
 
+    // Room for this many groups, so that adding them does not move (nor leave behind) a copy.
+    void reserve(size_t groups);
     // A group of this many members (three or more); returns its number, from 0.
     int add_group(int members);
     // A site of group g, at position pos: signs[k] of member k. Sites come in position order
@@ -77,36 +80,42 @@ class flip_segments {
     // integer sums are exact (as the grid's doubles were) and cheaper.
     using fixed = int64_t;
 
-    // A member's running totals at its compared sites (where its sign and the sign of the sum
-    // of the others' are both non-zero): their number, those where it is against the others,
-    // the position of the last.
+    // A member's running totals at its compared sites (where its sign and the sign of the sum of
+    // the others' are both non-zero), to 32 bits: their number and those where it is against the
+    // others. Only their differences are read, a member's counts in a segment, exact while a
+    // segment holds fewer than 2^32 compared sites; and the segments are smaller by a third.
+    struct count_mark {
+        uint32_t sites = 0, disagree = 0;
+    };
+    // A member's totals and the position of its last compared site.
     struct member_count {
-        int64_t sites = 0, disagree = 0, last = 0;
+        int64_t last = 0;
+        count_mark at;
     };
     // The members a state inverts: state 0 none; state k from 1 to n member k - 1; above n, two.
     struct flipped_pair {
         int first, second;  // second -1 for one member
     };
     // A member of a segment's state: the position of its first compared site in it, -1 before
-    // it, and its counts where the segment starts.
+    // it, and its totals where the segment starts.
     struct member_start {
-        int64_t first, sites, disagree;
+        int64_t first;
+        count_mark at;
     };
     // A segment of a path: a state from a site on, following its parent's segment. Where it
-    // starts it holds the counts of its state's member (the start of its region) and of its
+    // starts it holds the totals of its state's member (the start of its region) and of its
     // parent's member (the end of the parent's); every state's score is in its pool, and so are
     // the same of the second member of a state of two.
     struct node {
-        int state;      // as in flipped_pair
-        int parent;     // node index, -1 at the root
-        int refs;       // children and heads pointing to it
-        int64_t start;  // position of its first site
+        int state;   // as in flipped_pair
+        int parent;  // node index, -1 at the root
+        int refs;    // children and heads pointing to it
         member_start own;
-        member_count parent_count;
+        member_count parent_end;
     };
     struct second_member {
         member_start own;
-        member_count parent_count;
+        member_count parent_end;
     };
     // Values handed out in runs that stay where they are: blocks of a fixed size, never moved.
     // A vector grown by doubling would leave its earlier copies in the heap, about as much again
@@ -125,7 +134,7 @@ class flip_segments {
         }
 
        private:
-        static constexpr size_t block = 16384;
+        static constexpr size_t block = (256 << 10) / sizeof(T);  // little left over at a block's end
         std::vector<std::unique_ptr<T[]>> blocks_;
         size_t used_ = block;
     };
@@ -139,7 +148,7 @@ class flip_segments {
         std::vector<std::unique_ptr<fixed[]>> scores;
         std::vector<std::unique_ptr<second_member[]>> seconds;
         int size = 0;
-        std::vector<int> free;
+        int free = -1, n_free = 0;  // the released segments, chained through their parents
         node &at(int id) { return nodes[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)]; }
         const node &at(int id) const {
             return nodes[static_cast<size_t>(id >> shift)][static_cast<size_t>(id & mask)];
@@ -154,7 +163,7 @@ class flip_segments {
             return scores[static_cast<size_t>(id >> shift)].get() + static_cast<size_t>(id & mask) * per_node;
         }
     };
-    // Where a segment ends: its members' counts, and every state's score.
+    // Where a segment ends: its members' totals, and every state's score.
     struct segment_end {
         member_count count[2];
         const fixed *scores;
@@ -167,44 +176,57 @@ class flip_segments {
         bool counted[2];
         flip_region part[2];
     };
-    // A group's model. Its arrays, in runs of the flip_segments' stores: per state the best
-    // path's log-likelihood ending in it, then per state but none the log-likelihood ratio of it
-    // over none; per state the last segment of that path, then per member the weight w_k =
-    // log((1 - p_k) / p_k), then, for groups small enough, per pattern of signs (member k's sign +
-    // 1 is its k-th base-3 digit) two values as the noise rates stood when it was made, remade
-    // every so many sites: log(1 + e^D), D the sum of s_k w_k, from which every state's emission
-    // follows, and the chance that the individual's true sign is positive where none is flipped;
-    // per member its counts; per member the expected wrong signs, then the informative sites
-    // (both faded).
+    // A group's model. Its arrays, one after the other in one run of the flip_segments' store
+    // (one pointer a group in place of four): per state the best path's log-likelihood ending in
+    // it, then per state but none the log-likelihood ratio of it over none; per member the
+    // expected wrong signs, then the informative sites (both faded); per member its counts; per
+    // state the last segment of that path, then per member the weight w_k = log((1 - p_k) / p_k),
+    // then, for groups small enough, per pattern of signs (member k's sign + 1 is its k-th base-3
+    // digit) two values as the noise rates stood when it was made, remade every so many sites:
+    // log(1 + e^D), D the sum of s_k w_k, from which every state's emission follows, and the
+    // chance that the individual's true sign is positive where none is flipped.
     struct group_model {
         int n, states;
-        bool open = false;
         int best = 0;  // the state of the best score, which is 0: the others are relative to it
-        int sites_since_table = 0, table_sites = 0;
+        uint16_t sites_since_table = 0, table_sites = 0;
+        std::byte *arrays;
+    };
+    // A group's arrays, found from its size: known to the compiler (N, for the unrolled steps)
+    // or read from the group (0).
+    struct group_arrays {
+        size_t n, states;
         fixed *score;
-        int32_t *head;
-        member_count *count;
         double *wrong;
+        member_count *count;
+        int32_t *head;
         fixed *state_score() const { return score + states; }
+        double *seen() const { return wrong + n; }
         int32_t *weight() const { return head + states; }
         int32_t *table() const { return weight() + n; }
-        double *seen() const { return wrong + n; }
+        bool open() const { return head[0] >= 0; }  // in a stretch: its paths have segments
     };
+    template <int N = 0>
+    static group_arrays arrays_of(const group_model &m);
+    // The bytes of a group's scores, noise sums and members' totals, which its heads follow.
+    static constexpr size_t bytes_before_head(size_t n, size_t states) {
+        return sizeof(fixed) * (2 * states - 1) + sizeof(double) * 2 * n + sizeof(member_count) * n;
+    }
 
     template <int N>
     void step(group_model &m, int g, const int8_t *signs, int64_t pos);
     template <int N>
     int32_t emissions(group_model &m, int g, const int8_t *signs, fixed *e);
-    int new_node(node_pool &pool, int state, int parent, int64_t pos, const group_model &m);
+    int new_node(node_pool &pool, int state, int parent, const group_model &m);
     template <int N>
-    void mark_start(node_pool &pool, int id, int ended, int64_t pos, const group_model &m);
+    void mark_start(node_pool &pool, int id, int ended, const group_model &m);
     void mark_two_start(node_pool &pool, int id, int ended, const group_model &m);
     static void release(node_pool &pool, int id);
-    void open(group_model &m, int64_t pos);
+    void open(group_model &m);
     flipped_pair flipped_of(int n, int state) const;
     void emit(int g, const group_model &m, const node_pool &pool, int id, const segment_end &end, int next);
     void end_run(int g, const group_model &m);
     static segment_end end_at(const node_pool &pool, int child);
+
     void settle(int g, group_model &m);
     void close(int g, group_model &m);
     void set_weights(const group_model &m, int g);
@@ -213,14 +235,12 @@ class flip_segments {
 
     fixed switch_cost_;
     std::vector<group_model> groups_;
-    block_store<fixed> fixed_store_;
-    block_store<int32_t> int_store_;
-    block_store<member_count> count_store_;
-    block_store<double> rate_store_;
+    block_store<std::byte> store_;                    // the groups' arrays
     std::vector<node_pool> pools_;                    // by the groups' number of members
     std::vector<std::vector<int32_t>> first_tables_;  // by the groups' number of members: weights, table
     std::vector<std::vector<flipped_pair>> pairs_;    // by the groups' number of members: the states of two
-    std::vector<std::vector<piece>> runs_;            // per group: its confident segments since "none"
+    // Per group in a run: its confident segments since "none". Few groups are in one at a time.
+    std::unordered_map<int, std::vector<piece>> runs_;
     std::vector<flip_region> regions_;
     std::vector<flip_undecided> undecided_;
     std::vector<fixed> emission_;  // scratch of step() for groups of no fixed size

@@ -137,14 +137,14 @@ group_names names_of_group(const concordance &c, int g, const std::vector<member
 }
 size_t room_for(group_names g) {
     size_t n = g.n == 0;
-    for (int k = 0; k < g.n; k++) n += g.first[k].sample.size() + 1;
+    for (int k = 0; k < g.n; k++) n += g.first[k].sample().size() + 1;
     return n;
 }
 char *put(char *p, group_names g) {
     if (g.n == 0) *p++ = '.';
     for (int k = 0; k < g.n; k++) {
         if (k) *p++ = ',';
-        p = put(p, g.first[k].sample);
+        p = put(p, g.first[k].sample());
     }
     return p;
 }
@@ -183,7 +183,7 @@ std::string names_in(const concordance &c, int g, const undecided_region &u, boo
     for (int j = g ? c.group_end(g - 1) : 0; j < c.group_end(g); j++) {
         if ((j == u.entries[0] || j == u.entries[1]) != flipped) continue;
         if (!field.empty()) field += ',';
-        field += names[static_cast<size_t>(j)].sample;
+        field += names[static_cast<size_t>(j)].sample();
     }
     return field;
 }
@@ -206,14 +206,14 @@ void identity_warnings(const concordance &c, const std::vector<member_name> &nam
         const member_counts &m = c.members()[static_cast<size_t>(j)];
         const member_name &n = names[static_cast<size_t>(j)];
         text +=
-            "Warning: the sample " + std::string(n.sample) + " of " + std::string(n.input) +
+            "Warning: the sample " + std::string(n.sample()) + " of " + std::string(n.input()) +
             ", in the group of line " + decimal(c.entry_group(j) + 1) + " of " + duplicates_fname +
             ", is someone else than the rest of its group: its allelic-shift sign agrees with theirs at " +
             decimal(m.agree) + " of " + decimal(m.agree + m.disagree) + " compared sites";
         if (const int mate = c.closest_mate(j); mate >= 0) {
             const genotype_counts gt = c.with_mate(j, mate);
             text += ", and its genotypes differ from those of its closest mate " +
-                    std::string(names[static_cast<size_t>(mate)].sample) + " at " + decimal(gt.discordant) +
+                    std::string(names[static_cast<size_t>(mate)].sample()) + " at " + decimal(gt.discordant) +
                     " of " + decimal(gt.nonref) + " non-reference sites";
         }
         text += "; no flipped region is proposed for it\n";
@@ -241,7 +241,7 @@ void append_windows(std::string &text, const concordance &c, const std::vector<a
     row_writer rows(text, spill);
     for (const agreement_window &w : windows) {
         const member_name &m = names[static_cast<size_t>(w.entry)];
-        rows.row("WIN", c.entry_group(w.entry) + 1, m.sample, m.input,
+        rows.row("WIN", c.entry_group(w.entry) + 1, m.sample(), m.input(),
                  c.contigs()[static_cast<size_t>(w.contig)], w.first, w.last, w.agree, w.disagree);
     }
 }
@@ -278,9 +278,9 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
         const member_name &n = names[static_cast<size_t>(j)];
         const int mate = c.closest_mate(j);
         const genotype_counts gt = mate < 0 ? genotype_counts{} : c.with_mate(j, mate);
-        rows.row("MEM", c.entry_group(j) + 1, n.sample, n.input, m.informative, m.agree, m.disagree, m.turned,
-                 mate < 0 ? std::string_view(".") : names[static_cast<size_t>(mate)].sample, gt.called,
-                 gt.nonref, gt.discordant, identity_word(c.member_identity_of(j)));
+        rows.row("MEM", c.entry_group(j) + 1, n.sample(), n.input(), m.informative, m.agree, m.disagree,
+                 m.turned, mate < 0 ? std::string_view(".") : names[static_cast<size_t>(mate)].sample(),
+                 gt.called, gt.nonref, gt.discordant, identity_word(c.member_identity_of(j)));
     }
     rows.append(
         "# MCT, per member and contig where it was compared: sites where its sign agrees and disagrees\n"
@@ -288,7 +288,7 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
         "# MCT\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]agree\t[7]disagree\n");
     for (const contig_agreement &a : c.contig_agreements()) {
         const member_name &n = names[static_cast<size_t>(a.entry)];
-        rows.row("MCT", c.entry_group(a.entry) + 1, n.sample, n.input,
+        rows.row("MCT", c.entry_group(a.entry) + 1, n.sample(), n.input(),
                  c.contigs()[static_cast<size_t>(a.contig)], a.agree, a.disagree);
     }
     rows.append(
@@ -303,7 +303,7 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
         "score\n");
     for (const candidate_region &r : sorted_regions(c)) {
         const member_name &n = names[static_cast<size_t>(r.entry)];
-        rows.row("REG", c.entry_group(r.entry) + 1, n.sample, n.input,
+        rows.row("REG", c.entry_group(r.entry) + 1, n.sample(), n.input(),
                  c.contigs()[static_cast<size_t>(r.contig)], r.first, r.last, r.sites, r.disagree,
                  one_decimal{r.score});
     }
@@ -345,7 +345,7 @@ std::string flipped_regions_text(const concordance &c, const std::vector<member_
     std::vector<region> regions;
     for (const candidate_region &r : c.regions()) {
         const int input = c.entry_input(r.entry), sample = c.entry_sample(r.entry);
-        if (!names[static_cast<size_t>(r.entry)].addressable) continue;
+        if (!names[static_cast<size_t>(r.entry)].addressable()) continue;
         int first = r.entry;
         for (int j = 0; j < r.entry; j++)
             if (c.entry_input(j) == input && c.entry_sample(j) == sample) {
@@ -371,7 +371,7 @@ std::string flipped_regions_text(const concordance &c, const std::vector<member_
             merged.last = std::max(merged.last, regions[k].last);
         text += c.contigs()[static_cast<size_t>(merged.contig)] + ":" + decimal(merged.first) + "-" +
                 decimal(merged.last) + "\t";
-        text += names[static_cast<size_t>(merged.entry)].sample;
+        text += names[static_cast<size_t>(merged.entry)].sample();
         text += '\n';
     }
     return text;
