@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,7 +134,7 @@ class concordance {
     const std::vector<candidate_region> &regions() const { return regions_; }
     const std::vector<undecided_region> &undecided() const { return undecided_; }
     // Per member and contig where it was compared, in the order of the contigs, then the members.
-    const std::vector<contig_agreement> &contig_agreements() const { return contig_agreements_; }
+    const std::deque<contig_agreement> &contig_agreements() const { return contig_agreements_; }
     // Once finished: whether entry j is its group's individual, and the mate whose genotypes are
     // closest to its own (-1 for none) with their counts. Regions are proposed for no member
     // that is someone else.
@@ -313,7 +314,9 @@ class concordance {
     std::vector<int8_t> model_signs_;   // scratch of observe_model()
     std::vector<identity> identities_;  // per entry, once finished
     // Per contig: members' sign agreement there; per entry its totals when the contig began.
-    std::vector<contig_agreement> contig_agreements_;
+    // In blocks that are never moved: a vector grown by doubling would at its last growth hold
+    // about three times what it keeps, a member's row a contig at biobank scale.
+    std::deque<contig_agreement> contig_agreements_;
     std::vector<std::pair<int64_t, int64_t>> agreement_before_;
     std::vector<std::string> contigs_;
     int contig_ = -1;  // index of the current contig, -1 before the first site or on a nameless one
