@@ -16,15 +16,15 @@ namespace breltaphase {
 // How a member is named in the report: views of its header's sample name and of its input's
 // name, which outlive the report. A member can be named in a flipped-regions file only when its
 // name resolves to it, i.e. no earlier input holds the same name. There is one for every member
-// (200,000 of them at biobank scale): 24 bytes in place of two views' 40, as an input's name is
-// shorter than 64 KiB.
+// (200,000 of them at biobank scale): 24 bytes in place of two views' 40, the sizes in 32 bits
+// and the input's in 31 of them, which no name reaches.
 class member_name {
    public:
     member_name(std::string_view sample, std::string_view input, bool addressable = true)
         : sample_(sample.data()),
           input_(input.data()),
           sample_size_(static_cast<uint32_t>(sample.size())),
-          input_size_(static_cast<uint16_t>(input.size())),
+          input_size_(static_cast<uint32_t>(input.size()) & 0x7fffffff),
           addressable_(addressable) {}
     std::string_view sample() const { return {sample_, sample_size_}; }
     std::string_view input() const { return {input_, input_size_}; }
@@ -33,8 +33,7 @@ class member_name {
    private:
     const char *sample_, *input_;
     uint32_t sample_size_;
-    uint16_t input_size_;
-    bool addressable_;
+    uint32_t input_size_ : 31, addressable_ : 1;
 };
 
 // The report's first lines: what it is and the header of the WIN section, whose rows come while
