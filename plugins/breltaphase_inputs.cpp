@@ -296,7 +296,7 @@ void warn_if_undefined(const bcf_srs_t *srs, const char *tag, const char *conseq
 // (Type=integer) as String. The number of values is the record's own, whatever Number says
 // (counted by the site stage's tag_shape_notes).
 bool never_read(const bcf_hdr_t *hdr, int id) {
-    const int type = bcf_hdr_id2type(hdr, BCF_HL_FMT, id);
+    const auto type = static_cast<int>(bcf_hdr_id2type(hdr, BCF_HL_FMT, id));
     return type != BCF_HT_INT && type != BCF_HT_REAL;
 }
 
