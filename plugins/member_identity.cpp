@@ -62,7 +62,6 @@ member_identity::member_identity(const std::vector<int> &ends, const std::vector
     }
     pair_base_.push_back(pairs_.size());
     counts_.resize(pairs_.size());
-    packed_.assign(pairs_.size(), 0);
     for (size_t j = 0; j < input.size(); j++) {
         const auto i = static_cast<size_t>(input[j]);
         if (by_input_.size() <= i) by_input_.resize(i + 1);
@@ -84,59 +83,19 @@ size_t member_identity::pair_of(int g, int a, int b) const {
     return p != end && p->a == a && p->b == b ? static_cast<size_t>(p - pairs_.data()) : no_pair;
 }
 
-genotype_counts member_identity::counts_of(size_t pair) const {
-    constexpr uint64_t field = (uint64_t{1} << packed_shift) - 1;
-    const uint64_t p = packed_[pair];
-    genotype_counts c = counts_[pair];
-    c.called += static_cast<int64_t>(p & field);
-    c.nonref += static_cast<int64_t>(p >> packed_shift & field);
-    c.discordant += static_cast<int64_t>(p >> 2 * packed_shift & field);
-    return c;
-}
-
 namespace {
 
-// A site's counts of two members whose genotypes are the keys a and b, packed as packed_ holds them.
-template <int shift>
-constexpr uint64_t pair_increment(uint8_t a, uint8_t b) {
-    const uint64_t called = (a != 0) & (b != 0);
-    const uint64_t nonref = called & ((a != hom_ref_key) | (b != hom_ref_key)), differ = called & (a != b);
-    return called | nonref << shift | differ << 2 * shift;
-}
-
-// pair_increment() of keys below 16 (alleles up to 4), by a look-up: a 16 a + b.
-template <int shift>
-constexpr auto small_pair_increments = [] {
-    std::array<uint64_t, 256> increments{};
-    for (int a = 0; a < 16; a++)
-        for (int b = 0; b < 16; b++)
-            increments[static_cast<size_t>(16 * a + b)] =
-                pair_increment<shift>(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
-    return increments;
-}();
-
-template <int shift>
-[[gnu::always_inline]] inline void add_pair(uint64_t &packed, uint8_t a, uint8_t b) {
-    packed += (a | b) < 16 ? small_pair_increments<shift>[static_cast<size_t>(a << 4 | b)]
-                           : pair_increment<shift>(a, b);
+// A site's counts of two members whose genotypes are the keys a and b.
+[[gnu::always_inline]] inline void add_pair(genotype_counts &c, uint8_t a, uint8_t b) {
+    const bool called = a && b;
+    c.called += called;
+    c.nonref += called && (a != hom_ref_key || b != hom_ref_key);
+    c.discordant += called && a != b;
 }
 
 }  // namespace
 
-void member_identity::fold() {
-    constexpr uint64_t field = (uint64_t{1} << packed_shift) - 1;
-    for (size_t k = 0; k < packed_.size(); k++) {
-        const uint64_t p = packed_[k];
-        counts_[k].called += static_cast<int64_t>(p & field);
-        counts_[k].nonref += static_cast<int64_t>(p >> packed_shift & field);
-        counts_[k].discordant += static_cast<int64_t>(p >> 2 * packed_shift & field);
-        packed_[k] = 0;
-    }
-    packed_sites_ = 0;
-}
-
 void member_identity::count_genotypes(const site &here) {
-    if (++packed_sites_ > max_packed_sites) fold();
     // Mostly every input has a record with 8-bit genotypes: the pairs are then read straight
     // from the records.
     bool bytes = true;
@@ -173,27 +132,25 @@ void member_identity::count_genotypes(const site &here) {
 void member_identity::count_pairs_of_keys() {
     const uint8_t *__restrict const keys = keys_.data();
     const member_pair *__restrict const pairs = pairs_.data();
-    uint64_t *__restrict const packed = packed_.data();
-    for (size_t k = 0, n = pairs_.size(); k < n; k++)
-        add_pair<packed_shift>(packed[k], keys[pairs[k].a], keys[pairs[k].b]);
+    genotype_counts *__restrict const counts = counts_.data();
+    for (size_t k = 0, n = pairs_.size(); k < n; k++) add_pair(counts[k], keys[pairs[k].a], keys[pairs[k].b]);
 }
 
 void member_identity::count_pairs_of_bytes() {
     const uint8_t *const *__restrict const fields = byte_fields_.data();
     const member_pair *__restrict const pairs = pairs_.data();
-    uint64_t *__restrict const packed = packed_.data();
+    genotype_counts *__restrict const counts = counts_.data();
     for (size_t k = 0, n = pairs_.size(); k < n; k++) {
         const member_pair &p = pairs[k];
-        add_pair<packed_shift>(
-            packed[k],
-            genotype_key_table[brelta::load<uint16_t>(fields[static_cast<size_t>(p.input_a)] + p.at_a)],
-            genotype_key_table[brelta::load<uint16_t>(fields[static_cast<size_t>(p.input_b)] + p.at_b)]);
+        add_pair(counts[k],
+                 genotype_key_table[brelta::load<uint16_t>(fields[static_cast<size_t>(p.input_a)] + p.at_a)],
+                 genotype_key_table[brelta::load<uint16_t>(fields[static_cast<size_t>(p.input_b)] + p.at_b)]);
     }
 }
 
 genotype_counts member_identity::with_mate(int g, int j, int mate) const {
     const size_t pair = pair_of(g, std::min(j, mate), std::max(j, mate));
-    return pair == no_pair ? genotype_counts{} : counts_of(pair);
+    return pair == no_pair ? genotype_counts{} : counts_[pair];
 }
 
 int member_identity::closest_mate(int g, int j) const {
@@ -202,7 +159,7 @@ int member_identity::closest_mate(int g, int j) const {
     for (size_t k = pair_base_[static_cast<size_t>(g)]; k < pair_base_[static_cast<size_t>(g) + 1]; k++) {
         const member_pair &p = pairs_[k];
         if (p.a != j && p.b != j) continue;
-        const genotype_counts c = counts_of(k);
+        const genotype_counts &c = counts_[k];
         if (!c.called) continue;
         // c's NRD below b's, without division: an NRD of no non-reference site counts as 0.
         const int64_t lhs = c.discordant * b.nonref, rhs = b.discordant * c.nonref;

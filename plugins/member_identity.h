@@ -87,7 +87,6 @@ class member_identity {
     // The pair of entries a < b of group g, or no_pair when they are not compared.
     static constexpr size_t no_pair = SIZE_MAX;
     size_t pair_of(int g, int a, int b) const;
-    genotype_counts counts_of(size_t pair) const;
 
     // A member as a site's genotypes are read: its entry and its sample.
     struct listed_member {
@@ -108,16 +107,8 @@ class member_identity {
     std::vector<member_pair> pairs_;
     std::vector<uint8_t> keys_;                 // per entry, at the current site
     std::vector<const uint8_t *> byte_fields_;  // per input, its 8-bit GT field here
-    // Per pair, the counts of the sites since the last fold, packed in one word: called in
-    // its low bits, nonref from packed_shift, discordant from twice that; folded into counts_
-    // before a field can overflow.
-    static constexpr int packed_shift = 21;
-    static constexpr int64_t max_packed_sites = (int64_t{1} << packed_shift) - 1;
-    void fold();
-    std::vector<uint64_t> packed_;
-    int64_t packed_sites_ = 0;
-    std::vector<genotype_counts> counts_;  // per pair
-    int64_t sites_ = 0;                    // of the run, counted or not
+    std::vector<genotype_counts> counts_;       // per pair
+    int64_t sites_ = 0;                         // of the run, counted or not
 };
 
 }  // namespace breltaphase

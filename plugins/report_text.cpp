@@ -162,18 +162,17 @@ std::string general(double v) {
     return buf;
 }
 
-// The regions by member, contig and position.
-std::vector<candidate_region> sorted_regions(const concordance &c) {
-    std::vector<candidate_region> regions = c.regions();
+// Rows by their owner (a member or a group), contig and position.
+template <class Row, class Owner>
+std::vector<Row> sorted_rows(std::vector<Row> rows, Owner owner) {
     // Over pointers, and without std::tie(): the comparisons of vector iterators and of tuples go
     // through a helper object of libstdc++ that an unoptimised build exports from the plugin.
-    std::sort(regions.data(), regions.data() + regions.size(),
-              [](const candidate_region &a, const candidate_region &b) {
-                  return a.entry != b.entry     ? a.entry < b.entry
-                         : a.contig != b.contig ? a.contig < b.contig
-                                                : a.first < b.first;
-              });
-    return regions;
+    std::sort(rows.data(), rows.data() + rows.size(), [&](const Row &a, const Row &b) {
+        return owner(a) != owner(b)   ? owner(a) < owner(b)
+               : a.contig != b.contig ? a.contig < b.contig
+                                      : a.first < b.first;
+    });
+    return rows;
 }
 
 // The samples of group g that a stretch has flipped, or (flipped false) the rest, as one field.
@@ -301,7 +300,8 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
         "# "
         "REG\t[2]group\t[3]sample\t[4]input\t[5]contig\t[6]first\t[7]last\t[8]sites\t[9]disagree\t[10]"
         "score\n");
-    for (const candidate_region &r : sorted_regions(c)) {
+    for (const candidate_region &r :
+         sorted_rows(c.regions(), [](const candidate_region &x) { return x.entry; })) {
         const member_name &n = names[static_cast<size_t>(r.entry)];
         rows.row("REG", c.entry_group(r.entry) + 1, n.sample(), n.input(),
                  c.contigs()[static_cast<size_t>(r.contig)], r.first, r.last, r.sites, r.disagree,
@@ -323,14 +323,8 @@ void append_report_tail(std::string &text, const concordance &c, const std::vect
         "# No region is proposed for them. The first and last of the samples' compared sites in the\n"
         "# stretch, the samples, and the others they could as well be\n"
         "# AMB\t[2]group\t[3]contig\t[4]first\t[5]last\t[6]samples\t[7]or_samples\n");
-    std::vector<undecided_region> undecided = c.undecided();
-    std::sort(undecided.data(), undecided.data() + undecided.size(),
-              [](const undecided_region &a, const undecided_region &b) {
-                  return a.group != b.group     ? a.group < b.group
-                         : a.contig != b.contig ? a.contig < b.contig
-                                                : a.first < b.first;
-              });
-    for (const undecided_region &u : undecided)
+    for (const undecided_region &u :
+         sorted_rows(c.undecided(), [](const undecided_region &x) { return x.group; }))
         rows.row("AMB", u.group + 1, c.contigs()[static_cast<size_t>(u.contig)], u.first, u.last,
                  names_in(c, u.group, u, true, names), names_in(c, u.group, u, false, names));
 }
